@@ -1,0 +1,22 @@
+// Command table and dispatch: carries out one score command.
+//
+// Twelve commands: four synthesized voices, seven recorded samples and "len". Times
+// in milliseconds become sample indices with ms_to_samples; a time whose index
+// cannot fit 32 bits refuses the command with a message, and a "len" outside the
+// mix buffer is cut to it with a message. A name that matches no row is ignored.
+#pragma once
+
+#include <cstdint>
+
+namespace drumrender {
+
+// Converts a time in ms to a sample index: ms x 44.1 (64-bit significand), truncated
+// toward zero. Returns 0 and stores the index, or -1 when it is not a number or
+// does not fit int32.
+int ms_to_samples(float ms, int32_t* index);
+
+// Carries out the command `name` with its three numbers (single-precision values
+// passed as doubles): start or length in ms, length in ms, volume.
+void dispatch_command(const char* name, double first, double second, double third);
+
+}  // namespace drumrender

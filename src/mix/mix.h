@@ -1,0 +1,38 @@
+// Mix buffer: the one 10-second, mono, 16-bit audio buffer every voice adds into,
+// and the output length that says how much of it becomes the output file.
+//
+// Slots are signed 16-bit values at 44,100 per second; sums wrap in two's
+// complement (no clipping). Positions outside 0 .. kMixSlots - 1 are ignored by
+// every operation here, so no caller can reach storage outside the buffer.
+#pragma once
+
+#include <cstdint>
+
+namespace drumrender {
+
+constexpr int32_t kSampleRate = 44100;
+constexpr int32_t kMixSlots = 441000;  // 10 seconds at 44.1 kHz
+
+// The mix buffer, zero at start.
+extern int16_t mix_buffer[kMixSlots];
+
+// Number of slots written to the output file; always within 0 .. kMixSlots.
+extern int32_t output_length;
+
+// The descriptor of the file being read (a sample) or written (the output); -1 when none.
+extern int current_fd;
+
+// Zeroes slots 0 .. output_length - 1.
+void clear_mix();
+
+// Adds the low 16 bits of value into slot index, wrapping at 16 bits; an index
+// outside 0 .. kMixSlots - 1 is ignored.
+void add_to_mix(int64_t index, int32_t value);
+
+// Sets the output length, cut to 0 .. kMixSlots.
+void set_output_length(int32_t length);
+
+// Restores the start-of-process state: buffer zero, length 0, no current file.
+void mix_reset();
+
+}  // namespace drumrender

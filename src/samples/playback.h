@@ -1,0 +1,26 @@
+// Sample playback: the action of the seven sample commands. Loads the sample on
+// first use, prints its two information lines on every hit and adds the whole
+// sample, scaled by the volume, into the mix from the start index on.
+//
+// Slots outside the mix buffer are not written and cost nothing; products that
+// cannot fit 32 bits saturate. A sample that cannot be loaded gives -1 and a
+// message, and a later hit tries again.
+#pragma once
+
+#include <cstdint>
+
+#include "samples/sample_table.h"
+
+namespace drumrender {
+
+// Plays sample file `name` at start with volume (count is accepted and ignored);
+// 0 when it was mixed, -1 when it could be neither found nor loaded.
+int play_sample(const char* name, int32_t start, int32_t count, double volume);
+
+// Prints the two information lines of record (nothing for nullptr); returns 0.
+int print_sample_info(const SampleRecord* record);
+
+// Adds values[0 .. count - 1] times volume into the mix from slot start on; returns 0.
+int mix_scaled(int32_t start, const int16_t* values, int32_t count, double volume);
+
+}  // namespace drumrender

@@ -1,0 +1,43 @@
+// Sample table: the recorded samples loaded so far, in the order of their first use.
+//
+// A record and its values are one allocation, made once per load and never freed.
+// `length` is what the file's data chunk claims (bytes / 2); `stored` is how many of
+// those values the file actually delivered and `data` holds: the values from
+// `stored` to `length` - 1 read as 0. The table has kSampleSlots slots; registering
+// into a full table fails with -1.
+#pragma once
+
+#include <cstdint>
+
+namespace drumrender {
+
+constexpr int kSampleSlots = 128;
+constexpr int kSampleNameBytes = 32;
+
+struct SampleRecord {
+  char name[kSampleNameBytes];  // file name, zero-padded, always terminated
+  int32_t id;                   // slot in the sample table
+  int32_t samplerate;           // from the format chunk, as read
+  int32_t channels;             // from the format chunk, sign-extended
+  int32_t length;               // data chunk size / 2, truncated
+  int32_t stored;               // values actually held in data (0 .. length)
+  int16_t* data;                // the values, directly behind the record
+};
+
+// The slots, empty (nullptr) or holding a record by id, and the number of records.
+extern SampleRecord* sample_table[kSampleSlots];
+extern int32_t sample_count;
+
+// The record whose name equals `name` exactly, or nullptr.
+SampleRecord* find_sample(const char* name);
+
+// Value i of a record: data[i] for i < stored, 0 for stored <= i < length or beyond.
+int16_t sample_value(const SampleRecord* record, int32_t i);
+
+// Puts record into slot sample_count (setting its id) and counts it; 0, or -1 when full.
+int register_sample(SampleRecord* record);
+
+// Empties the table (frees the records; for tests and the start of a run).
+void sample_table_reset();
+
+}  // namespace drumrender

@@ -1,0 +1,31 @@
+// Noise generator: the one process-wide pseudo-random sequence the snare and the
+// hi-hats draw from, a 64-bit linear congruential generator that starts from a
+// fixed state and is never reseeded, so a score renders the same bytes every run.
+//
+// noise_skip jumps the state ahead by any number of draws in logarithmic time, so a
+// voice can pass over samples outside the mix buffer at no cost. Nothing here fails.
+#pragma once
+
+#include <cstdint>
+
+namespace drumrender {
+
+constexpr uint64_t kNoiseMultiplier = 0x5DEECE66DULL;
+constexpr uint64_t kNoiseIncrement = 11;
+
+// The generator's state; 0 at process start.
+extern uint64_t noise_state;
+
+// Advances the state one step; returns bits 16..46 of the new state (0 .. 2^31 - 1).
+int32_t noise_next();
+
+// One draw mapped to a real in [-1, 1]: (2r / 2147483647.0) - 1.
+double noise_value();
+
+// Advances the state exactly as `draws` calls of noise_next would, in O(log draws).
+void noise_skip(uint64_t draws);
+
+// Restores the start-of-process state (0).
+void noise_reset();
+
+}  // namespace drumrender
