@@ -1,0 +1,108 @@
+#include "driver/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "common/console_capture.h"
+#include "driver/run.h"
+#include "mix/mix.h"
+
+namespace drumrender {
+namespace {
+
+TEST(MsToSamples, TruncatesTheProductWithFortyFourPointOne) {
+  struct Case {
+    float ms;
+    int32_t index;
+  };
+  const Case cases[] = {
+      {125, 5512},       {250, 11025},         {1000, 44100},       {10000, 441000},
+      {1, 44},           {0.5F, 22},           {10.5F, 463},        {0.1F, 4},
+      {22.675737F, 1000}, {22.675736F, 999},   {-125, -5512},       {0, 0},
+      {-0.0F, 0},        {48695772.0F, 2147483545}, {-48695772.0F, -2147483545},
+  };
+  for (const Case& c : cases) {
+    int32_t index = -7;
+    ASSERT_EQ(ms_to_samples(c.ms, &index), 0) << c.ms;
+    EXPECT_EQ(index, c.index) << c.ms;
+  }
+}
+
+TEST(MsToSamples, RefusesIndicesBeyondThirtyTwoBits) {
+  const float cases[] = {48695776.0F, -48695776.0F, 1e30F, INFINITY, -INFINITY, NAN};
+  for (float ms : cases) {
+    int32_t index = -7;
+    EXPECT_EQ(ms_to_samples(ms, &index), -1) << ms;
+    EXPECT_EQ(index, -7) << ms;
+  }
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_process_state(); }
+  drumtest::ConsoleCapture capture_;
+};
+
+TEST_F(DispatchTest, LenSetsTheLengthAndClears) {
+  struct Case {
+    double ms;
+    int32_t length;
+    const char* message;
+  };
+  const Case cases[] = {
+      {10000, 441000, ""},
+      {2000, 88200, ""},
+      {0, 0, ""},
+      {0.5, 22, ""},
+      {10001, 441000, "Error: length 441044 out of range; using 441000.\n"},
+      {-1, 0, "Error: length -44 out of range; using 0.\n"},
+      {1e6, 441000, "Error: length 44100000 out of range; using 441000.\n"},
+  };
+  for (const Case& c : cases) {
+    reset_process_state();
+    for (int16_t& slot : mix_buffer) slot = 5;
+    const size_t before = capture_.text().size();
+    dispatch_command("len", static_cast<float>(c.ms), 123, 456);
+    EXPECT_EQ(output_length, c.length) << c.ms;
+    EXPECT_EQ(capture_.text().substr(before), c.message) << c.ms;
+    if (c.length > 0) {
+      EXPECT_EQ(mix_buffer[c.length - 1], 0) << c.ms;
+    }
+    if (c.length < kMixSlots) {
+      EXPECT_EQ(mix_buffer[c.length], 5) << c.ms;
+    }
+  }
+}
+
+TEST_F(DispatchTest, TimesBeyondThirtyTwoBitsRefuseTheCommand) {
+  dispatch_command("len", 1000, 0, 0);
+  dispatch_command("len", 1e30, 0, 0);
+  dispatch_command("len", static_cast<float>(INFINITY), 0, 0);
+  EXPECT_EQ(output_length, 44100);  // unchanged by the refused lines
+  // Voice and sample rows convert both times, the unused length of a sample too.
+  dispatch_command("s_bd0", 1e9, 100, 1);
+  dispatch_command("s_sd0", 0, -1e9, 1);
+  dispatch_command("s_bd", 0, 1e12, 1);
+  EXPECT_EQ(capture_.text(),
+            "Error: time out of range in command len.\n"
+            "Error: time out of range in command len.\n"
+            "Error: time out of range in command s_bd0.\n"
+            "Error: time out of range in command s_sd0.\n"
+            "Error: time out of range in command s_bd.\n");
+}
+
+TEST_F(DispatchTest, NamesMatchExactly) {
+  const char* near_misses[] = {"LEN", "Len", "le", "lenx", "len\t", " len", "len "};
+  for (const char* name : near_misses) dispatch_command(name, 1000, 0, 0);
+  EXPECT_EQ(output_length, 0);
+  // Out-of-range times on names that match nothing say nothing either.
+  dispatch_command("S_BD0", 1e30, 0, 0);
+  dispatch_command("s_bd0x", 1e30, 0, 0);
+  dispatch_command("s_b", 1e30, 0, 0);
+  EXPECT_EQ(capture_.text(), "");
+}
+
+}  // namespace
+}  // namespace drumrender

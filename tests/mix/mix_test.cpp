@@ -1,0 +1,73 @@
+#include "mix/mix.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "driver/run.h"
+
+namespace drumrender {
+namespace {
+
+class MixTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_process_state(); }
+};
+
+TEST_F(MixTest, AddToMixWrapsAtSixteenBits) {
+  struct Case {
+    int16_t before;
+    int32_t value;
+    int16_t after;
+  };
+  const Case cases[] = {
+      {30000, 10000, -25536},
+      {-30000, -10000, 25536},
+      {0, 65536 + 5, 5},          // only the low 16 bits of the value count
+      {0, -1, -1},
+      {32767, 1, -32768},
+      {0, INT32_MIN, 0},
+      {1, INT32_MAX, 0},
+  };
+  for (const Case& c : cases) {
+    mix_buffer[7] = c.before;
+    add_to_mix(7, c.value);
+    EXPECT_EQ(mix_buffer[7], c.after) << c.before << " + " << c.value;
+  }
+}
+
+TEST_F(MixTest, AddToMixIgnoresPositionsOutsideTheBuffer) {
+  const int64_t outside[] = {-1, kMixSlots, int64_t{INT32_MIN}, int64_t{INT32_MAX} + 5, INT64_MIN, INT64_MAX};
+  for (int64_t index : outside) add_to_mix(index, 1234);
+  add_to_mix(0, 1);
+  add_to_mix(kMixSlots - 1, 2);
+  int64_t sum = 0;
+  for (int16_t slot : mix_buffer) sum += slot;
+  EXPECT_EQ(sum, 3);
+  EXPECT_EQ(mix_buffer[kMixSlots - 1], 2);
+}
+
+TEST_F(MixTest, ClearMixClearsOnlyBelowTheOutputLength) {
+  for (int16_t& slot : mix_buffer) slot = 9;
+  set_output_length(100);
+  clear_mix();
+  EXPECT_EQ(mix_buffer[0], 0);
+  EXPECT_EQ(mix_buffer[99], 0);
+  EXPECT_EQ(mix_buffer[100], 9);
+  EXPECT_EQ(mix_buffer[kMixSlots - 1], 9);
+
+  set_output_length(kMixSlots);
+  clear_mix();
+  EXPECT_EQ(mix_buffer[kMixSlots - 1], 0);
+}
+
+TEST_F(MixTest, OutputLengthIsCutToTheBuffer) {
+  const int32_t cases[][2] = {{-5, 0}, {0, 0}, {44100, 44100}, {kMixSlots, kMixSlots}, {kMixSlots + 1, kMixSlots}, {INT32_MAX, kMixSlots}};
+  for (const auto& c : cases) {
+    set_output_length(c[0]);
+    EXPECT_EQ(output_length, c[1]) << c[0];
+  }
+}
+
+}  // namespace
+}  // namespace drumrender
