@@ -1,0 +1,56 @@
+// Throughput of the score reader and the WAV writer.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/console.h"
+#include "driver/run.h"
+#include "driver/score.h"
+#include "mix/mix.h"
+#include "mix/wav_writer.h"
+
+namespace {
+
+void BM_ScanThree(benchmark::State& state) {
+  const char* text = "  1234.5678 -250.125 0.8 trailing words";
+  float numbers[3];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(drumrender::scan_three(text, numbers));
+  }
+}
+BENCHMARK(BM_ScanThree);
+
+// A score of 100,000 lines that reach the dispatcher but match no command, read
+// from a file: the cost of reading, splitting and scanning alone.
+void BM_ReadScore(benchmark::State& state) {
+  char path[] = "/tmp/drumrender-bench-XXXXXX";
+  const int fd = mkstemp(path);
+  std::string score;
+  for (int i = 0; i < 100000; ++i) score += "hit " + std::to_string(i) + ".25 125 0.8\r\n";
+  if (write(fd, score.data(), score.size()) != static_cast<ssize_t>(score.size())) std::abort();
+  for (auto _ : state) {
+    drumrender::reset_process_state();
+    lseek(fd, 0, SEEK_SET);
+    drumrender::read_score_from(fd);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * score.size()));
+  close(fd);
+  unlink(path);
+}
+BENCHMARK(BM_ReadScore)->Unit(benchmark::kMillisecond);
+
+void BM_WriteFullBuffer(benchmark::State& state) {
+  drumrender::reset_process_state();
+  drumrender::set_output_length(drumrender::kMixSlots);
+  for (auto _ : state) {
+    if (drumrender::write_wav_header("/dev/null") != 0) std::abort();
+    benchmark::DoNotOptimize(drumrender::write_samples(drumrender::current_fd));
+  }
+}
+BENCHMARK(BM_WriteFullBuffer)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
