@@ -1,0 +1,304 @@
+#include "kit/kit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "common/console.h"
+#include "common/convert.h"
+#include "mix/mix.h"
+#include "mix/wav_writer.h"
+#include "synth/noise.h"
+#include "synth/voices.h"
+
+namespace drumrender {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kRate = kSampleRate;
+
+// Lengths in samples at 44.1 kHz.
+constexpr int32_t kKickSamples = 13230;       // 300 ms
+constexpr int32_t kClosedHatSamples = 3528;   // 80 ms
+constexpr int32_t kSnareSamples = 8820;       // 200 ms
+constexpr int32_t kOpenHatSamples = 22050;    // 500 ms
+constexpr int32_t kRideSamples = 79380;       // 1.8 s
+constexpr int32_t kCrashSamples = 110250;     // 2.5 s
+constexpr int32_t kTambSamples = 9702;        // 220 ms
+static_assert(kCrashSamples == kKitMaxSamples, "the crash is the longest sound");
+
+// Volumes for the engine's voices, chosen so that the peaks stay near those of the
+// other sounds: the kick peaks at about 12,733 x v, the snare at 9,040 x v and the
+// hats at about 32,000 x v.
+constexpr double kKickVolume = 1.6;
+constexpr double kSnareVolume = 1.7;
+constexpr double kClosedHatVolume = 0.45;
+constexpr double kOpenHatVolume = 0.4;
+
+// Peaks the generated sounds are normalised to. They leave headroom so that a few
+// overlapping hits at modest volumes do not wrap in the mix.
+constexpr double kRidePeak = 15000.0;
+constexpr double kCrashPeak = 22000.0;
+constexpr double kTambPeak = 14000.0;
+
+// Generated sounds end with a linear fade this long, so the last sample is silence.
+constexpr int32_t kFadeSamples = 882;  // 20 ms
+
+// Square oscillators at inharmonic frequencies: summed and high-passed they give the
+// dense, clangorous spectrum of a cymbal (the six-oscillator trick of analogue drum
+// machines). Each cymbal scales the set to its own size.
+constexpr int kMetalVoices = 6;
+constexpr double kMetalHz[kMetalVoices] = {205.3, 304.4, 369.6, 522.7, 540.0, 800.0};
+
+// The ride's bell: a pitched ping from a few inharmonic partials.
+constexpr int kBellPartials = 4;
+constexpr double kBellHz[kBellPartials] = {620.0, 1480.0, 2340.0, 3520.0};
+constexpr double kBellLevel[kBellPartials] = {0.5, 1.0, 0.7, 0.4};
+
+// The tambourine: a first strike and three rattles of the jingles, each a burst of
+// bright noise over the ring of the metal discs.
+constexpr int kJingleBursts = 4;
+constexpr double kBurstSeconds[kJingleBursts] = {0.0, 0.018, 0.041, 0.072};
+constexpr double kBurstLevel[kJingleBursts] = {1.0, 0.6, 0.4, 0.25};
+constexpr int kJinglePartials = 4;
+constexpr double kJingleHz[kJinglePartials] = {5400.0, 7900.0, 10600.0, 12800.0};
+
+// Work buffer of the generators, before normalisation.
+double g_work[kKitMaxSamples];
+
+// Sample bytes of the file being written.
+uint8_t g_bytes[kKitMaxSamples * 2];
+
+// One-pole high-pass filter state.
+struct HighPass {
+  double a;       // feedback coefficient, RC / (RC + dt)
+  double last_x;  // previous input
+  double last_y;  // previous output
+};
+
+HighPass high_pass_at(double cutoff_hz) {
+  const double rc = 1.0 / (kTwoPi * cutoff_hz);
+  const double dt = 1.0 / kRate;
+  return HighPass{rc / (rc + dt), 0.0, 0.0};
+}
+
+// Filters one sample.
+double high_pass(HighPass& f, double x) {
+  f.last_y = f.a * (f.last_y + x - f.last_x);
+  f.last_x = x;
+  return f.last_y;
+}
+
+// Square oscillator bank state: one phase per voice, in cycles (0 .. 1).
+struct Metal {
+  double phase[kMetalVoices];
+  double step[kMetalVoices];
+};
+
+Metal metal_at(double scale) {
+  Metal m{};
+  for (int k = 0; k < kMetalVoices; ++k) m.step[k] = kMetalHz[k] * scale / kRate;
+  return m;
+}
+
+// The next sample of the bank, in -1 .. 1.
+double metal_next(Metal& m) {
+  double sum = 0.0;
+  for (int k = 0; k < kMetalVoices; ++k) {
+    sum += m.phase[k] < 0.5 ? 1.0 : -1.0;
+    m.phase[k] += m.step[k];
+    if (m.phase[k] >= 1.0) m.phase[k] -= 1.0;
+  }
+  return sum / kMetalVoices;
+}
+
+// The mix buffer and the noise as at process start, so a sound never depends on
+// what was made before it.
+void fresh_start() {
+  mix_reset();
+  noise_reset();
+}
+
+int32_t copy_mix(int16_t* dst, int32_t count) {
+  std::memcpy(dst, mix_buffer, sizeof(int16_t) * static_cast<size_t>(count));
+  return count;
+}
+
+// Fades the tail of g_work[0 .. count - 1], scales its largest magnitude to peak
+// and stores it in dst. Returns count.
+int32_t finish(int16_t* dst, int32_t count, double peak) {
+  for (int32_t i = 0; i < kFadeSamples && i < count; ++i) {
+    g_work[count - 1 - i] *= static_cast<double>(i) / kFadeSamples;
+  }
+  double largest = 0.0;
+  for (int32_t i = 0; i < count; ++i) largest = std::fmax(largest, std::fabs(g_work[i]));
+  const double scale = largest > 0.0 ? peak / largest : 0.0;
+  for (int32_t i = 0; i < count; ++i) {
+    dst[i] = low16(to_int32_saturating(g_work[i] * scale));  // |value| <= peak < 32767
+  }
+  return count;
+}
+
+}  // namespace
+
+const KitSound kit_sounds[kKitSounds] = {
+    {"kick.wav", make_kick},       {"chh.wav", make_closed_hat}, {"sd.wav", make_snare},
+    {"ohh.wav", make_open_hat},    {"ride.wav", make_ride},      {"crash.wav", make_crash},
+    {"tamb.wav", make_tambourine},
+};
+
+int32_t make_kick(int16_t* dst) {
+  fresh_start();
+  synth_kick(0, kKickSamples, kKickVolume);
+  return copy_mix(dst, kKickSamples);
+}
+
+int32_t make_closed_hat(int16_t* dst) {
+  fresh_start();
+  synth_closed_hat(0, kClosedHatSamples, kClosedHatVolume);
+  return copy_mix(dst, kClosedHatSamples);
+}
+
+int32_t make_snare(int16_t* dst) {
+  fresh_start();
+  synth_snare(0, kSnareSamples, kSnareVolume);
+  return copy_mix(dst, kSnareSamples);
+}
+
+int32_t make_open_hat(int16_t* dst) {
+  fresh_start();
+  synth_open_hat(0, kOpenHatSamples, kOpenHatVolume);
+  return copy_mix(dst, kOpenHatSamples);
+}
+
+// Ride: a stick tick, a bell ping, and a long wash of high-passed metal and noise.
+int32_t make_ride(int16_t* dst) {
+  fresh_start();
+  constexpr double kWashSeconds = 0.6;   // decay time constants
+  constexpr double kBellSeconds = 0.35;
+  constexpr double kTickSeconds = 0.004;
+  Metal metal = metal_at(1.7);
+  HighPass wash1 = high_pass_at(4000.0);
+  HighPass wash2 = high_pass_at(4000.0);
+  HighPass tick = high_pass_at(2500.0);
+  for (int32_t i = 0; i < kRideSamples; ++i) {
+    const double t = i / kRate;
+    const double n = noise_value();
+    const double wash = high_pass(wash2, high_pass(wash1, 0.6 * metal_next(metal) + 0.4 * n));
+    double bell = 0.0;
+    for (int k = 0; k < kBellPartials; ++k) bell += kBellLevel[k] * std::sin(kTwoPi * kBellHz[k] * t);
+    g_work[i] = 0.9 * wash * std::exp(-t / kWashSeconds) +
+                0.12 * bell * std::exp(-t / kBellSeconds) +
+                0.5 * high_pass(tick, n) * std::exp(-t / kTickSeconds);
+  }
+  return finish(dst, kRideSamples, kRidePeak);
+}
+
+// Crash: a bright burst of noise and metal with a long tail, over a darker body that
+// dies away sooner.
+int32_t make_crash(int16_t* dst) {
+  fresh_start();
+  constexpr double kTailSeconds = 0.75;
+  constexpr double kBodySeconds = 0.35;
+  constexpr double kAttackSeconds = 0.002;
+  Metal metal = metal_at(2.3);
+  HighPass bright1 = high_pass_at(3000.0);
+  HighPass bright2 = high_pass_at(3000.0);
+  HighPass body = high_pass_at(900.0);
+  for (int32_t i = 0; i < kCrashSamples; ++i) {
+    const double t = i / kRate;
+    const double n = noise_value();
+    const double src = 0.7 * n + 0.5 * metal_next(metal);
+    const double bright = high_pass(bright2, high_pass(bright1, src));
+    const double attack = std::fmin(1.0, t / kAttackSeconds);
+    g_work[i] = attack * (bright * std::exp(-t / kTailSeconds) +
+                          high_pass(body, src) * std::exp(-t / kBodySeconds));
+  }
+  return finish(dst, kCrashSamples, kCrashPeak);
+}
+
+// Tambourine: a strike and three weaker rattles, each a short burst of high-passed
+// noise over the ring of the jingles.
+int32_t make_tambourine(int16_t* dst) {
+  fresh_start();
+  constexpr double kBurstDecaySeconds = 0.012;
+  constexpr double kRingDecaySeconds = 0.035;
+  HighPass hiss1 = high_pass_at(6000.0);
+  HighPass hiss2 = high_pass_at(6000.0);
+  for (int32_t i = 0; i < kTambSamples; ++i) {
+    const double t = i / kRate;
+    const double hiss = high_pass(hiss2, high_pass(hiss1, noise_value()));
+    double ring = 0.0;
+    for (int k = 0; k < kJinglePartials; ++k) ring += std::sin(kTwoPi * kJingleHz[k] * t);
+    double env_hiss = 0.0;
+    double env_ring = 0.0;
+    for (int b = 0; b < kJingleBursts; ++b) {
+      const double since = t - kBurstSeconds[b];
+      if (since < 0.0) continue;
+      env_hiss += kBurstLevel[b] * std::exp(-since / kBurstDecaySeconds);
+      env_ring += kBurstLevel[b] * std::exp(-since / kRingDecaySeconds);
+    }
+    g_work[i] = hiss * env_hiss + 0.08 * ring * env_ring;
+  }
+  return finish(dst, kTambSamples, kTambPeak);
+}
+
+int write_wav_file(const char* path, const int16_t* samples, int32_t count) {
+  uint8_t header[kWavHeaderBytes];
+  encode_wav_header(header, count);
+  for (int32_t i = 0; i < count; ++i) write_le(g_bytes + 2 * i, static_cast<uint16_t>(samples[i]), 2);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  bool ok = write_all(fd, header, sizeof header) == 0 &&
+            write_all(fd, g_bytes, static_cast<size_t>(count) * 2) == 0;
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok) return 0;
+  // A half-written file would load as a broken sample; better none at all.
+  ::unlink(path);
+  errno = saved;
+  return -1;
+}
+
+int write_kit(const char* dir) {
+  static int16_t samples[kKitMaxSamples];
+  // One level only: a mistyped parent should fail rather than grow a tree of folders.
+  if (::mkdir(dir, 0777) != 0 && errno != EEXIST) {
+    say("Error: cannot create %s (%s).\n", dir, std::strerror(errno));
+    return kDrumkitCannotWrite;
+  }
+  const size_t dir_len = std::strlen(dir);
+  const bool has_slash = dir_len > 0 && dir[dir_len - 1] == '/';
+  for (const KitSound& sound : kit_sounds) {
+    const std::string path = std::string(dir) + (has_slash ? "" : "/") + sound.file;
+    const int32_t count = sound.generate(samples);
+    if (write_wav_file(path.c_str(), samples, count) != 0) {
+      say("Error: cannot write %s (%s).\n", path.c_str(), std::strerror(errno));
+      return kDrumkitCannotWrite;
+    }
+    say("wrote %s\n", path.c_str());
+  }
+  return 0;
+}
+
+int run_drumkit(int argc, char** argv) {
+  const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : "drumkit";
+  // An argument that looks like an option ("-h", "--help") is not taken as a folder
+  // to create; a folder of such a name can still be given as "./-name".
+  if (argc != 2 || argv[1][0] == '-') {
+    say("Usage: %s <directory>\n", self);
+    return kDrumkitUsage;
+  }
+  return write_kit(argv[1]);
+}
+
+}  // namespace drumrender

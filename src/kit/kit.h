@@ -1,0 +1,59 @@
+// Demo kit: synthesizes the seven sample files drumrender plays ("kick.wav",
+// "chh.wav", "sd.wav", "ohh.wav", "ride.wav", "crash.wav", "tamb.wav") and writes
+// them as canonical 44-byte-header WAV files (mono, 16-bit, 44,100 Hz), the layout
+// drumrender itself writes, so that a new user has a kit without any recording.
+//
+// Kick, snare and hi-hats are the engine's own synthesized voices, rendered into the
+// mix buffer; ride, crash and tambourine have generators of their own here. Every
+// generator starts the mix buffer and the noise generator from their start-of-process
+// state, so each sound is the same bytes on every run whatever was made before it
+// (and leaves both changed). Peaks are normalised well inside 16 bits: nothing wraps.
+//
+// Failures: a wrong command line gives -1 (seen as 255); a folder that cannot be
+// created or a file that cannot be written in full gives -3 (253), with a message.
+#pragma once
+
+#include <cstdint>
+
+namespace drumrender {
+
+constexpr int kKitSounds = 7;
+constexpr int kDrumkitUsage = -1;
+constexpr int kDrumkitCannotWrite = -3;
+
+// The longest sound, in samples (the crash, 2.5 s).
+constexpr int32_t kKitMaxSamples = 110250;
+
+// A generator fills dst[0 .. n - 1] (dst holds kKitMaxSamples) and returns n.
+using KitGenerator = int32_t (*)(int16_t* dst);
+
+struct KitSound {
+  const char* file;        // file name inside the kit folder
+  KitGenerator generate;   // makes its samples
+};
+
+// The seven sounds, in the order drumkit writes them.
+extern const KitSound kit_sounds[kKitSounds];
+
+// Each fills dst (kKitMaxSamples slots) and returns the number of samples made.
+int32_t make_kick(int16_t* dst);
+int32_t make_closed_hat(int16_t* dst);
+int32_t make_snare(int16_t* dst);
+int32_t make_open_hat(int16_t* dst);
+int32_t make_ride(int16_t* dst);
+int32_t make_crash(int16_t* dst);
+int32_t make_tambourine(int16_t* dst);
+
+// Writes `count` samples as a canonical WAV file at path (created with 0666 less the
+// umask, truncated if present). 0, or -1 when it could not be opened or written in
+// full (a partly written file is removed).
+int write_wav_file(const char* path, const int16_t* samples, int32_t count);
+
+// Writes the seven kit files into dir, creating dir (one level) when it does not
+// exist, and prints one line per file. 0, or -3 with a message naming what failed.
+int write_kit(const char* dir);
+
+// drumkit's command line: exactly one argument, the folder. Returns the exit status.
+int run_drumkit(int argc, char** argv);
+
+}  // namespace drumrender
