@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds drumrender and drumkit, makes the sample kit in a scratch folder and renders
+# the example groove there. Prints where the WAV file is.
+#   DEMO_DIR=... scripts/demo.sh     another scratch folder (default build/demo)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+scripts/deps.sh
+cmake -S . -B build >/dev/null
+cmake --build build -j "$(nproc)" --target drumrender drumkit >/dev/null
+demo_dir=${DEMO_DIR:-build/demo}
+mkdir -p "$demo_dir"
+cd "$demo_dir"
+"$root/build/drumkit" .
+"$root/build/drumrender" groove.wav < "$root/examples/kit-groove.txt" > render.log
+echo "Rendered $(pwd)/groove.wav from examples/kit-groove.txt ($(wc -c < groove.wav) bytes; log in $(pwd)/render.log)."
