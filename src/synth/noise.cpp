@@ -14,8 +14,25 @@ double noise_value() {
   return ((r * 2.0) / 2147483647.0) - 1.0;
 }
 
+// One step is the affine map x -> a*x + c (mod 2^64); `draws` steps are that map
+// composed with itself, built by squaring: (a, c) composed with itself is
+// (a*a, a*c + c). All powers of one map commute, so the bits of `draws` can be
+// applied low bit first.
 void noise_skip(uint64_t draws) {
-  for (uint64_t i = 0; i < draws; ++i) noise_next();  // TODO(synth): jump ahead in O(log n)
+  uint64_t mul = 1;
+  uint64_t add = 0;
+  uint64_t a = kNoiseMultiplier;
+  uint64_t c = kNoiseIncrement;
+  while (draws != 0) {
+    if ((draws & 1U) != 0) {
+      mul = mul * a;
+      add = add * a + c;
+    }
+    c = (a + 1) * c;
+    a = a * a;
+    draws >>= 1;
+  }
+  noise_state = mul * noise_state + add;
 }
 
 void noise_reset() { noise_state = 0; }
