@@ -16,7 +16,8 @@ void set_console(std::FILE* stream) { g_console = stream; }
 int say(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const int written = std::vfprintf(console(), format, args);
+  // va_start above initialises args; the analyzer misses it through the builtin.
+  const int written = std::vfprintf(console(), format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
   va_end(args);
   return written;
 }
