@@ -24,9 +24,9 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kRate = kSampleRate;
 
 // Lengths in samples at 44.1 kHz.
-constexpr int32_t kKickSamples = 13230;       // 300 ms
+constexpr int32_t kKickSamples = 22050;       // 500 ms
 constexpr int32_t kClosedHatSamples = 3528;   // 80 ms
-constexpr int32_t kSnareSamples = 8820;       // 200 ms
+constexpr int32_t kSnareSamples = 13230;      // 300 ms
 constexpr int32_t kOpenHatSamples = 22050;    // 500 ms
 constexpr int32_t kRideSamples = 79380;       // 1.8 s
 constexpr int32_t kCrashSamples = 110250;     // 2.5 s
