@@ -7,7 +7,7 @@
 // mix buffer; ride, crash and tambourine have generators of their own here. Every
 // generator starts the mix buffer and the noise generator from their start-of-process
 // state, so each sound is the same bytes on every run whatever was made before it
-// (and leaves both changed). Peaks are normalised well inside 16 bits: nothing wraps.
+// (and leaves both changed). Peaks stay well inside 16 bits: nothing wraps.
 //
 // Failures: a wrong command line gives -1 (seen as 255); a folder that cannot be
 // created or a file that cannot be written in full gives -3 (253), with a message.
