@@ -1,8 +1,253 @@
 #include "samples/wav_loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/console.h"
+#include "driver/run.h"
+#include "mix/mix.h"
+
 namespace drumrender {
 
-// Loading is built by the samples module; until it lands no file loads.
-SampleRecord* load_wav_sample(const char* /*name*/) { return nullptr; }
+namespace {
+
+// The largest single read we ask of the system; larger requests loop.
+constexpr int64_t kMaxReadBytes = int64_t{1} << 30;
+
+// The loader's reader: its buffer is process-wide storage, taken once.
+ByteReader sample_reader;
+
+// One read() that retries when interrupted; 0 at end of file, negative on error.
+ssize_t read_some(int fd, unsigned char* out, int64_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, out, static_cast<size_t>(size));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// The next byte, or -1 at end of file. The tag search calls this once per byte,
+// so the common case stays inside the buffer.
+int reader_byte(ByteReader& reader) {
+  if (reader.begin < reader.end) {
+    ++reader.consumed;
+    return reader.buffer[reader.begin++];
+  }
+  unsigned char byte = 0;
+  return reader_read(reader, &byte, 1) == 1 ? byte : -1;
+}
+
+// Bounded string comparison of the window with tag: 0 when equal, else the
+// difference of the first differing bytes taken as unsigned.
+int compare_window(const unsigned char* window, const char* tag, int length) {
+  for (int i = 0; i < length; ++i) {
+    const auto want = static_cast<unsigned char>(tag[i]);
+    if (window[i] != want) return static_cast<int>(window[i]) - static_cast<int>(want);
+    if (want == 0) return 0;
+  }
+  return 0;
+}
+
+// Reads a little-endian field of width (2 or 4) bytes; -1 with a message when the
+// file ends inside it.
+int read_field(ByteReader& reader, int width, uint32_t& value) {
+  unsigned char bytes[4] = {};
+  if (reader_read(reader, bytes, width) != width) {
+    say("Error: file format error\n");
+    return -1;
+  }
+  value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return 0;
+}
+
+void close_sample_file() {
+  if (current_fd >= 0) ::close(current_fd);
+  current_fd = -1;
+}
+
+SampleRecord* fail_load() {
+  close_sample_file();
+  return nullptr;
+}
+
+[[noreturn]] void out_of_memory() {
+  say("Error: memory allocation failed.\n");
+  fatal_exit(kExitOutput);
+}
+
+// The values' bytes, directly behind the record in its one block.
+unsigned char* data_bytes(SampleRecord* record) {
+  return static_cast<unsigned char*>(static_cast<void*>(record)) + sizeof(SampleRecord);
+}
+
+// (Re)allocates the one block of a record with room for data_bytes behind it.
+SampleRecord* resize_record(SampleRecord* record, int64_t data_size) {
+  const auto limit = static_cast<uint64_t>(SIZE_MAX - sizeof(SampleRecord));
+  if (data_size < 0 || static_cast<uint64_t>(data_size) > limit) out_of_memory();
+  void* block = std::realloc(record, sizeof(SampleRecord) + static_cast<size_t>(data_size));
+  if (block == nullptr) out_of_memory();
+  return static_cast<SampleRecord*>(block);
+}
+
+// Reads up to chunk_size data bytes into a new record block; `got` is how many
+// arrived. Memory follows what the file can deliver, not what the header claims:
+// a regular file tells its size, anything else grows the block as data arrives.
+SampleRecord* read_data(ByteReader& reader, int64_t chunk_size, int64_t& got) {
+  struct stat st {};
+  if (::fstat(reader.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const int64_t left = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - reader.consumed);
+    const int64_t size = std::min(chunk_size, left);
+    SampleRecord* record = resize_record(nullptr, size);
+    got = reader_read(reader, data_bytes(record), size);
+    return record;
+  }
+  int64_t capacity = std::min(chunk_size, kGrowFirstBytes);
+  SampleRecord* record = nullptr;
+  got = 0;
+  for (;;) {
+    record = resize_record(record, capacity);
+    const int64_t want = capacity - got;
+    const int64_t arrived = reader_read(reader, data_bytes(record) + got, want);
+    got += arrived;
+    if (arrived < want || capacity == chunk_size) break;
+    capacity = std::min(chunk_size, capacity * 2);
+  }
+  if (got < capacity) record = resize_record(record, got);  // give back what never came
+  return record;
+}
+
+// The file holds little-endian values; turn them into host order in place.
+void values_to_host_order(int16_t* values, int32_t count) {
+  if constexpr (std::endian::native != std::endian::little) {
+    for (int32_t i = 0; i < count; ++i) {
+      const auto v = static_cast<uint16_t>(values[i]);
+      values[i] = static_cast<int16_t>(static_cast<uint16_t>((v >> 8) | (v << 8)));
+    }
+  }
+}
+
+}  // namespace
+
+void reader_attach(ByteReader& reader, int fd) {
+  reader.fd = fd;
+  reader.begin = 0;
+  reader.end = 0;
+  reader.consumed = 0;
+}
+
+int64_t reader_read(ByteReader& reader, void* out, int64_t size) {
+  auto* dst = static_cast<unsigned char*>(out);
+  int64_t done = 0;
+  while (done < size) {
+    if (reader.begin < reader.end) {
+      const int64_t take = std::min<int64_t>(size - done, reader.end - reader.begin);
+      std::memcpy(dst + done, reader.buffer + reader.begin, static_cast<size_t>(take));
+      reader.begin += static_cast<int32_t>(take);
+      done += take;
+      continue;
+    }
+    const int64_t want = size - done;
+    if (want >= kReadBufferBytes) {
+      // A large read goes straight into the caller's memory, not through the buffer.
+      const ssize_t got = read_some(reader.fd, dst + done, std::min(want, kMaxReadBytes));
+      if (got <= 0) break;
+      done += got;
+    } else {
+      const ssize_t got = read_some(reader.fd, reader.buffer, kReadBufferBytes);
+      if (got <= 0) break;
+      reader.begin = 0;
+      reader.end = static_cast<int32_t>(got);
+    }
+  }
+  reader.consumed += done;
+  return done;
+}
+
+int expect_tag(ByteReader& reader, const char* tag, int tag_length) {
+  if (tag_length < 1 || tag_length > kTagBytes) return -1;
+  unsigned char window[kTagBytes] = {};
+  if (reader_read(reader, window, tag_length) != tag_length) {
+    say("Error: file format error\n");
+    return -1;
+  }
+  int result = compare_window(window, tag, tag_length);
+  say("[c,%s,%d]:%c%c%c%c,%d\n", tag, tag_length, window[0], window[1], window[2], window[3], result);
+  while (result != 0) {
+    const int next = reader_byte(reader);
+    if (next < 0) {
+      say("Error: file format error\n");
+      return -1;
+    }
+    std::memmove(window, window + 1, static_cast<size_t>(tag_length - 1));
+    window[tag_length - 1] = static_cast<unsigned char>(next);
+    result = compare_window(window, tag, tag_length);
+  }
+  return 0;
+}
+
+SampleRecord* load_wav_sample(const char* name) {
+  // A longer name would not fit `name` with its terminator.
+  if (strnlen(name, kSampleNameBytes) >= static_cast<size_t>(kSampleNameBytes)) return nullptr;
+  current_fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (current_fd < 0) {
+    current_fd = -1;
+    return nullptr;
+  }
+  ByteReader& reader = sample_reader;
+  reader_attach(reader, current_fd);
+
+  // Every step that finds the file ended ends the load: there is no header left to trust.
+  uint32_t ignored = 0;
+  uint32_t raw_channels = 0;
+  uint32_t raw_rate = 0;
+  uint32_t raw_size = 0;
+  if (expect_tag(reader, "RIFF", kTagBytes) != 0 || read_field(reader, 4, ignored) != 0 ||
+      expect_tag(reader, "WAVE", kTagBytes) != 0 || expect_tag(reader, "fmt ", kTagBytes) != 0 ||
+      read_field(reader, 4, ignored) != 0 || read_field(reader, 2, ignored) != 0 ||
+      read_field(reader, 2, raw_channels) != 0) {
+    return fail_load();
+  }
+  const int32_t channels = static_cast<int16_t>(static_cast<uint16_t>(raw_channels));
+  if (channels != 1) say("Error: number of channels must be one.\n");
+  if (read_field(reader, 4, raw_rate) != 0) return fail_load();
+  const auto samplerate = static_cast<int32_t>(raw_rate);
+  if (samplerate != kSampleRate) say("Error: Sample rate should be 44100 Hz\n");
+  if (read_field(reader, 4, ignored) != 0 || read_field(reader, 2, ignored) != 0 ||
+      read_field(reader, 2, ignored) != 0 || expect_tag(reader, "data", kTagBytes) != 0 ||
+      read_field(reader, 4, raw_size) != 0) {
+    return fail_load();
+  }
+  const auto chunk_size = static_cast<int32_t>(raw_size);
+  if (chunk_size < 0) {
+    say("Error: file format error\n");
+    return fail_load();
+  }
+
+  int64_t got = 0;
+  SampleRecord* record = read_data(reader, chunk_size, got);
+  close_sample_file();
+  std::memset(record->name, 0, sizeof record->name);
+  std::strncpy(record->name, name, kSampleNameBytes - 1);
+  record->id = sample_count;
+  record->samplerate = samplerate;
+  record->channels = channels;
+  record->length = chunk_size / 2;
+  record->stored = static_cast<int32_t>(got / 2);
+  record->data = reinterpret_cast<int16_t*>(data_bytes(record));
+  values_to_host_order(record->data, record->stored);
+  if (got != chunk_size) say("Error: not all data could be read of %s\n", name);
+  if (register_sample(record) != 0) {
+    std::free(record);
+    return nullptr;
+  }
+  return record;
+}
 
 }  // namespace drumrender

@@ -6,11 +6,43 @@
 // opened, or that runs out inside its header, gives no record (nullptr). Memory
 // follows what the file can deliver, not what its header claims. Failing to get
 // memory for a sample ends the process with status -3.
+//
+// The file is read through a buffer of our own (ByteReader), so the byte-by-byte
+// tag search costs no system call per byte. The file is closed once its data has
+// been read, and on every path that gives no record.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "samples/sample_table.h"
 
 namespace drumrender {
+
+constexpr int kTagBytes = 4;                        // a chunk tag: four characters
+constexpr int32_t kReadBufferBytes = 64 * 1024;     // the loader's read buffer
+constexpr int64_t kGrowFirstBytes = 64 * 1024;      // first data block when the size is unknown
+
+// A descriptor and the bytes read from it but not yet handed out.
+struct ByteReader {
+  int fd;
+  int32_t begin;     // next byte of buffer to hand out
+  int32_t end;       // one past the last buffered byte
+  int64_t consumed;  // bytes handed out since attach: the file position we stand at
+  unsigned char buffer[kReadBufferBytes];
+};
+
+// Points reader at fd with nothing buffered and nothing consumed.
+void reader_attach(ByteReader& reader, int fd);
+
+// Reads up to size bytes into out, looping until size or end of file (or a read
+// error); returns the number of bytes delivered.
+int64_t reader_read(ByteReader& reader, void* out, int64_t size);
+
+// Reads a tag window, logs it, and searches forward byte by byte for tag (of
+// tag_length bytes, at most kTagBytes); 0 when found (reader just behind it), -1
+// when the file ran out (message printed).
+int expect_tag(ByteReader& reader, const char* tag, int tag_length);
 
 // Loads the file `name` from the current directory and registers it; the new
 // record, or nullptr when the file cannot be opened or ends too early.
