@@ -1,0 +1,180 @@
+#include "samples/playback.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/console_capture.h"
+#include "mix/mix.h"
+#include "samples/sample_table.h"
+#include "samples/wav_fixture.h"
+
+namespace drumtest {
+namespace {
+
+using drumrender::kMixSlots;
+using drumrender::mix_buffer;
+using drumrender::play_sample;
+
+// Slots that differ from `expected` (all other slots zero), as "index:value" text.
+std::string mix_differences(const std::vector<std::pair<int64_t, int16_t>>& expected) {
+  std::vector<int16_t> want(kMixSlots, 0);
+  for (const auto& [index, value] : expected) want[static_cast<size_t>(index)] = value;
+  std::string diff;
+  for (int64_t i = 0; i < kMixSlots; ++i) {
+    if (mix_buffer[i] != want[static_cast<size_t>(i)]) diff += std::to_string(i) + ":" + std::to_string(mix_buffer[i]) + " ";
+  }
+  return diff;
+}
+
+std::string info(const std::string& name, int id, int length, const std::string& braces) {
+  return "name=" + name + "  length: " + std::to_string(length) + "\n  id=" + std::to_string(id) +
+         "  samplerate=44100  channels=1  length=" + std::to_string(length) + "  {" + braces + "}\n";
+}
+
+struct InfoCase {
+  const char* rule;
+  drumrender::SampleRecord record;
+  std::vector<int16_t> values;
+  std::string out;
+};
+
+TEST(PrintSampleInfo, TwoLinesWithZeroForMissingValues) {
+  std::vector<int16_t> kick(8000, 9);
+  kick[0] = 0, kick[1] = -3, kick[2] = 12, kick[3] = 5;
+  InfoCase cases[] = {
+      {"kick in slot 0", {"kick.wav", 0, 44100, 1, 8000, 8000, nullptr}, kick,
+       "name=kick.wav  length: 8000\n  id=0  samplerate=44100  channels=1  length=8000  {0 -3 12 5}\n"},
+      {"two values", {"sd.wav", 3, 44100, 1, 2, 2, nullptr}, {7, -32768},
+       "name=sd.wav  length: 2\n  id=3  samplerate=44100  channels=1  length=2  {7 -32768 0 0}\n"},
+      {"fewer values held than claimed", {"ohh.wav", 6, 48000, 2, 1000, 1, nullptr}, {5},
+       "name=ohh.wav  length: 1000\n  id=6  samplerate=48000  channels=2  length=1000  {5 0 0 0}\n"},
+      {"no values", {"tamb.wav", 1, 44100, 1, 0, 0, nullptr}, {},
+       "name=tamb.wav  length: 0\n  id=1  samplerate=44100  channels=1  length=0  {0 0 0 0}\n"},
+  };
+  for (InfoCase& c : cases) {
+    SCOPED_TRACE(c.rule);
+    c.record.data = c.values.data();
+    ConsoleCapture console;
+    EXPECT_EQ(drumrender::print_sample_info(&c.record), 0);
+    EXPECT_EQ(console.text(), c.out);
+  }
+  ConsoleCapture console;
+  EXPECT_EQ(drumrender::print_sample_info(nullptr), 0);
+  EXPECT_EQ(console.text(), "");
+}
+
+struct MixCase {
+  const char* rule;
+  int32_t start;
+  std::vector<int16_t> values;
+  double volume;
+  int16_t before;  // what slot `start` holds before the hit (when inside the buffer)
+  std::vector<std::pair<int64_t, int16_t>> after;  // every nonzero slot afterwards
+};
+
+class MixScaledTest : public ::testing::Test {
+ protected:
+  void SetUp() override { drumrender::reset_process_state(); }
+};
+
+TEST_F(MixScaledTest, ScalesTruncatesWrapsAndStaysInsideTheBuffer) {
+  const double nan = std::nan("");
+  const MixCase cases[] = {
+      {"truncation toward zero", 100, {-3, 3}, 0.5, 0, {{100, -1}, {101, 1}}},
+      {"60000 keeps its low 16 bits", 100, {30000}, 2.0, 0, {{100, -5536}}},
+      {"sums wrap", 100, {10000}, 1.0, 30000, {{100, -25536}}},
+      {"volume 0 adds nothing", 100, {1000, -1000}, 0.0, 0, {}},
+      {"negative volume inverts", 100, {100, -32768}, -1.0, 0, {{100, -100}, {101, -32768}}},
+      {"float volume exact in double", 100, {1000}, static_cast<double>(0.1f), 0, {{100, 100}}},
+      {"products past 32 bits saturate", 100, {3, -3}, 1e10, 0, {{100, -1}}},
+      {"not a number adds 0", 100, {3}, nan, 0, {}},
+      {"negative start drops the part before slot 0", -2, {1, 2, 3, 4}, 1.0, 0, {{0, 3}, {1, 4}}},
+      {"the part past the last slot is dropped", kMixSlots - 2, {1, 2, 3, 4}, 1.0, 0,
+       {{kMixSlots - 2, 1}, {kMixSlots - 1, 2}}},
+      {"start at the end of the buffer", kMixSlots, {1, 2}, 1.0, 0, {}},
+      {"start at the largest index", INT32_MAX, {1, 2}, 1.0, 0, {}},
+      {"start at the smallest index", INT32_MIN, {1, 2}, 1.0, 0, {}},
+  };
+  for (const MixCase& c : cases) {
+    SCOPED_TRACE(c.rule);
+    drumrender::mix_reset();
+    if (c.start >= 0 && c.start < kMixSlots) mix_buffer[c.start] = c.before;
+    EXPECT_EQ(drumrender::mix_scaled(c.start, c.values.data(), static_cast<int32_t>(c.values.size()), c.volume), 0);
+    EXPECT_EQ(mix_differences(c.after), "");
+  }
+  const int16_t one[] = {1};
+  drumrender::mix_reset();
+  drumrender::mix_scaled(0, one, 0, 1.0);
+  drumrender::mix_scaled(0, one, -5, 1.0);
+  EXPECT_EQ(mix_differences({}), "");
+}
+
+using PlaySampleTest = ScratchDirTest;
+
+TEST_F(PlaySampleTest, FirstHitLoadsLaterHitsOnlyPrintInfo) {
+  put("kick.wav", wav_of({0, -3, 12, 5, 100}));
+  ConsoleCapture console;
+  EXPECT_EQ(play_sample("kick.wav", 10, 999, 1.0), 0);
+  EXPECT_EQ(console.text(), kTagLog + info("kick.wav", 0, 5, "0 -3 12 5"));
+  EXPECT_EQ(mix_differences({{11, -3}, {12, 12}, {13, 5}, {14, 100}}), "");
+  // Same start again adds twice; volume 0 prints its lines and adds nothing.
+  EXPECT_EQ(play_sample("kick.wav", 10, 0, 1.0), 0);
+  EXPECT_EQ(play_sample("kick.wav", 10, 0, 0.0), 0);
+  const std::string line = info("kick.wav", 0, 5, "0 -3 12 5");
+  EXPECT_EQ(console.text(), kTagLog + line + line + line);
+  EXPECT_EQ(mix_differences({{11, -6}, {12, 24}, {13, 10}, {14, 200}}), "");
+  EXPECT_EQ(drumrender::sample_count, 1);
+}
+
+TEST_F(PlaySampleTest, UnloadableFileIsReportedOnEveryHitAndTriedAgain) {
+  ConsoleCapture console;
+  EXPECT_EQ(play_sample("ride.wav", 0, 0, 1.0), -1);
+  EXPECT_EQ(play_sample("ride.wav", 0, 0, 1.0), -1);
+  put("ride.wav", "");
+  EXPECT_EQ(play_sample("ride.wav", 0, 0, 1.0), -1);
+  const std::string missing = "Error: sample ride.wav not found.\n";
+  EXPECT_EQ(console.text(), missing + missing + "Error: file format error\n" + missing);
+  EXPECT_EQ(drumrender::sample_count, 0);
+  EXPECT_EQ(mix_differences({}), "");
+
+  put("ride.wav", wav_of({7}));
+  EXPECT_EQ(play_sample("ride.wav", 0, 0, 1.0), 0);
+  EXPECT_EQ(console.text(), missing + missing + "Error: file format error\n" + missing + kTagLog +
+                                info("ride.wav", 0, 1, "7 0 0 0"));
+  EXPECT_EQ(mix_differences({{0, 7}}), "");
+}
+
+TEST_F(PlaySampleTest, IdsFollowFirstUse) {
+  const char* order[] = {"tamb.wav", "kick.wav", "chh.wav", "crash.wav", "sd.wav", "ride.wav", "ohh.wav"};
+  for (int i = 0; i < 7; ++i) put(order[i], wav_of({static_cast<int16_t>(i + 1)}));
+  ConsoleCapture console;
+  for (int i = 0; i < 7; ++i) {
+    play_sample(order[i], 0, 0, 1.0);
+    play_sample("tamb.wav", 0, 0, 1.0);  // a repeat takes no new slot
+  }
+  ASSERT_EQ(drumrender::sample_count, 7);
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(order[i]);
+    ASSERT_NE(drumrender::sample_table[i], nullptr);
+    EXPECT_EQ(drumrender::sample_table[i]->id, i);
+    EXPECT_EQ(std::string(drumrender::sample_table[i]->name), order[i]);
+  }
+  EXPECT_EQ(drumrender::sample_table[7], nullptr);
+}
+
+TEST_F(PlaySampleTest, ShortDataPlaysWhatWasRead) {
+  put("sd.wav", wav_file(fmt_chunk(), 8, values_bytes({5, 6})));
+  ConsoleCapture console;
+  EXPECT_EQ(play_sample("sd.wav", 3, 0, 2.0), 0);
+  EXPECT_EQ(console.text(), kTagLog + "Error: not all data could be read of sd.wav\n" + info("sd.wav", 0, 4, "5 6 0 0"));
+  EXPECT_EQ(mix_differences({{3, 10}, {4, 12}}), "");
+}
+
+}  // namespace
+}  // namespace drumtest
