@@ -54,6 +54,12 @@ int compare_window(const unsigned char* window, const char* tag, int length) {
   return 0;
 }
 
+// Four bytes as one word, the first byte lowest.
+uint32_t pack_window(const unsigned char* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
 // Reads a little-endian field of width (2 or 4) bytes; -1 with a message when the
 // file ends inside it.
 int read_field(ByteReader& reader, int width, uint32_t& value) {
@@ -171,23 +177,36 @@ int64_t reader_read(ByteReader& reader, void* out, int64_t size) {
 }
 
 int expect_tag(ByteReader& reader, const char* tag, int tag_length) {
-  if (tag_length < 1 || tag_length > kTagBytes) return -1;
+  if (tag_length != kTagBytes) return -1;
   unsigned char window[kTagBytes] = {};
-  if (reader_read(reader, window, tag_length) != tag_length) {
+  if (reader_read(reader, window, kTagBytes) != kTagBytes) {
     say("Error: file format error\n");
     return -1;
   }
-  int result = compare_window(window, tag, tag_length);
+  const int result = compare_window(window, tag, kTagBytes);
   say("[c,%s,%d]:%c%c%c%c,%d\n", tag, tag_length, window[0], window[1], window[2], window[3], result);
-  while (result != 0) {
-    const int next = reader_byte(reader);
-    if (next < 0) {
-      say("Error: file format error\n");
-      return -1;
+  if (result == 0) return 0;
+  // The search slides the window one byte at a time; packed into one word (first
+  // byte lowest) each step is a shift and a compare.
+  const uint32_t wanted = pack_window(reinterpret_cast<const unsigned char*>(tag));
+  uint32_t packed = pack_window(window);
+  while (packed != wanted) {
+    if (reader.begin == reader.end) {
+      const int next = reader_byte(reader);  // refills the buffer
+      if (next < 0) {
+        say("Error: file format error\n");
+        return -1;
+      }
+      packed = (packed >> 8) | (static_cast<uint32_t>(next) << 24);
+      continue;
     }
-    std::memmove(window, window + 1, static_cast<size_t>(tag_length - 1));
-    window[tag_length - 1] = static_cast<unsigned char>(next);
-    result = compare_window(window, tag, tag_length);
+    int32_t at = reader.begin;
+    while (at < reader.end && packed != wanted) {
+      packed = (packed >> 8) | (static_cast<uint32_t>(reader.buffer[at]) << 24);
+      ++at;
+    }
+    reader.consumed += at - reader.begin;
+    reader.begin = at;
   }
   return 0;
 }

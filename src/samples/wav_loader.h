@@ -39,9 +39,9 @@ void reader_attach(ByteReader& reader, int fd);
 // error); returns the number of bytes delivered.
 int64_t reader_read(ByteReader& reader, void* out, int64_t size);
 
-// Reads a tag window, logs it, and searches forward byte by byte for tag (of
-// tag_length bytes, at most kTagBytes); 0 when found (reader just behind it), -1
-// when the file ran out (message printed).
+// Reads a tag window, logs it, and searches forward byte by byte for tag
+// (tag_length must be kTagBytes); 0 when found (reader just behind it), -1 when
+// the file ran out (message printed).
 int expect_tag(ByteReader& reader, const char* tag, int tag_length);
 
 // Loads the file `name` from the current directory and registers it; the new

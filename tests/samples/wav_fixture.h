@@ -38,12 +38,11 @@ inline std::string chunk(const std::string& tag, const std::string& content) {
 }
 
 // A "fmt " chunk: the 16 bytes of fields, then `extension` (its size counted).
-inline std::string fmt_chunk(int channels = 1, int rate = 44100, int bits = 16,
+inline std::string fmt_chunk(uint32_t channels = 1, uint32_t rate = 44100, uint32_t bits = 16,
                              const std::string& extension = "") {
-  const int frame = channels * bits / 8;
-  return chunk("fmt ", le(1, 2) + le(static_cast<uint32_t>(channels), 2) + le(static_cast<uint32_t>(rate), 4) +
-                           le(static_cast<uint32_t>(rate * frame), 4) + le(static_cast<uint32_t>(frame), 2) +
-                           le(static_cast<uint32_t>(bits), 2) + extension);
+  const uint32_t frame = channels * bits / 8;  // unsigned: odd headers may wrap, as they would in a file
+  return chunk("fmt ", le(1, 2) + le(channels, 2) + le(rate, 4) + le(rate * frame, 4) + le(frame, 2) +
+                           le(bits, 2) + extension);
 }
 
 // "RIFF", size, "WAVE", the chunks before the data, then a "data" chunk whose
