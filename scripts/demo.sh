@@ -11,6 +11,7 @@ cmake --build build -j "$(nproc)" --target drumrender drumkit >/dev/null
 demo_dir=${DEMO_DIR:-build/demo}
 mkdir -p "$demo_dir"
 cd "$demo_dir"
-"$root/build/drumkit" .
+"$root/build/drumkit" . > kit.log
 "$root/build/drumrender" groove.wav < "$root/examples/kit-groove.txt" > render.log
-echo "Rendered $(pwd)/groove.wav from examples/kit-groove.txt ($(wc -c < groove.wav) bytes; log in $(pwd)/render.log)."
+echo "Made the sample kit in $(pwd) (see kit.log)."
+echo "Rendered $(pwd)/groove.wav from examples/kit-groove.txt ($(wc -c < groove.wav) bytes; log in render.log)."
