@@ -153,29 +153,26 @@ const KitSound kit_sounds[kKitSounds] = {
     {"tamb.wav", make_tambourine},
 };
 
-int32_t make_kick(int16_t* dst) {
+namespace {
+
+// A drum of the engine's own, rendered alone from a fresh mix and noise state.
+int32_t render_voice(int16_t* dst, void (*voice)(int32_t, int32_t, double), int32_t samples, double volume) {
   fresh_start();
-  synth_kick(0, kKickSamples, kKickVolume);
-  return copy_mix(dst, kKickSamples);
+  voice(0, samples, volume);
+  return copy_mix(dst, samples);
 }
+
+}  // namespace
+
+int32_t make_kick(int16_t* dst) { return render_voice(dst, synth_kick, kKickSamples, kKickVolume); }
 
 int32_t make_closed_hat(int16_t* dst) {
-  fresh_start();
-  synth_closed_hat(0, kClosedHatSamples, kClosedHatVolume);
-  return copy_mix(dst, kClosedHatSamples);
+  return render_voice(dst, synth_closed_hat, kClosedHatSamples, kClosedHatVolume);
 }
 
-int32_t make_snare(int16_t* dst) {
-  fresh_start();
-  synth_snare(0, kSnareSamples, kSnareVolume);
-  return copy_mix(dst, kSnareSamples);
-}
+int32_t make_snare(int16_t* dst) { return render_voice(dst, synth_snare, kSnareSamples, kSnareVolume); }
 
-int32_t make_open_hat(int16_t* dst) {
-  fresh_start();
-  synth_open_hat(0, kOpenHatSamples, kOpenHatVolume);
-  return copy_mix(dst, kOpenHatSamples);
-}
+int32_t make_open_hat(int16_t* dst) { return render_voice(dst, synth_open_hat, kOpenHatSamples, kOpenHatVolume); }
 
 // Ride: a stick tick, a bell ping, and a long wash of high-passed metal and noise.
 int32_t make_ride(int16_t* dst) {
