@@ -108,6 +108,18 @@ TEST(Run, ReadingErrorsLeaveAnExistingOutputFileUntouched) {
   }
 }
 
+TEST(Run, OverlappingHitsWrapAtSixteenBitsInTheFile) {
+  const std::string dir = make_scratch_dir();
+  write_file(dir + "/kick.wav", make_wav({30000, -30000, 1}));
+  const RunResult r = run_drumrender({"out.wav"}, dir, "len 1 0 0\ns_bd 0 0 1\ns_bd 0 0 1\n");
+  ASSERT_EQ(r.status, 0);
+  const std::string wav = read_file(dir + "/out.wav");
+  ASSERT_EQ(wav.size(), 44U + 2 * 44);
+  EXPECT_EQ(wav_slot(wav, 0), -5536);  // 60000 wraps
+  EXPECT_EQ(wav_slot(wav, 1), 5536);   // -60000 wraps
+  EXPECT_EQ(wav_slot(wav, 2), 2);
+}
+
 TEST(Run, LongLineIsReadAsTwoLines) {
   // 20,000 characters: the first 16,383 (holding a space but no numbers), then the
   // rest, which is a "len" command of its own.
