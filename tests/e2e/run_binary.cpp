@@ -6,18 +6,40 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace drumtest {
 
-std::string make_scratch_dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/drumrender-test-XXXXXX";
+namespace {
+
+// Every scratch directory of a test process lives under one root, removed when the
+// process exits, so test runs leave nothing behind in the temporary directory.
+std::string g_scratch_root;
+
+void remove_scratch_root() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_scratch_root, ignored);
+}
+
+std::string make_temp_dir(const std::string& parent) {
+  std::string pattern = parent + "/drumrender-test-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) std::abort();
   return std::string(buf.data());
+}
+
+}  // namespace
+
+std::string make_scratch_dir() {
+  if (g_scratch_root.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    g_scratch_root = make_temp_dir(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+    std::atexit(remove_scratch_root);
+  }
+  return make_temp_dir(g_scratch_root);
 }
 
 std::string read_file(const std::string& path) {
