@@ -72,9 +72,6 @@ constexpr double kJingleHz[kJinglePartials] = {5400.0, 7900.0, 10600.0, 12800.0}
 // Work buffer of the generators, before normalisation.
 double g_work[kKitMaxSamples];
 
-// Sample bytes of the file being written.
-uint8_t g_bytes[kKitMaxSamples * 2];
-
 // One-pole high-pass filter state.
 struct HighPass {
   double a;       // feedback coefficient, RC / (RC + dt)
@@ -249,11 +246,10 @@ int32_t make_tambourine(int16_t* dst) {
 int write_wav_file(const char* path, const int16_t* samples, int32_t count) {
   uint8_t header[kWavHeaderBytes];
   encode_wav_header(header, count);
-  for (int32_t i = 0; i < count; ++i) write_le(g_bytes + 2 * i, static_cast<uint16_t>(samples[i]), 2);
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   bool ok = write_all(fd, header, sizeof header) == 0 &&
-            write_all(fd, g_bytes, static_cast<size_t>(count) * 2) == 0;
+            write_values(fd, samples, count) == 0;
   int saved = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

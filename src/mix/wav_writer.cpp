@@ -16,8 +16,8 @@ namespace {
 // Set when the header of the file being written could not be written in full.
 bool g_header_failed = false;
 
-// Samples are converted to little-endian bytes in blocks of this many slots, so a
-// full buffer goes out in a handful of system calls.
+// Values are converted to little-endian bytes in blocks of this many, so a full
+// buffer goes out in a handful of system calls.
 constexpr int32_t kSlotsPerWrite = 32768;
 
 void put_tag(uint8_t* dst, const char* tag) { std::memcpy(dst, tag, 4); }
@@ -70,17 +70,20 @@ int write_wav_header(const char* path) {
   return 0;
 }
 
+int write_values(int fd, const int16_t* values, int32_t count) {
+  uint8_t block[kSlotsPerWrite * 2];
+  for (int32_t first = 0; first < count; first += kSlotsPerWrite) {
+    const int32_t slots = std::min(kSlotsPerWrite, count - first);
+    for (int32_t i = 0; i < slots; ++i) write_le(block + 2 * i, static_cast<uint16_t>(values[first + i]), 2);
+    if (write_all(fd, block, static_cast<size_t>(slots) * 2) != 0) return -1;
+  }
+  return 0;
+}
+
 int write_samples(int fd) {
   bool failed = g_header_failed;
   g_header_failed = false;
-  uint8_t block[kSlotsPerWrite * 2];
-  for (int32_t first = 0; first < output_length && !failed; first += kSlotsPerWrite) {
-    const int32_t slots = std::min(kSlotsPerWrite, output_length - first);
-    for (int32_t i = 0; i < slots; ++i) {
-      write_le(block + 2 * i, static_cast<uint16_t>(mix_buffer[first + i]), 2);
-    }
-    failed = write_all(fd, block, static_cast<size_t>(slots) * 2) != 0;
-  }
+  if (!failed) failed = write_values(fd, mix_buffer, output_length) != 0;
   if (::close(fd) != 0) failed = true;
   if (fd == current_fd) current_fd = -1;
   return failed ? -1 : 0;

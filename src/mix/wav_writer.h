@@ -23,6 +23,10 @@ void encode_wav_header(uint8_t* dst, int32_t length);
 // Writes all n bytes (retrying short writes and interrupts); 0, or -1 on a failed write.
 int write_all(int fd, const void* data, size_t n);
 
+// Writes values[0 .. count - 1] as 16-bit little-endian bytes in large blocks;
+// 0, or -1 on a failed write.
+int write_values(int fd, const int16_t* values, int32_t count);
+
 // Creates or truncates path, keeps its descriptor in current_fd and writes the header
 // for the current output_length. Returns 0 when the file was opened, -1 when it was not.
 // A failed header write is remembered and reported by write_samples.
