@@ -5,9 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-scripts/deps.sh
+scripts/deps.sh build
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target drumrender drumkit >/dev/null
+cmake --build build -j "${JOBS:-$(nproc)}" --target drumrender drumkit >/dev/null
 demo_dir=${DEMO_DIR:-build/demo}
 mkdir -p "$demo_dir"
 cd "$demo_dir"
