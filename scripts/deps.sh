@@ -110,7 +110,7 @@ present() {
 (($# > 0)) || set -- build
 wanted=()
 for kind in build "$@"; do
-  [ -n "${kind_packages[$kind]+set}" ] || usage
+  [ -n "$kind" ] && [ -n "${kind_packages[$kind]+set}" ] || usage
   for package in ${kind_packages[$kind]}; do
     [[ " ${wanted[*]} " == *" $package "* ]] || wanted+=("$package")
   done

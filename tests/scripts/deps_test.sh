@@ -73,6 +73,7 @@ check "cmake older than the minimum" 1 \
   "cmake 3.18.4 is installed; CMakeLists.txt needs 3.25 or later" "user oldcmake apt" "$cxx_real" build
 check "CXX that does not exist" 1 "named by CXX, is not installed" "user apt" "$work/none" build
 check "unknown kind" 2 "Usage:" "user apt" "$cxx_real" tests
+check "empty kind" 2 "Usage:" "user apt" "$cxx_real" ""
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
