@@ -1,6 +1,7 @@
 #include "kit/kit.h"
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,8 +263,62 @@ int write_wav_file(const char* path, const int16_t* samples, int32_t count) {
   return -1;
 }
 
-int write_kit(const char* dir) {
+namespace {
+
+// What lies at a kit file's path, compared with the bytes drumkit would write.
+enum class Existing { kNone, kSame, kDifferent, kUnreadable };
+
+constexpr size_t kCompareBlock = 65536;
+
+// Compares the regular file at path with expected[0 .. size - 1]. Anything that is
+// not a regular file counts as kNone: writing it reports what is wrong. kUnreadable
+// leaves errno set.
+Existing compare_existing(const char* path, const uint8_t* expected, size_t size) {
+  struct stat st {};
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return Existing::kNone;
+  if (static_cast<uint64_t>(st.st_size) != size) return Existing::kDifferent;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Existing::kUnreadable;
+  static uint8_t block[kCompareBlock];
+  Existing result = Existing::kSame;
+  size_t done = 0;
+  // Reading goes on to the end of the file, so one that grew since the stat still
+  // counts as different.
+  while (result == Existing::kSame) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      result = Existing::kUnreadable;
+    } else if (got == 0) {
+      if (done != size) result = Existing::kDifferent;
+      break;
+    } else if (static_cast<size_t>(got) > size - done ||
+               std::memcmp(block, expected + done, static_cast<size_t>(got)) != 0) {
+      result = Existing::kDifferent;
+    } else {
+      done += static_cast<size_t>(got);
+    }
+  }
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return result;
+}
+
+// The bytes of the WAV file write_wav_file makes from samples[0 .. count - 1].
+size_t encode_wav_file(uint8_t* dst, const int16_t* samples, int32_t count) {
+  encode_wav_header(dst, count);
+  for (int32_t i = 0; i < count; ++i) {
+    write_le(dst + kWavHeaderBytes + 2 * static_cast<size_t>(i), static_cast<uint16_t>(samples[i]), 2);
+  }
+  return kWavHeaderBytes + 2 * static_cast<size_t>(count);
+}
+
+}  // namespace
+
+int write_kit(const char* dir, bool force) {
   static int16_t samples[kKitMaxSamples];
+  static uint8_t file_bytes[kWavHeaderBytes + 2 * kKitMaxSamples];
   // One level only: a mistyped parent should fail rather than grow a tree of folders.
   if (::mkdir(dir, 0777) != 0 && errno != EEXIST) {
     say("Error: cannot create %s (%s).\n", dir, std::strerror(errno));
@@ -271,27 +326,58 @@ int write_kit(const char* dir) {
   }
   const size_t dir_len = std::strlen(dir);
   const bool has_slash = dir_len > 0 && dir[dir_len - 1] == '/';
+  int status = 0;
   for (const KitSound& sound : kit_sounds) {
     const std::string path = std::string(dir) + (has_slash ? "" : "/") + sound.file;
     const int32_t count = sound.generate(samples);
+    if (!force) {
+      const size_t size = encode_wav_file(file_bytes, samples, count);
+      const Existing existing = compare_existing(path.c_str(), file_bytes, size);
+      if (existing == Existing::kSame) {
+        say("unchanged %s\n", path.c_str());
+        continue;
+      }
+      if (existing == Existing::kDifferent) {
+        say("Error: %s differs from drumkit's file; kept it (-f overwrites it).\n", path.c_str());
+        status = kDrumkitKept;
+        continue;
+      }
+      if (existing == Existing::kUnreadable) {
+        say("Error: cannot read %s (%s).\n", path.c_str(), std::strerror(errno));
+        return kDrumkitCannotWrite;
+      }
+    }
     if (write_wav_file(path.c_str(), samples, count) != 0) {
       say("Error: cannot write %s (%s).\n", path.c_str(), std::strerror(errno));
       return kDrumkitCannotWrite;
     }
     say("wrote %s\n", path.c_str());
   }
-  return 0;
+  return status;
 }
 
 int run_drumkit(int argc, char** argv) {
   const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : "drumkit";
-  // An argument that looks like an option ("-h", "--help") is not taken as a folder
-  // to create; a folder of such a name can still be given as "./-name".
-  if (argc != 2 || argv[1][0] == '-') {
-    say("Usage: %s <directory>\n", self);
+  static const option kLongOptions[] = {{"force", no_argument, nullptr, 'f'}, {nullptr, 0, nullptr, 0}};
+  bool force = false;
+  bool wrong = false;
+  optind = 0;   // getopt starts afresh on every call
+  opterr = 0;   // an unknown option gets drumkit's usage line, not getopt's message
+  int c = 0;
+  while ((c = getopt_long(argc, argv, "f", kLongOptions, nullptr)) != -1) {
+    if (c == 'f') {
+      force = true;
+    } else {
+      wrong = true;
+    }
+  }
+  // An unknown option ("-h", "--help") is not taken as a folder to create, and
+  // neither is a lone "-"; a folder of such a name can be given as "./-name".
+  if (wrong || argc - optind != 1 || argv[optind][0] == '-') {
+    say("Usage: %s [-f|--force] <directory>\n", self);
     return kDrumkitUsage;
   }
-  return write_kit(argv[1]);
+  return write_kit(argv[optind], force);
 }
 
 }  // namespace drumrender

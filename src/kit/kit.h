@@ -9,8 +9,13 @@
 // state, so each sound is the same bytes on every run whatever was made before it
 // (and leaves both changed). Peaks stay well inside 16 bits: nothing wraps.
 //
-// Failures: a wrong command line gives -1 (seen as 255); a folder that cannot be
-// created or a file that cannot be written in full gives -3 (253), with a message.
+// A file already in the folder is never replaced by a different one unless asked
+// (-f): it may be the user's own recording under a kit name. An identical one is
+// left as it is.
+//
+// Failures: a wrong command line gives -1 (seen as 255); a file that differs and
+// was kept gives 1; a folder that cannot be created, a file that cannot be read for
+// the comparison or written in full gives -3 (253). Each comes with a message.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +24,7 @@ namespace drumrender {
 
 constexpr int kKitSounds = 7;
 constexpr int kDrumkitUsage = -1;
+constexpr int kDrumkitKept = 1;
 constexpr int kDrumkitCannotWrite = -3;
 
 // The longest sound, in samples (the crash, 2.5 s).
@@ -50,10 +56,13 @@ int32_t make_tambourine(int16_t* dst);
 int write_wav_file(const char* path, const int16_t* samples, int32_t count);
 
 // Writes the seven kit files into dir, creating dir (one level) when it does not
-// exist, and prints one line per file. 0, or -3 with a message naming what failed.
-int write_kit(const char* dir);
+// exist, and prints one line per file: "wrote", "unchanged" (already the same bytes),
+// or an error naming a file that differs and was kept (unless force, which writes
+// every file). 0; kDrumkitKept when a file was kept (the others are still written);
+// kDrumkitCannotWrite, stopping there, when something could not be read or written.
+int write_kit(const char* dir, bool force);
 
-// drumkit's command line: exactly one argument, the folder. Returns the exit status.
+// drumkit's command line: [-f|--force] and exactly one folder. Returns the exit status.
 int run_drumkit(int argc, char** argv);
 
 }  // namespace drumrender

@@ -45,13 +45,16 @@ double crossings_per_second(const std::string& wav) {
 }
 
 TEST(DrumkitCommandLine, WrongArgumentsPrintUsageAndCreateNothing) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"a", "b"}, {"--help"}, {"-h"}};
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"a", "b"}, {"--help"}, {"-h"}, {"-"}, {"-f"}, {"--force", "a", "b"}, {"-x", "kit"}, {"--force=yes", "kit"}};
   for (const auto& args : cases) {
     const std::string dir = make_scratch_dir();
     const auto r = run_drumkit(args, dir);
-    SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+    std::string trace;
+    for (const auto& a : args) trace += a + " ";
+    SCOPED_TRACE(trace);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, std::string("Usage: ") + DRUMKIT_BIN + " <directory>\n");
+    EXPECT_EQ(r.out, std::string("Usage: ") + DRUMKIT_BIN + " [-f|--force] <directory>\n");
     EXPECT_EQ(r.err, "");
     for (const auto& a : args) EXPECT_FALSE(drumtest::file_exists(dir + "/" + a));
   }
@@ -60,6 +63,8 @@ TEST(DrumkitCommandLine, WrongArgumentsPrintUsageAndCreateNothing) {
 TEST(DrumkitErrors, FolderThatCannotBeWrittenNamesWhatFailed) {
   const std::string dir = make_scratch_dir();
   drumtest::write_file(dir + "/plain", "not a folder");
+  ASSERT_EQ(mkdir((dir + "/holed").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir + "/holed/kick.wav").c_str(), 0777), 0);
   struct Case {
     std::string arg;       // drumkit's argument, relative to dir
     std::string message;   // what the message must begin with
@@ -68,6 +73,7 @@ TEST(DrumkitErrors, FolderThatCannotBeWrittenNamesWhatFailed) {
       {"plain", "Error: cannot write plain/kick.wav ("},        // a regular file
       {"plain/kit", "Error: cannot create plain/kit ("},        // a folder under a file
       {"missing/kit", "Error: cannot create missing/kit ("},    // only one level is made
+      {"holed", "Error: cannot write holed/kick.wav ("},        // a folder where a file goes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
@@ -79,6 +85,55 @@ TEST(DrumkitErrors, FolderThatCannotBeWrittenNamesWhatFailed) {
   }
   EXPECT_EQ(read_file(dir + "/plain"), "not a folder");
   EXPECT_FALSE(drumtest::file_exists(dir + "/missing"));
+}
+
+// A file already in the folder under a kit name may be the user's own sound: unless
+// forced, drumkit keeps one that differs by a single byte from what it would write,
+// names it and fails, but still writes the other files. The same bytes are fine.
+TEST(DrumkitErrors, ExistingFileThatDiffersIsKeptUnlessForced) {
+  const std::string ref_dir = make_scratch_dir();
+  ASSERT_EQ(run_drumkit({"."}, ref_dir).status, 0);
+  const std::string kit_sd = read_file(ref_dir + "/sd.wav");
+  std::string last_byte_changed = kit_sd;
+  last_byte_changed.back() ^= 1;
+  const std::string own = "RIFF, the user's own snare";
+
+  const std::string kept = "Error: kit/sd.wav differs from drumkit's file; kept it (-f overwrites it).\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string sd_before;  // kit/sd.wav before the run
+    int status;
+    std::string sd_line;    // what drumkit prints for sd.wav
+    bool sd_replaced;       // sd.wav holds the kit's bytes afterwards
+  };
+  const std::vector<Case> cases = {
+      {"the user's own file", {"kit"}, own, 1, kept, false},
+      {"last byte differs", {"kit"}, last_byte_changed, 1, kept, false},
+      {"cut short", {"kit"}, kit_sd.substr(0, kit_sd.size() - 1), 1, kept, false},
+      {"one byte longer", {"kit"}, kit_sd + '\0', 1, kept, false},
+      {"empty", {"kit/"}, "", 1, kept, false},
+      {"the same bytes", {"kit"}, kit_sd, 0, "unchanged kit/sd.wav\n", true},
+      {"-f", {"-f", "kit"}, own, 0, "wrote kit/sd.wav\n", true},
+      {"--force after the folder", {"kit", "--force"}, own, 0, "wrote kit/sd.wav\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = make_scratch_dir();
+    ASSERT_EQ(mkdir((dir + "/kit").c_str(), 0777), 0);
+    drumtest::write_file(dir + "/kit/sd.wav", c.sd_before);
+    const auto r = run_drumkit(c.args, dir);
+    EXPECT_EQ(r.status, c.status);
+    std::string expected_out;
+    for (const char* f : kKitFiles) {
+      expected_out += std::string(f) == "sd.wav" ? c.sd_line : std::string("wrote kit/") + f + "\n";
+    }
+    EXPECT_EQ(r.out, expected_out);
+    EXPECT_TRUE(read_file(dir + "/kit/sd.wav") == (c.sd_replaced ? kit_sd : c.sd_before));
+    for (const char* f : kKitFiles) {
+      EXPECT_TRUE(read_file(dir + "/kit/" + f) == read_file(ref_dir + "/" + f) || std::string(f) == "sd.wav") << f;
+    }
+  }
 }
 
 TEST(DrumkitErrors, FolderWithoutWritePermission) {
@@ -149,13 +204,13 @@ TEST(DrumkitKit, WritesSevenCanonicalWavFilesIntoANewFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
-TEST(DrumkitKit, SameBytesOnEveryRunAndOverwritesOldFiles) {
+TEST(DrumkitKit, SameBytesOnEveryRunAndForceOverwritesOldFiles) {
   const std::string dir = make_scratch_dir();
   ASSERT_EQ(run_drumkit({"first"}, dir).status, 0);
   // The second folder exists already and holds stale, longer files.
   ASSERT_EQ(mkdir((dir + "/second").c_str(), 0777), 0);
   for (const char* f : kKitFiles) drumtest::write_file(dir + "/second/" + f, std::string(300000, 'x'));
-  ASSERT_EQ(run_drumkit({"second/"}, dir).status, 0);
+  ASSERT_EQ(run_drumkit({"--force", "second/"}, dir).status, 0);
   for (const char* f : kKitFiles) {
     SCOPED_TRACE(f);
     const std::string first = read_file(dir + "/first/" + f);
