@@ -529,15 +529,15 @@ void examine_command(Findings& f, const Piece& p, const std::string& name, const
     if (!hit.silent && hat && std::fabs(volume) > kHatVolumeLimit) {
       f.add(p.line, p.column, Severity::kWarning,
             "volume " + format_number(volume) +
-                " wraps on its own: a synthesized hi-hat leaves 16 bits above 1.02 (32767 / 32000)");
+                " can wrap on its own: a synthesized hi-hat's noise leaves 16 bits above 1.02 (32767 / 32000)");
     } else if (!hit.silent && !hat) {
       const double peak = tone_peak_at_unity(lane == 1);
       if (std::fabs(volume) * peak >= 32768.0) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%.2f", 32767.0 / peak);
         f.add(p.line, p.column, Severity::kWarning,
-              "volume " + format_number(volume) + " wraps on its own: the synthesized " +
-                  (lane == 1 ? "snare" : "kick") + " leaves 16 bits above about " + limit);
+              "volume " + format_number(volume) + " can wrap on its own: the synthesized " +
+                  (lane == 1 ? "snare" : "kick") + " can leave 16 bits above about " + limit);
       }
     }
     result->hits.push_back(hit);
