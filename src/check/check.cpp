@@ -518,6 +518,8 @@ void examine_command(Findings& f, const Piece& p, const std::string& name, const
   }
   const CheckLane& info = kLanes[lane];
   const float volume = p.numbers[2];
+  // Volume 0 is a common way to mute a line; it is drawn hollow and named nowhere.
+  if (volume == 0.0F) hit.silent = true;
   if (info.sample_file == nullptr) {
     hit.length = count;
     if (count <= 0) {

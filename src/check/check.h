@@ -36,7 +36,7 @@ struct CheckHit {
   double volume;
   bool erased;        // placed before the last len: never in the output
   bool unheard;       // starts at or after the output length (or outside the buffer)
-  bool silent;        // cannot sound: synthesized length <= 0, missing sample, time refused
+  bool silent;        // cannot sound: volume 0, synthesized length <= 0, missing sample, time refused
 };
 
 // A stretch of the output where the true sum leaves 16 bits and wraps.
