@@ -376,15 +376,12 @@ double tone_peak_at_unity(bool snare) {
 }
 
 // The sample's values scaled as playback scales them leave 16 bits somewhere.
-bool sample_wraps_alone(const SampleRecord* record, double volume, int32_t* extreme) {
-  int64_t worst = 0;
+bool sample_wraps_alone(const SampleRecord* record, double volume) {
   for (int32_t i = 0; i < record->stored; ++i) {
-    const double scaled = static_cast<double>(record->data[i]) * volume;
-    const double t = std::trunc(scaled);
-    if (std::fabs(t) > static_cast<double>(std::llabs(worst))) worst = static_cast<int64_t>(t);
+    const double t = std::trunc(static_cast<double>(record->data[i]) * volume);  // inf and nan compare false below
+    if (!(t >= kInt16Low && t <= kInt16High) && record->data[i] != 0) return true;
   }
-  *extreme = static_cast<int32_t>(std::clamp<int64_t>(worst, INT32_MIN, INT32_MAX));
-  return worst > kInt16High || worst < kInt16Low;
+  return false;
 }
 
 int32_t sample_peak(const SampleRecord* record) {
@@ -489,7 +486,7 @@ std::string join_lines(const std::vector<int64_t>& lines) {
 // Everything about one command line that reached the dispatcher with a known name.
 void examine_command(Findings& f, const Piece& p, const std::string& name, const char* kit_dir,
                      std::vector<bool>& file_seen,
-                     std::map<std::pair<int, float>, int32_t>& wrap_cache) {
+                     std::map<std::pair<int, float>, bool>& wrap_cache) {
   CheckResult* result = f.result;
   if (name == "len") {
     result->last_len_line = p.line;
@@ -559,11 +556,8 @@ void examine_command(Findings& f, const Piece& p, const std::string& name, const
   hit.length = record->stored;
   const auto key = std::make_pair(lane, volume);
   auto it = wrap_cache.find(key);
-  if (it == wrap_cache.end()) {
-    int32_t extreme = 0;
-    it = wrap_cache.emplace(key, sample_wraps_alone(record, volume, &extreme) ? extreme : 0).first;
-  }
-  if (it->second != 0) {
+  if (it == wrap_cache.end()) it = wrap_cache.emplace(key, sample_wraps_alone(record, volume)).first;
+  if (it->second) {
     const int32_t peak = sample_peak(record);
     char limit[32];
     std::snprintf(limit, sizeof limit, "%.2f", peak > 0 ? 32767.0 / peak : 0.0);
@@ -639,7 +633,7 @@ void explain_ctrl_z(Findings& f, const std::string& raw) {
 void examine(Findings& f, const char* kit_dir) {
   CheckResult* result = f.result;
   std::vector<bool> file_seen(kLaneCount, false);
-  std::map<std::pair<int, float>, int32_t> wrap_cache;
+  std::map<std::pair<int, float>, bool> wrap_cache;
   for (const Piece& p : g_watch.pieces) {
     const std::string t = parsed_text(p);
     const bool comment = looks_like_comment(t) && p.outcome != LineOutcome::kNoSpace;
