@@ -569,7 +569,7 @@ void examine_command(Findings& f, const Piece& p, const std::string& name, const
 }
 
 // The lost hits and the no-len case, once the whole score is known.
-void explain_lost_hits(Findings& f, const std::vector<Piece>& pieces) {
+void explain_lost_hits(Findings& f) {
   CheckResult* result = f.result;
   if (result->last_len_line == 0) {
     const bool any_hit = !result->hits.empty();
@@ -578,7 +578,6 @@ void explain_lost_hits(Findings& f, const std::vector<Piece>& pieces) {
           "the score has no `len` line, so the output file is empty (44 bytes)" +
               std::string(any_hit ? ": no hit is heard; put `len MS 0 0` before the hits" : ""));
   }
-  (void)pieces;
   for (CheckHit& h : result->hits) {
     if (h.silent) continue;
     if (result->last_len_line != 0 && h.line < result->last_len_line) {
@@ -620,10 +619,8 @@ void explain_ctrl_z(Findings& f, const std::string& raw) {
   for (size_t i = at + 1; i < raw.size(); ++i) {
     if (!is_blank(raw[i]) && raw[i] != '\n' && raw[i] != kCtrlZ && raw[i] != '\0') {
       const auto [line, column] = position_of(at);
-      const auto [next_line, next_column] = position_of(i);
-      (void)next_column;
       f.add(line, column, Severity::kWarning,
-            "a Ctrl-Z byte ends the score here: the text after it (from line " + std::to_string(next_line) +
+            "a Ctrl-Z byte ends the score here: the text after it (from line " + std::to_string(position_of(i).first) +
                 ") is not read");
       return;
     }
@@ -670,7 +667,7 @@ void examine(Findings& f, const char* kit_dir) {
   }
   explain_ctrl_z(f, *g_watch.raw);
   if (result->stopped) return;
-  explain_lost_hits(f, g_watch.pieces);
+  explain_lost_hits(f);
   find_wraps(result);
   for (const WrapSpan& w : result->wraps) {
     const int64_t line = w.lines.empty() ? 1 : *std::min_element(w.lines.begin(), w.lines.end());
@@ -699,23 +696,22 @@ std::string nearest_command(const std::string& name) {
 
 int check_score(const std::string& bytes, const char* kit_dir, CheckResult* result) {
   *result = CheckResult{};
-  const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (kit_dir != nullptr && ::chdir(kit_dir) != 0) {
-    result->diagnostics.push_back({1, 1, Severity::kError,
-                                   "cannot enter the kit folder " + quoted(kit_dir) + " (" + std::strerror(errno) + ")"});
-    if (home >= 0) ::close(home);
-    return -1;
-  }
+  // The engine's reader takes a descriptor: the score goes through a temporary file.
   std::FILE* input = std::tmpfile();
   if (input == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), input) != bytes.size() ||
       std::fflush(input) != 0 || ::lseek(fileno(input), 0, SEEK_SET) != 0) {
     result->diagnostics.push_back({1, 1, Severity::kError, std::string("cannot hold the score in a temporary file (") +
                                                                std::strerror(errno) + ")"});
     if (input != nullptr) std::fclose(input);
-    if (home >= 0) {
-      if (::fchdir(home) != 0) {}
-      ::close(home);
-    }
+    return -1;
+  }
+  // Samples load from the current directory, so the check runs inside the kit folder.
+  const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (kit_dir != nullptr && (home < 0 || ::chdir(kit_dir) != 0)) {
+    result->diagnostics.push_back({1, 1, Severity::kError,
+                                   "cannot enter the kit folder " + quoted(kit_dir) + " (" + std::strerror(errno) + ")"});
+    if (home >= 0) ::close(home);
+    std::fclose(input);
     return -1;
   }
 

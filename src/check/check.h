@@ -68,7 +68,8 @@ struct CheckResult {
 
 // Checks the score held in `bytes`, with the sample files taken from kit_dir
 // (nullptr: the current directory). Fills result; returns 0, or -1 when the kit
-// folder cannot be entered (result then holds one error).
+// folder cannot be entered or no temporary file can hold the score (result then
+// holds one error).
 int check_score(const std::string& bytes, const char* kit_dir, CheckResult* result);
 
 // The highest severity among the diagnostics; kNote when there are none.
