@@ -95,7 +95,7 @@ std::string score_svg(const CheckResult& result, const std::string& title) {
                 static_cast<double>(result.output_length) / kSampleRate, result.hits.size(), result.wraps.size(),
                 result.wraps.size() == 1 ? "" : "s");
   s += "<text x=\"10\" y=\"22\" font-size=\"15\" font-weight=\"bold\">" + escaped(title) + escaped(head) + "</text>\n";
-  s += "<text x=\"10\" y=\"40\" fill=\"#555555\">faded: erased by a later len or never heard; hollow: silent; "
+  s += "<text x=\"10\" y=\"40\" fill=\"#555555\">faded: erased by a later len, never heard, or past the output; hollow: silent; "
        "red: the mix wraps around 16 bits</text>\n";
 
   // Lanes and their names.
@@ -156,8 +156,17 @@ std::string score_svg(const CheckResult& result, const std::string& title) {
     } else {
       style = "fill=\"" + std::string(colour) + "\" fill-opacity=\"0.75\" stroke=\"" + colour + "\"";
     }
-    s += "<rect x=\"" + num(x0) + "\" y=\"" + num(y) + "\" width=\"" + num(x1 - x0) + "\" height=\"" +
+    // What rings on past the output length is not written: that part is faded.
+    const int64_t end = int64_t{h.start} + std::max(h.length, 0);
+    const bool tail = !h.silent && !h.erased && !h.unheard && end > result.output_length;
+    const double cut = tail ? std::max(x0 + 2.0, x_of(result.output_length)) : x1;
+    s += "<rect x=\"" + num(x0) + "\" y=\"" + num(y) + "\" width=\"" + num(cut - x0) + "\" height=\"" +
          num(kBarHeight) + "\" " + style + "><title>line " + std::to_string(h.line) + "</title></rect>\n";
+    if (tail && x1 > cut) {
+      s += "<rect x=\"" + num(cut) + "\" y=\"" + num(y) + "\" width=\"" + num(x1 - cut) + "\" height=\"" +
+           num(kBarHeight) + "\" fill=\"" + colour + "\" fill-opacity=\"0.18\" stroke=\"" + colour +
+           "\" stroke-opacity=\"0.35\" stroke-dasharray=\"3,2\"/>\n";
+    }
   }
 
   // Wrap spans over every lane.

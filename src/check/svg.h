@@ -1,6 +1,6 @@
 // Score picture: draws a checked score as an SVG image: one lane a drum, each hit a
 // bar from its start to its end (a sample: its whole length), erased and unheard
-// hits faded, silent ones hollow, the spans where the mix wraps in red, the output
+// hits (and what rings on past the output length) faded, silent ones hollow, the spans where the mix wraps in red, the output
 // length and the end of the 10 s buffer marked, and a time axis in seconds.
 //
 // Bars and beats: when nine in ten hit starts lie on the 16th-note grid of 120 BPM
