@@ -346,9 +346,20 @@ void explain_no_space(Findings& f, const Piece& p) {
   } else {
     why = "the line is " + quoted(t);
   }
+  // Lines after this one are never read; say how many, so that none of their
+  // silence comes as a surprise.
+  const std::string& raw = *g_watch.raw;
+  const size_t line_end = raw.find('\n', p.offset);
+  int64_t rest = 0;
+  if (line_end != std::string::npos) {
+    rest = static_cast<int64_t>(std::count(raw.begin() + static_cast<std::ptrdiff_t>(line_end) + 1, raw.end(), '\n'));
+    if (raw.back() != '\n') ++rest;  // a last line without a line feed
+  }
+  std::string unread;
+  if (rest > 0) unread = "; the " + std::to_string(rest) + (rest == 1 ? " line after it is" : " lines after it are") + " not read";
   f.add(p.line, p.column, Severity::kError,
         "no space after the name; a tab does not count (" + why +
-            "): drumrender stops here with \"error : data missing\" and writes no file");
+            "): drumrender stops here with \"error : data missing\" and writes no file" + unread);
 }
 
 void explain_quirks(Findings& f, const Piece& p, bool comment) {
