@@ -287,7 +287,9 @@ void explain_unreadable(Findings& f, const Piece& p, const std::string& t, const
 // An unknown command name: the nearest known one, case, byte-order mark, tab.
 void explain_unknown_name(Findings& f, const Piece& p, const std::string& name) {
   std::string msg;
-  if (starts_with_bom(name)) {
+  if (name.empty()) {
+    msg = "the line begins with a space, so its name is empty and drumrender ignores the line; remove the space";
+  } else if (starts_with_bom(name)) {
     const std::string rest = name.substr(3);
     msg = "the line starts with a UTF-8 byte-order mark (bytes EF BB BF, added by some editors), so its name is not " +
           quoted(rest) + " and drumrender ignores the line; save the score without a byte-order mark";

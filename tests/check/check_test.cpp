@@ -94,6 +94,7 @@ TEST(CheckRules, EachMistakeAtItsLineAndColumn) {
       {"len with one number", "len 2000\ns_bd0 0 250 1\n", {{1, 9, kW, "missing field"}, {2, 1, kW, "no `len`"}}},
       {"a word where a number stands", kLen + "s_bd0 0 loud 1\n", {{2, 9, kW, "`loud`"}}},
       {"line beginning with a space", kLen + " s_bd0 0 250 1\n", {{2, 2, kW, "begins with a space"}}},
+      {"numbers after a leading space", kLen + " 0 250 1\n", {{2, 1, kW, "begins with a space"}}},
       {"text after the third number is a note", kLen + "s_bd0 0 250 1 # kick\n", {{2, 15, kN, "ignored"}}},
       {"hits before the last len are erased", "s_bd0 0 250 1\n" + kLen + "s_sd0 500 200 1\n",
        {{1, 1, kW, "line 2"}}},
