@@ -29,17 +29,43 @@ constexpr int64_t kViewCapSlots = kMixSlots + kMixSlots / 5;  // hits are drawn 
 const char* const kLaneColours[kLaneCount] = {"#1f5fa8", "#b8452c", "#2f8f46", "#7a9a1f", "#3b7dd8", "#e0663f",
                                                "#3fae5c", "#a4c23a", "#8a55c0", "#c0902a", "#c0479a"};
 
+// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one.
+size_t utf8_length(const std::string& text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || n > text.size() - i) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return 0;
+  }
+  return n;
+}
+
+// Text for an XML document: markup characters escaped, control bytes dropped, and
+// bytes that are not UTF-8 (a file name may hold any) shown as '?'.
 std::string escaped(const std::string& text) {
   std::string out;
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const size_t n = utf8_length(text, i);
+    if (n == 0) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      out.append(text, i, n);
+      i += n;
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       default:
-        if (static_cast<unsigned char>(c) >= 32) out += c;
+        if (static_cast<unsigned char>(c) >= 32 && c != 127) out += c;
     }
+    ++i;
   }
   return out;
 }

@@ -2,6 +2,7 @@
 // gives its diagnostic at its line and column, and nothing else; clean scores give
 // none; the sample files are diagnosed through the engine's loader.
 #include "check/check.h"
+#include "check/svg.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -252,6 +253,16 @@ TEST(CheckExamples, EveryExampleIsCleanExceptTheLostHitsLenDemoShows) {
   EXPECT_EQ(erased, 9U) << listing(r);
   EXPECT_EQ(unheard, 1U) << listing(r);
   EXPECT_EQ(r.diagnostics.size(), 10U) << listing(r);
+}
+
+TEST(CheckSvg, TitleIsEscapedAndHitsAreDrawnByState) {
+  const CheckResult r = check("s_bd0 0 250 1\n" + kLen + "s_bd0 0 250 0\ns_sd0 500 200 1\n");
+  const std::string svg = drumrender::score_svg(r, "a<b&\xFF\xC3\xA9");
+  EXPECT_NE(svg.find("a&lt;b&amp;?\xC3\xA9"), std::string::npos);
+  EXPECT_EQ(svg.find('\xFF'), std::string::npos);
+  EXPECT_NE(svg.find("stroke-dasharray=\"3,2\"><title>line 1</title>"), std::string::npos);  // erased: faded
+  EXPECT_NE(svg.find("fill=\"none\""), std::string::npos);                                   // volume 0: hollow
+  EXPECT_NE(svg.find("<title>line 4</title>"), std::string::npos);
 }
 
 TEST(CheckNames, NearestCommand) {
