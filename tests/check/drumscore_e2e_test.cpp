@@ -3,6 +3,7 @@
 // and the SVG picture.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -208,6 +209,14 @@ TEST(DrumscoreRender, CacheKitIsMadeOnceAndReused) {
   EXPECT_EQ(second.err.find("written just now"), std::string::npos) << second.err;
   EXPECT_EQ(inode_of(kit + "/kick.wav"), kick);
   EXPECT_EQ(read_file(dir + "/one.wav"), read_file(dir + "/two.wav"));
+
+  // A kit that lost a file is written again, whole.
+  ASSERT_EQ(::unlink((kit + "/ride.wav").c_str()), 0);
+  const RunResult again = drumscore({"render", score, "again.wav"}, dir);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("written just now"), std::string::npos) << again.err;
+  EXPECT_TRUE(file_exists(kit + "/ride.wav"));
+  EXPECT_EQ(read_file(dir + "/again.wav"), read_file(dir + "/one.wav"));
 
   const std::string drumkit_dir = kit_dir();
   ASSERT_EQ(run_drumrender({"plain.wav"}, drumkit_dir, read_file(score)).status, 0);
