@@ -417,9 +417,10 @@ void explain_sample_file(Findings& f, const Piece& p, const CheckLane& lane, con
   const std::string file = lane.sample_file;
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
+    const std::string what = errno == ENOENT ? " is missing in " : " cannot be reached in ";
     f.add(p.line, p.column, Severity::kWarning,
-          "sample file " + file + " is missing in " + kit_place(kit_dir) + " (" + std::strerror(errno) +
-              "): every `" + lane.command + "` hit is silent");
+          "sample file " + file + what + kit_place(kit_dir) + " (" + std::strerror(errno) + "): every `" +
+              lane.command + "` hit is silent");
     return;
   }
   if (!S_ISREG(st.st_mode)) {

@@ -227,7 +227,7 @@ int run_render_verb(int argc, char** argv) {
     std::fprintf(stderr, "drumscore render: drumrender stops on this score; %s not written\n", out);
     return kVerbErrors;
   }
-  if (strict && worst_severity(result.diagnostics) >= Severity::kWarning && !result.diagnostics.empty()) {
+  if (strict && worst_severity(result.diagnostics) >= Severity::kWarning) {
     std::fprintf(stderr, "drumscore render: --strict and the checker warns; %s not written\n", out);
     return kVerbWarnings;
   }
