@@ -34,9 +34,9 @@ constexpr const char* kCheckHelp =
     "One diagnostic a line on standard output, NAME:LINE:COLUMN: error|warning|note: ...,\n"
     "then a summary line.\n"
     "\n"
-    "  --kit DIR    take the sample files from DIR (default: the current folder)\n"
-    "  --svg FILE   also draw the score as an SVG picture into FILE\n"
-    "  -h, --help   show this help\n"
+    "  --kit DIR        take the sample files from DIR (default: the current folder)\n"
+    "  --svg FILE       also draw the score as an SVG picture into FILE\n"
+    "  -h, --help       show this help\n"
     "\n"
     "Exit status: 0 clean (notes at most), 1 warnings, 2 errors.\n";
 
@@ -48,10 +48,10 @@ constexpr const char* kRenderHelp =
     "drumkit's kit, written once into $XDG_CACHE_HOME/drumrender/kit (else\n"
     "~/.cache/drumrender/kit), and says so.\n"
     "\n"
-    "  --kit DIR    take the sample files from DIR\n"
-    "  --strict     write nothing and exit 1 when the checker warns\n"
-    "  -v, --verbose  show drumrender's log on standard output\n"
-    "  -h, --help   show this help\n"
+    "  --kit DIR        take the sample files from DIR\n"
+    "  --strict         write nothing and exit 1 when the checker warns\n"
+    "  -v, --verbose    show drumrender's log on standard output\n"
+    "  -h, --help       show this help\n"
     "\n"
     "Exit status: 0 written, 1 --strict with warnings, 2 refused or failed.\n";
 
