@@ -30,10 +30,21 @@ struct ScoreInput {
   size_t pos;
   size_t len;
   bool ended;  // end of file or Ctrl-Z seen: nothing more is read
+  bool ctrl_z; // the input was ended by a Ctrl-Z
+  int64_t line;    // raw position of the next byte: 1-based line and column
+  int64_t column;
   uint8_t bytes[kInputBytes];
 };
 
+// What read_line saw of the raw input while reading one piece, for the observer.
+struct PieceMarks {
+  int64_t line;       // where the piece's first raw byte stands
+  int64_t column;
+  int64_t cr_column;  // first dropped CR not directly before a line feed; 0 when none
+};
+
 ScoreInput g_input;
+PieceMarks g_marks;
 char g_line[kLineBytes];
 char g_number_text[kLineBytes];  // a matched number, terminated for strtof
 
@@ -53,24 +64,51 @@ int next_raw_byte() {
     g_input.pos = 0;
     g_input.len = static_cast<size_t>(got);
   }
-  return g_input.bytes[g_input.pos++];
+  const int c = g_input.bytes[g_input.pos++];
+  if (c == kLineFeed) {
+    ++g_input.line;
+    g_input.column = 1;
+  } else {
+    ++g_input.column;
+  }
+  return c;
+}
+
+// The next raw byte without taking it (kEnd when there is none). Used only for an
+// observer, so a plain run never reads ahead of the line it carries out.
+int peek_raw_byte() {
+  if (g_input.ended) return kEnd;
+  while (g_input.pos >= g_input.len) {
+    const ssize_t got = ::read(g_input.fd, g_input.bytes, kInputBytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return kEnd;  // the next read reports the end or the error again
+    g_input.pos = 0;
+    g_input.len = static_cast<size_t>(got);
+  }
+  return g_input.bytes[g_input.pos];
 }
 
 // The next character of the text stream: a carriage return is dropped and the byte
 // after it is taken as it is; a Ctrl-Z ends the input.
 int next_char() {
+  const int64_t column = g_input.column;
   int c = next_raw_byte();
   if (c == kCtrlZ) {
     g_input.ended = true;
+    g_input.ctrl_z = true;
     return kEnd;
   }
-  if (c == kCarriageReturn) c = next_raw_byte();
+  if (c == kCarriageReturn) {
+    c = next_raw_byte();
+    if (c != kLineFeed && g_marks.cr_column == 0) g_marks.cr_column = column;
+  }
   return c;
 }
 
 // Reads one line (up to and including a line feed, at most kLineChars characters)
 // into g_line, terminated; returns the characters read, or -1 on a read error.
 long read_line() {
+  g_marks = PieceMarks{g_input.line, g_input.column, 0};
   size_t count = 0;
   while (count < kLineChars) {
     const int c = next_char();
@@ -91,7 +129,43 @@ size_t skip_digits(const char* text, size_t pos) {
   return pos;
 }
 
+// Scans up to three numbers from text; returns how many and where scanning stopped.
+int scan_three_at(const char* text, float numbers[3], size_t* end) {
+  int read = 0;
+  size_t pos = 0;
+  while (read < 3) {
+    const size_t used = scan_number(text + pos, &numbers[read]);
+    if (used == 0) break;
+    pos += used;
+    ++read;
+  }
+  *end = pos;
+  return read;
+}
+
+// Tells the observer about the piece in g_line.
+void observe(size_t length, bool cut, LineOutcome outcome, size_t space_pos, int numbers_read,
+             const float numbers[3], size_t scan_end) {
+  ScoreLineEvent event{};
+  event.line = g_marks.line;
+  event.column = g_marks.column;
+  event.text = g_line;
+  event.length = length;
+  event.cut = cut;
+  event.cr_column = g_marks.cr_column;
+  // A Ctrl-Z right behind a line's line feed ends the input there too.
+  event.ctrl_z = g_input.ctrl_z || peek_raw_byte() == kCtrlZ;
+  event.outcome = outcome;
+  event.space_pos = space_pos;
+  event.numbers_read = numbers_read;
+  for (int i = 0; i < 3; ++i) event.numbers[i] = i < numbers_read ? numbers[i] : 0.0F;
+  event.scan_end = scan_end;
+  score_observer(event);
+}
+
 }  // namespace
+
+ScoreObserver score_observer = nullptr;
 
 void print_line(const char* text) { say("%s\n", text); }
 
@@ -124,41 +198,53 @@ size_t scan_number(const char* text, float* value) {
 }
 
 int scan_three(const char* text, float numbers[3]) {
-  int read = 0;
-  while (read < 3) {
-    const size_t used = scan_number(text, &numbers[read]);
-    if (used == 0) break;
-    text += used;
-    ++read;
-  }
-  return read;
+  size_t end = 0;
+  return scan_three_at(text, numbers, &end);
 }
 
-void read_score_from(int fd) {
+int read_score_from(int fd) {
   g_input.fd = fd;
   g_input.pos = 0;
   g_input.len = 0;
   g_input.ended = false;
+  g_input.ctrl_z = false;
+  g_input.line = 1;
+  g_input.column = 1;
   for (;;) {
     const long count = read_line();
     if (count < 0) {
       say("Error: cannot read the score.\n");
-      fatal_exit(kExitUsage);
+      return kScoreReadError;
     }
-    if (count == 0) return;
-    if (g_line[0] == '\n') continue;
+    if (count == 0) return kScoreEnd;
+    const auto length = static_cast<size_t>(count);
+    const bool cut = length == kLineChars && g_line[length - 1] != '\n';
+    float numbers[3] = {0.0F, 0.0F, 0.0F};
+    if (g_line[0] == '\n') {
+      if (score_observer != nullptr) observe(length, cut, LineOutcome::kEmpty, 0, 0, numbers, 0);
+      continue;
+    }
     char* space = std::strchr(g_line, ' ');
     if (space == nullptr) {
+      if (score_observer != nullptr) observe(length, cut, LineOutcome::kNoSpace, 0, 0, numbers, 0);
       print_line("error : data missing");
-      fatal_exit(kExitUsage);
+      return kScoreNoSpace;
     }
-    float numbers[3];
-    if (scan_three(space + 1, numbers) != 3) continue;
+    const auto space_pos = static_cast<size_t>(space - g_line);
+    size_t end = 0;
+    const int read = scan_three_at(space + 1, numbers, &end);
+    if (score_observer != nullptr) {
+      observe(length, cut, read == 3 ? LineOutcome::kDispatched : LineOutcome::kTooFewNumbers, space_pos, read,
+              numbers, space_pos + 1 + end);
+    }
+    if (read != 3) continue;
     *space = '\0';
     dispatch_command(g_line, numbers[0], numbers[1], numbers[2]);
   }
 }
 
-void read_score() { read_score_from(STDIN_FILENO); }
+void read_score() {
+  if (read_score_from(STDIN_FILENO) != kScoreEnd) fatal_exit(kExitUsage);
+}
 
 }  // namespace drumrender

@@ -4,11 +4,13 @@
 // Lines are at most kLineChars characters (longer ones are read in pieces); a
 // carriage return is dropped, a Ctrl-Z ends the input, a line's text ends at its
 // first zero byte. Numbers follow the score's own decimal grammar (no inf, nan or
-// hex). A line without a space ends the process with status -1, and so does an
-// input that cannot be read.
+// hex). A line without a space, or an input that cannot be read, ends the run:
+// read_score_from returns how it ended, read_score ends the process with -1.
+// An observer (score_observer) may watch every piece of input as it is read.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace drumrender {
 
@@ -26,10 +28,35 @@ size_t scan_number(const char* text, float* value);
 // Scans up to three numbers from text; returns how many were read (0 .. 3).
 int scan_three(const char* text, float numbers[3]);
 
-// Reads the score from file descriptor fd to its end and carries it out.
-void read_score_from(int fd);
-
-// Reads the score from standard input to its end and carries it out.
+// How read_score_from ended.
+constexpr int kScoreEnd = 0;        // the input ended (end of file, or a Ctrl-Z)
+constexpr int kScoreNoSpace = 1;    // a line without a space; "error : data missing" already printed
+constexpr int kScoreReadError = 2;  // the input could not be read; "Error: cannot read the score." printed
+// Reads the score from fd and carries it out line by line; returns one of the above. Never exits.
+int read_score_from(int fd);
+// Standard input; on kScoreNoSpace or kScoreReadError ends the process with status -1 (as today).
 void read_score();
+
+// How the reader handled one piece of input (a line, or a 16,383-character piece of a longer one).
+enum class LineOutcome { kEmpty, kNoSpace, kTooFewNumbers, kDispatched };
+struct ScoreLineEvent {
+  int64_t line;        // 1-based physical line (line feeds counted in the raw input) where the piece starts
+  int64_t column;      // 1-based raw byte column in that line where the piece starts (1 unless it continues a cut line)
+  const char* text;    // the piece as held in the line buffer (CRs dropped), `length` characters, then a zero byte
+  size_t length;       // characters in the piece; a zero byte inside it ends its text for the parser
+  bool cut;            // the piece filled all 16,383 characters without a line feed; the line goes on in the next piece
+  int64_t cr_column;   // raw column (in that physical line) of the first carriage return dropped inside the piece,
+                       // not counting one directly before the piece's line feed; 0 when none
+  bool ctrl_z;         // a Ctrl-Z ended the input inside or directly after this piece
+  LineOutcome outcome;
+  size_t space_pos;    // index in text of the first space (meaningful for kTooFewNumbers and kDispatched)
+  int numbers_read;    // numbers scanned after the first space (0..3)
+  float numbers[3];    // their values
+  size_t scan_end;     // index in text where scanning stopped: just past the last number read
+};
+// Called for every piece the reader reads, before it is carried out (so a tool can attribute what
+// dispatch_command prints or renders to the line). nullptr (the default) calls nothing.
+using ScoreObserver = void (*)(const ScoreLineEvent& event);
+extern ScoreObserver score_observer;
 
 }  // namespace drumrender

@@ -1,0 +1,248 @@
+#include "check/verbs.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "check/check.h"
+#include "check/kit_cache.h"
+#include "check/svg.h"
+#include "check/wav_info.h"
+#include "common/console.h"
+#include "driver/score.h"
+#include "mix/mix.h"
+#include "mix/wav_writer.h"
+
+namespace drumrender {
+
+namespace {
+
+constexpr const char* kCheckUsage = "usage: drumscore check [--kit DIR] [--svg FILE] [SCORE]\n";
+constexpr const char* kRenderUsage = "usage: drumscore render [--kit DIR] [--strict] [-v] SCORE OUT.wav\n";
+
+constexpr const char* kCheckHelp =
+    "Reads SCORE (a file; - or none: standard input) exactly as drumrender does and\n"
+    "explains what it would do silently: lines that stop the run or are skipped,\n"
+    "unknown names, hits that are erased or never heard, where the mix wraps around\n"
+    "16 bits, sample files that are missing or will sound wrong, and input quirks.\n"
+    "One diagnostic a line on standard output, NAME:LINE:COLUMN: error|warning|note: ...,\n"
+    "then a summary line.\n"
+    "\n"
+    "  --kit DIR        take the sample files from DIR (default: the current folder)\n"
+    "  --svg FILE       also draw the score as an SVG picture into FILE\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "Exit status: 0 clean (notes at most), 1 warnings, 2 errors.\n";
+
+constexpr const char* kRenderHelp =
+    "Renders SCORE into OUT.wav: exactly the bytes drumrender gives for that score in\n"
+    "the kit folder, after printing the checker's diagnostics on standard error.\n"
+    "Refuses to write over SCORE itself or over an existing file that is not a WAV file.\n"
+    "Without --kit and without the seven sample files in the current folder it uses\n"
+    "drumkit's kit, written once into $XDG_CACHE_HOME/drumrender/kit (else\n"
+    "~/.cache/drumrender/kit), and says so.\n"
+    "\n"
+    "  --kit DIR        take the sample files from DIR\n"
+    "  --strict         write nothing and exit 1 when the checker warns\n"
+    "  -v, --verbose    show drumrender's log on standard output\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "Exit status: 0 written, 1 --strict with warnings, 2 refused or failed.\n";
+
+// Reads all of fd; false with errno set on a read error.
+bool read_all(int fd, std::string* bytes) {
+  char block[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes->append(block, static_cast<size_t>(got));
+  }
+}
+
+// Reads the score at path ("-" for standard input); false with errno set.
+bool read_score_bytes(const std::string& path, std::string* bytes, struct stat* st) {
+  const bool from_stdin = path == "-";
+  const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fstat(fd, st) == 0 && read_all(fd, bytes);
+  const int saved = errno;
+  if (!from_stdin) ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+void print_diagnostics(std::FILE* out, const std::string& name, const CheckResult& result) {
+  for (const Diagnostic& d : result.diagnostics) std::fprintf(out, "%s\n", format_diagnostic(name, d).c_str());
+}
+
+int status_of(const CheckResult& result) {
+  if (result.diagnostics.empty()) return kVerbOk;
+  switch (worst_severity(result.diagnostics)) {
+    case Severity::kError: return kVerbErrors;
+    case Severity::kWarning: return kVerbWarnings;
+    case Severity::kNote: return kVerbOk;
+  }
+  return kVerbOk;
+}
+
+int usage_error(const char* usage, const char* what) {
+  std::fprintf(stderr, "drumscore: %s\n%s", what, usage);
+  return kVerbErrors;
+}
+
+}  // namespace
+
+int run_check_verb(int argc, char** argv) {
+  static const option kOptions[] = {
+      {"kit", required_argument, nullptr, 'k'},
+      {"svg", required_argument, nullptr, 's'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  const char* kit = nullptr;
+  const char* svg = nullptr;
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv, "+h", kOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'k': kit = optarg; break;
+      case 's': svg = optarg; break;
+      case 'h':
+        std::printf("%s\n%s", kCheckUsage, kCheckHelp);
+        return kVerbOk;
+      default: {
+        const std::string what = "check: unknown option or missing value: " + std::string(argv[optind - 1]);
+        return usage_error(kCheckUsage, what.c_str());
+      }
+    }
+  }
+  if (argc - optind > 1) return usage_error(kCheckUsage, "check: one score at most");
+  const std::string path = optind < argc ? argv[optind] : "-";
+  const std::string name = path == "-" ? "<stdin>" : path;
+  std::string bytes;
+  struct stat st {};
+  if (!read_score_bytes(path, &bytes, &st)) {
+    std::printf("%s:1:1: error: cannot read the score (%s)\n", name.c_str(), std::strerror(errno));
+    std::printf("%s: 1 error\n", name.c_str());
+    return kVerbErrors;
+  }
+  CheckResult result;
+  check_score(bytes, kit, &result);
+  print_diagnostics(stdout, name, result);
+  std::printf("%s\n", summary_line(name, result).c_str());
+  std::fflush(stdout);
+  if (svg != nullptr && write_score_svg(svg, result, name) != 0) {
+    std::fprintf(stderr, "drumscore: cannot write %s (%s)\n", svg, std::strerror(errno));
+    return kVerbErrors;
+  }
+  return status_of(result);
+}
+
+int run_render_verb(int argc, char** argv) {
+  static const option kOptions[] = {
+      {"kit", required_argument, nullptr, 'k'},
+      {"strict", no_argument, nullptr, 's'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  const char* kit = nullptr;
+  bool strict = false;
+  bool verbose = false;
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv, "+hv", kOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'k': kit = optarg; break;
+      case 's': strict = true; break;
+      case 'v': verbose = true; break;
+      case 'h':
+        std::printf("%s\n%s", kRenderUsage, kRenderHelp);
+        return kVerbOk;
+      default: {
+        const std::string what = "render: unknown option or missing value: " + std::string(argv[optind - 1]);
+        return usage_error(kRenderUsage, what.c_str());
+      }
+    }
+  }
+  if (argc - optind != 2) return usage_error(kRenderUsage, "render: needs SCORE and OUT.wav");
+  const std::string score_path = argv[optind];
+  const char* out = argv[optind + 1];
+
+  std::string bytes;
+  struct stat score_st {};
+  if (!read_score_bytes(score_path, &bytes, &score_st)) {
+    std::fprintf(stderr, "drumscore render: cannot read %s (%s)\n", score_path.c_str(), std::strerror(errno));
+    return kVerbErrors;
+  }
+  struct stat out_st {};
+  if (::stat(out, &out_st) == 0) {
+    if (out_st.st_dev == score_st.st_dev && out_st.st_ino == score_st.st_ino) {
+      std::fprintf(stderr, "drumscore render: refusing to write over the score itself (%s)\n", out);
+      return kVerbErrors;
+    }
+    if (!S_ISREG(out_st.st_mode) || !has_wav_magic(out)) {
+      std::fprintf(stderr, "drumscore render: refusing to write over %s: it exists and is not a WAV file\n", out);
+      return kVerbErrors;
+    }
+  }
+
+  std::string kit_dir;
+  if (kit != nullptr) {
+    kit_dir = kit;
+  } else if (!kit_complete("")) {
+    bool made = false;
+    std::string error;
+    if (ensure_cache_kit(&kit_dir, &made, &error) != 0) {
+      std::fprintf(stderr, "drumscore render: no --kit, no kit in the current folder, and no cache kit: %s\n",
+                   error.c_str());
+      return kVerbErrors;
+    }
+    std::fprintf(stderr, "drumscore render: no --kit and not all seven sample files here: using drumkit's kit in %s%s\n",
+                 kit_dir.c_str(), made ? " (written just now)" : "");
+  }
+
+  const std::string name = score_path == "-" ? "<stdin>" : score_path;
+  CheckResult result;
+  const int checked = check_score(bytes, kit_dir.empty() ? nullptr : kit_dir.c_str(), &result);
+  print_diagnostics(stderr, name, result);
+  if (checked != 0) return kVerbErrors;
+  if (verbose) {
+    std::fwrite(result.log.data(), 1, result.log.size(), stdout);
+    std::fflush(stdout);
+  }
+  if (result.stopped) {
+    std::fprintf(stderr, "drumscore render: drumrender stops on this score; %s not written\n", out);
+    return kVerbErrors;
+  }
+  if (strict && worst_severity(result.diagnostics) >= Severity::kWarning) {
+    std::fprintf(stderr, "drumscore render: --strict and the checker warns; %s not written\n", out);
+    return kVerbWarnings;
+  }
+  // The mix buffer and the output length now hold drumrender's result for this
+  // score; the engine's own writer puts them into the file.
+  if (write_wav_header(out) != 0) {
+    std::fprintf(stderr, "drumscore render: cannot open %s (%s)\n", out, std::strerror(errno));
+    return kVerbErrors;
+  }
+  if (write_samples(current_fd) != 0) {
+    std::fprintf(stderr, "drumscore render: cannot write %s (%s)\n", out, std::strerror(errno));
+    return kVerbErrors;
+  }
+  if (verbose) print_line("end\n");
+  return kVerbOk;
+}
+
+}  // namespace drumrender

@@ -1,0 +1,56 @@
+#include "cli/drumscore.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "check/verbs.h"
+
+#ifndef DRUMRENDER_VERSION
+#define DRUMRENDER_VERSION "unknown"
+#endif
+
+namespace drumrender {
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+constexpr Verb kVerbs[] = {
+    {"check", "explain how drumrender reads a score: every skipped line, lost hit and wrap", run_check_verb},
+    {"render", "render a score as drumrender does, after the checker's warnings", run_render_verb},
+    // The tab and midi importers' rows go here: {"tab", ...}, {"midi", ...}.
+};
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out, "usage: drumscore VERB [OPTIONS] [ARGS]\n       drumscore --help | --version\n\nverbs:\n");
+  for (const Verb& verb : kVerbs) std::fprintf(out, "  %-8s %s\n", verb.name, verb.summary);
+  std::fprintf(out, "\n`drumscore VERB --help` describes a verb; `man drumscore` has the details.\n");
+}
+
+}  // namespace
+
+const char* drumscore_version() { return DRUMRENDER_VERSION; }
+
+int run_drumscore(int argc, char** argv) {
+  if (argc < 2) {
+    print_usage(stderr);
+    return kExitUsage;
+  }
+  const char* first = argv[1];
+  if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 || std::strcmp(first, "help") == 0) {
+    print_usage(stdout);
+    return 0;
+  }
+  if (std::strcmp(first, "--version") == 0) {
+    std::printf("drumscore (drumrender) %s\n", drumscore_version());
+    return 0;
+  }
+  for (const Verb& verb : kVerbs) {
+    if (std::strcmp(first, verb.name) == 0) return verb.run(argc - 1, argv + 1);
+  }
+  std::fprintf(stderr, "drumscore: unknown verb '%s'\n", first);
+  print_usage(stderr);
+  return kExitUsage;
+}
+
+}  // namespace drumrender
