@@ -174,7 +174,7 @@ std::string kit_with(const std::vector<std::pair<std::string, std::string>>& rep
   const std::string dir = make_scratch_dir();
   {
     ConsoleCapture quiet;
-    EXPECT_EQ(drumrender::write_kit(dir.c_str()), 0);
+    EXPECT_EQ(drumrender::write_kit(dir.c_str(), true), 0);
   }
   for (const auto& [file, bytes] : replaced) {
     if (bytes.empty()) {
