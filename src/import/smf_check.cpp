@@ -16,6 +16,9 @@ constexpr uint8_t kMeta = 0xFF;
 constexpr uint8_t kSysex = 0xF0;
 constexpr uint8_t kSysexEscape = 0xF7;
 constexpr uint8_t kEndOfTrack = 0x2F;
+constexpr uint8_t kSetTempo = 0x51;
+constexpr uint8_t kTextEvent = 0x01;
+constexpr uint32_t kTempoLength = 3;
 
 uint32_t be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
@@ -120,12 +123,20 @@ int check_track(const uint8_t* data, size_t begin, size_t end, int track, SmfLay
                       event_at, length, end - pos);
         return -1;
       }
-      out.push_back(status);
-      if (status == kMeta) out.push_back(type);
-      put_quantity(out, length);
-      out.insert(out.end(), data + pos, data + pos + length);
+      const bool tempo = status == kMeta && type == kSetTempo && length == kTempoLength;
+      const bool end_of_track = status == kMeta && type == kEndOfTrack;
+      if (tempo || end_of_track) {
+        out.insert(out.end(), {status, type});
+        put_quantity(out, length);
+        out.insert(out.end(), data + pos, data + pos + length);
+      } else {
+        // What plays no note is kept only as an empty text event holding its delta
+        // time: libsmf asserts on sysex escapes (F7) and reads meta payloads by
+        // their own rules, and none of them matters for the drums.
+        out.insert(out.end(), {kMeta, kTextEvent, 0x00});
+      }
       pos += length;
-      if (status == kMeta && type == kEndOfTrack) ended = true;
+      if (end_of_track) ended = true;
       continue;
     }
     if (status > 0xF0) {

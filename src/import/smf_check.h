@@ -4,9 +4,11 @@
 // (each MTrk length must lie inside the file) and every event of every track:
 // delta times as variable-length quantities of at most four bytes, running status,
 // channel messages' data bytes, and meta and sysex lengths inside their track. Each
-// track comes back re-encoded canonically: every event with its status byte, no
-// bytes after the end-of-track event, one added where it was missing. Other chunk
-// types are skipped.
+// track comes back re-encoded canonically: every event with its status byte,
+// channel messages, tempo changes and the end-of-track event as they are, every
+// other meta or sysex event replaced by an empty text event (its delta time kept),
+// nothing after the end-of-track event, and one added where it was missing. Other
+// chunk types are skipped.
 //
 // Limits: a track's total time must stay below 2^31 ticks; at most kSmfMaxTracks
 // tracks are read. Failure: -1 with a message giving the byte offset.
