@@ -170,3 +170,35 @@ TEST(ImportRender, MidiTempoChangesLandOnTheirSamples) {
 
 }  // namespace
 }  // namespace drumtest
+
+namespace drumtest {
+namespace {
+
+// Each line's command and time: what the examples' two forms must agree on.
+std::string commands_and_times(const std::string& score) {
+  std::string out;
+  size_t at = 0;
+  while (at < score.size()) {
+    const size_t end = score.find('\n', at);
+    const std::string line = score.substr(at, end - at);
+    out += line.substr(0, line.find(' ', line.find(' ') + 1)) + "\n";
+    at = end == std::string::npos ? score.size() : end + 1;
+  }
+  return out;
+}
+
+TEST(ImportExamples, TheRockBeatTabAndMidiFileAgree) {
+  const std::string examples = std::string(DRUMRENDER_SOURCE_DIR) + "/examples/";
+  const VerbRun from_tab = tab({examples + "rock-beat.tab"});
+  ASSERT_EQ(from_tab.status, 0);
+  EXPECT_EQ(from_tab.err, "");
+  EXPECT_EQ(from_tab.out.substr(0, 13), "len 9600 0 0\n");
+  if (!drumrender::midi_supported()) GTEST_SKIP() << "built without libsmf";
+  const VerbRun from_midi = midi({examples + "rock-beat.mid"});
+  ASSERT_EQ(from_midi.status, 0);
+  EXPECT_EQ(from_midi.err, "");
+  EXPECT_EQ(commands_and_times(from_midi.out), commands_and_times(from_tab.out));
+}
+
+}  // namespace
+}  // namespace drumtest
