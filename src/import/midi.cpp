@@ -92,7 +92,7 @@ struct Clock {
 };
 
 constexpr uint32_t kDefaultTempo = 500000;   // 120 BPM until a tempo event says otherwise
-// A file whose end-of-track comes right at its last note still lets that note sound.
+// A file whose tracks end right at (or before) their last note still lets it sound.
 constexpr int64_t kLastHitTail = kSampleRate / 4;
 
 #ifdef DRUMRENDER_HAVE_SMF
@@ -240,7 +240,9 @@ int read_midi(const uint8_t* data, size_t size, const MidiOptions& options, cons
   std::stable_sort(groove->hits.begin(), groove->hits.end(),
                    [](const Hit& a, const Hit& b) { return a.sample < b.sample; });
   groove->length = clock.samples(end_tick);
-  if (!groove->hits.empty()) groove->length = std::max(groove->length, groove->hits.back().sample + kLastHitTail);
+  if (!groove->hits.empty() && groove->length <= groove->hits.back().sample) {
+    groove->length = groove->hits.back().sample + kLastHitTail;
+  }
   if (groove->hits.empty()) {
     std::string elsewhere;
     for (int c = 0; c < 16; ++c) {
