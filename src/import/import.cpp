@@ -132,7 +132,7 @@ int run_tab_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std:
   optind = 0;
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "+:", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, ":", kOptions, nullptr);
     if (c == -1) break;
     double value = 0;
     switch (c) {
@@ -175,7 +175,7 @@ int run_midi_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std
   optind = 0;
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "+:", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, ":", kOptions, nullptr);
     if (c == -1) break;
     double value = 0;
     switch (c) {

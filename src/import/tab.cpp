@@ -268,7 +268,8 @@ void play_block(TabState& state, std::vector<TabLine>& block) {
   }
   Groove& groove = *state.groove;
   const long double start = state.position;
-  for (int64_t pass = 0; pass < repeat; ++pass) {
+  bool past_end = false;
+  for (int64_t pass = 0; pass < repeat && !past_end; ++pass) {
     const long double pass_start = start + step * static_cast<long double>(pass * static_cast<int64_t>(steps));
     if (pass_start >= kMixSlots) {
       groove.dropped += hits_per_pass * (repeat - pass);
@@ -281,6 +282,16 @@ void play_block(TabState& state, std::vector<TabLine>& block) {
       }
       const auto sample = static_cast<int64_t>(
           std::floor(pass_start + step * static_cast<long double>(i) + kSampleTolerance));
+      if (sample >= kMixSlots) {
+        // The rest of the groove lies past the buffer: count what it loses, keep nothing.
+        for (const TabLine& line : block) {
+          if (line.kind == LineKind::kNoSound || line.kind == LineKind::kAccent) continue;
+          for (size_t j = i; j < steps; ++j) groove.dropped += is_hit(line.cells[j]) ? 1 : 0;
+        }
+        groove.dropped += hits_per_pass * (repeat - pass - 1);
+        past_end = true;
+        break;
+      }
       for (const TabLine& line : block) {
         if (line.kind == LineKind::kNoSound || line.kind == LineKind::kAccent) continue;
         const Cell cell = cell_of(line.cells[i], line.kind);

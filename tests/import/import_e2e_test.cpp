@@ -64,6 +64,7 @@ TEST(ImportVerbs, CommandLinesAndExitStatuses) {
   const Case cases[] = {
       {"tab from standard input", tab({}, "BD|x-|\n"), 0, "len 250 0 0\ns_bd 0 0 0.7\n", ""},
       {"tab from a file", tab({"--synth", dir + "/beat.tab"}), 0, "len 500 0 0\ns_hhc0 0 60 0.315\ns_hhc0 250 60 0.315\n", ""},
+      {"options after the file", tab({dir + "/beat.tab", "--synth"}), 0, "len 500 0 0\ns_hhc0 0 60 0.315\ns_hhc0 250 60 0.315\n", ""},
       {"tab options", tab({"--bpm", "60", "--steps-per-beat=2", "-"}, "BD|xx|\n"), 0, "len 1000 0 0\ns_bd 0 0 0.7\ns_bd 500 0 0.7\n", ""},
       {"tab --help", tab({"--help"}), 0, nullptr, ""},
       {"a missing tab file", tab({dir + "/none.tab"}), 1, "", "error: cannot open"},

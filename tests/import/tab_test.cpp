@@ -159,3 +159,42 @@ TEST(TabMessages, NothingToPlayIsAnError) {
 
 }  // namespace
 }  // namespace drumtest
+
+namespace drumtest {
+namespace {
+
+// Hits past the 10-second buffer are counted for the cut warning but not kept,
+// whether they fall in a later pass or inside the pass that crosses the end.
+TEST(TabLength, HitsPastTheBufferAreCountedNotKept) {
+  struct Case {
+    const char* rule;
+    std::string tab;
+    size_t kept;
+    int64_t dropped;
+    int64_t length;
+  };
+  const Case cases[] = {
+      {"repeats past the end", "BD|x---| x24\n", 20, 4, 529200},
+      {"one long line past the end", "BD|" + std::string(96, 'x') + "|\n", 80, 16, 529200},
+      {"a long line repeated", "BD|" + std::string(96, 'x') + "| x3\n", 80, 208, 3 * 529200},
+  };
+  for (const Case& c : cases) {
+    Groove groove;
+    MemoryStream err;
+    ASSERT_EQ(drumrender::parse_tab(c.tab.data(), c.tab.size(), {}, {"t.tab", err.stream}, &groove), 0);
+    EXPECT_EQ(groove.hits.size(), c.kept) << c.rule;
+    EXPECT_EQ(groove.dropped, c.dropped) << c.rule;
+    EXPECT_EQ(groove.length, c.length) << c.rule;
+    EXPECT_EQ(groove.cut_line, 1) << c.rule;
+  }
+  MemoryStream out;
+  MemoryStream err;
+  Groove groove;
+  const std::string tab = "HH|x-x-|\nBD|x---| x24\n";
+  ASSERT_EQ(drumrender::parse_tab(tab.data(), tab.size(), {}, {"t.tab", err.stream}, &groove), 0);
+  ASSERT_EQ(drumrender::write_score(groove, false, {"t.tab", err.stream}, out.stream), 0);
+  EXPECT_EQ(err.text(), "t.tab:1: warning: the groove lasts 12 s; the score is cut to 10 s, losing the last 2 s (12 hits)\n");
+}
+
+}  // namespace
+}  // namespace drumtest
