@@ -70,7 +70,7 @@ int read_all(std::FILE* stream, std::vector<char>* bytes, std::string* reason) {
 }
 
 // Reads the named file ("-" or nullptr: the given input). 0, or -1 with a message.
-int read_input(const char* path, std::FILE* in, std::FILE* err, const char* verb, std::vector<char>* bytes) {
+int read_input(const char* path, std::FILE* in, std::FILE* err, std::vector<char>* bytes) {
   std::string reason;
   if (path == nullptr || std::strcmp(path, "-") == 0) {
     errno = 0;
@@ -80,17 +80,16 @@ int read_input(const char* path, std::FILE* in, std::FILE* err, const char* verb
   }
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    std::fprintf(err, "%s: error: cannot open %s (%s)\n", path, path, std::strerror(errno));
+    std::fprintf(err, "%s: error: cannot open the file (%s)\n", path, std::strerror(errno));
     return -1;
   }
   errno = 0;
   const int status = read_all(file, bytes, &reason);
   std::fclose(file);
   if (status != 0) {
-    std::fprintf(err, "%s: error: cannot read it (%s)\n", path, reason.c_str());
+    std::fprintf(err, "%s: error: cannot read the file (%s)\n", path, reason.c_str());
     return -1;
   }
-  (void)verb;
   return 0;
 }
 
@@ -158,7 +157,7 @@ int run_tab_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std:
   if (argc - optind > 1) return usage_error(err, "tab", "one tab file at most; extra: ", argv[optind + 1]);
   const char* path = optind < argc ? argv[optind] : nullptr;
   std::vector<char> bytes;
-  if (read_input(path, in, err, "tab", &bytes) != 0) return kImportFailed;
+  if (read_input(path, in, err, &bytes) != 0) return kImportFailed;
   const Source source{path == nullptr || std::strcmp(path, "-") == 0 ? kStdinName : path, err};
   Groove groove;
   if (parse_tab(bytes.data(), bytes.size(), options, source, &groove) != 0) return kImportFailed;
@@ -202,7 +201,7 @@ int run_midi_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std
     return kImportFailed;
   }
   std::vector<char> bytes;
-  if (read_input(path, in, err, "midi", &bytes) != 0) return kImportFailed;
+  if (read_input(path, in, err, &bytes) != 0) return kImportFailed;
   Groove groove;
   if (read_midi(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), options, source, &groove) != 0) {
     return kImportFailed;
