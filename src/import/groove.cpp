@@ -1,0 +1,145 @@
+#include "import/groove.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+
+#include "driver/dispatch.h"
+#include "mix/mix.h"
+
+namespace drumrender {
+
+namespace {
+
+// How each drum is played. The sample commands play the files drumkit makes,
+// whose kick, snare and hi-hats are the engine's own voices rendered at the
+// volumes below (peaks near 15,000-22,000 for ride, crash and tambourine too). A
+// synthesized voice at volume v peaks at about 12,733 v (kick), 9,040 v (snare)
+// and 32,000 v (hi-hats), so playing it at the kit's own volume times the level
+// makes it peak just like the sample it replaces: the drums keep the balance the
+// kit has, whichever way they are played.
+struct VoiceRow {
+  const char* sample_command;
+  const char* synth_command;   // nullptr: --synth keeps the sample
+  int synth_ms;                // musical length of the synthesized hit
+  double synth_factor;         // volume factor of the synthesized voice
+};
+
+constexpr VoiceRow kVoices[kDrumCount] = {
+    {"s_bd", "s_bd0", 250, 1.6},      // kick: 12,733 x 1.6 = 20,373 at full level
+    {"s_sd", "s_sd0", 200, 1.7},      // snare: 9,040 x 1.7 = 15,368
+    {"s_hhc", "s_hhc0", 60, 0.45},    // closed hat: 32,000 x 0.45 = 14,400
+    {"s_hho", "s_hho0", 300, 0.4},    // open hat: 32,000 x 0.4 = 12,800
+    {"s_crash", nullptr, 0, 1.0},
+    {"s_ride", nullptr, 0, 1.0},
+    {"s_tamb", nullptr, 0, 1.0},
+};
+
+const VoiceRow& row_of(Drum drum) { return kVoices[static_cast<int>(drum)]; }
+
+constexpr int kMaxTimeDecimals = 9;
+
+// The volume as the shortest %g text that reads back as the same single-precision
+// value (the renderer narrows it to a float).
+void format_volume(double volume, char* text, size_t size) {
+  const auto wanted = static_cast<float>(volume);
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(text, size, "%.*g", digits, static_cast<double>(wanted));
+    if (std::strtof(text, nullptr) == wanted) return;
+  }
+}
+
+}  // namespace
+
+void report(const Source& source, int64_t line, const char* kind, const char* format, ...) {
+  if (line > 0) {
+    std::fprintf(source.err, "%s:%" PRId64 ": %s: ", source.name, line, kind);
+  } else {
+    std::fprintf(source.err, "%s: %s: ", source.name, kind);
+  }
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(source.err, format, args);
+  va_end(args);
+  std::fputc('\n', source.err);
+}
+
+double score_volume(Drum drum, double level, bool synth) {
+  const VoiceRow& row = row_of(drum);
+  return synth && row.synth_command != nullptr ? level * row.synth_factor : level;
+}
+
+const char* score_command(Drum drum, bool synth) {
+  const VoiceRow& row = row_of(drum);
+  return synth && row.synth_command != nullptr ? row.synth_command : row.sample_command;
+}
+
+int score_hit_ms(Drum drum, bool synth) {
+  const VoiceRow& row = row_of(drum);
+  return synth && row.synth_command != nullptr ? row.synth_ms : 0;
+}
+
+// For d decimals, the times k / 10^d whose product with 44.1 lands in
+// [index, index + 1) start at about index * 10^d / 44.1; the first few integers
+// from just below it are tried through the renderer's own conversion, so the text
+// is right whatever the rounding of strtof and of the product.
+int format_time(int64_t index, char* text) {
+  if (index < 0 || index > kMixSlots) return -1;
+  double scale = 1;
+  for (int decimals = 0; decimals <= kMaxTimeDecimals; ++decimals, scale *= 10) {
+    const auto first = static_cast<int64_t>(std::floor(static_cast<double>(index) * scale / 44.1)) - 1;
+    for (int64_t k = std::max<int64_t>(first, 0); k <= first + 3; ++k) {
+      const int64_t whole = k / static_cast<int64_t>(scale);
+      const int64_t fraction = k % static_cast<int64_t>(scale);
+      if (decimals == 0) {
+        std::snprintf(text, kTimeTextSize, "%" PRId64, whole);
+      } else {
+        std::snprintf(text, kTimeTextSize, "%" PRId64 ".%0*" PRId64, whole, decimals, fraction);
+      }
+      int32_t got = 0;
+      if (ms_to_samples(std::strtof(text, nullptr), &got) == 0 && got == index) return 0;
+    }
+  }
+  return -1;
+}
+
+int write_score(const Groove& groove, bool synth, const Source& source, std::FILE* out) {
+  int64_t length = groove.length;
+  std::vector<const Hit*> order;
+  order.reserve(groove.hits.size());
+  int64_t dropped = groove.dropped;
+  for (const Hit& hit : groove.hits) {
+    if (hit.sample >= kMixSlots) {
+      ++dropped;
+    } else if (hit.sample >= 0) {
+      order.push_back(&hit);
+    }
+  }
+  if (length > kMixSlots) {
+    const double lost = static_cast<double>(length - kMixSlots) / kSampleRate;
+    report(source, groove.cut_line, "warning",
+           "the groove lasts %g s; the score is cut to 10 s, losing the last %g s (%" PRId64
+           " hit%s)",
+           static_cast<double>(length) / kSampleRate, lost, dropped, dropped == 1 ? "" : "s");
+    length = kMixSlots;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Hit* a, const Hit* b) { return a->sample < b->sample; });
+
+  char time[kTimeTextSize];
+  char volume[32];
+  if (format_time(length, time) != 0) return -1;
+  std::fprintf(out, "len %s 0 0\n", time);
+  for (const Hit* hit : order) {
+    if (format_time(hit->sample, time) != 0) return -1;
+    format_volume(score_volume(hit->drum, hit->level, synth), volume, sizeof volume);
+    std::fprintf(out, "%s %s %d %s\n", score_command(hit->drum, synth), time,
+                 score_hit_ms(hit->drum, synth), volume);
+  }
+  if (std::fflush(out) != 0 || std::ferror(out)) return -1;
+  return 0;
+}
+
+}  // namespace drumrender
