@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "check/verbs.h"
+#include "import/import.h"
 
 #ifndef DRUMRENDER_VERSION
 #define DRUMRENDER_VERSION "unknown"
@@ -18,7 +19,8 @@ constexpr int kExitUsage = 2;
 constexpr Verb kVerbs[] = {
     {"check", "explain how drumrender reads a score: every skipped line, lost hit and wrap", run_check_verb},
     {"render", "render a score as drumrender does, after the checker's warnings", run_render_verb},
-    // The tab and midi importers' rows go here: {"tab", ...}, {"midi", ...}.
+    {"tab", "turn an ASCII drum tab into a score on standard output", run_tab_verb},
+    {"midi", "turn a General MIDI drum track into a score on standard output", run_midi_verb},
 };
 
 void print_usage(std::FILE* out) {
