@@ -134,7 +134,7 @@ int scan_three(const char* text, float numbers[3]) {
   return read;
 }
 
-void read_score_from(int fd) {
+int read_score_from(int fd) {
   g_input.fd = fd;
   g_input.pos = 0;
   g_input.len = 0;
@@ -143,14 +143,14 @@ void read_score_from(int fd) {
     const long count = read_line();
     if (count < 0) {
       say("Error: cannot read the score.\n");
-      fatal_exit(kExitUsage);
+      return kScoreReadError;
     }
-    if (count == 0) return;
+    if (count == 0) return kScoreEnd;
     if (g_line[0] == '\n') continue;
     char* space = std::strchr(g_line, ' ');
     if (space == nullptr) {
       print_line("error : data missing");
-      fatal_exit(kExitUsage);
+      return kScoreNoSpace;
     }
     float numbers[3];
     if (scan_three(space + 1, numbers) != 3) continue;
@@ -159,6 +159,8 @@ void read_score_from(int fd) {
   }
 }
 
-void read_score() { read_score_from(STDIN_FILENO); }
+void read_score() {
+  if (read_score_from(STDIN_FILENO) != kScoreEnd) fatal_exit(kExitUsage);
+}
 
 }  // namespace drumrender
