@@ -1,6 +1,7 @@
 #include "mix/wav_writer.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "mix/mix.h"
 
@@ -28,15 +28,19 @@ constexpr int kTempNameTries = 16;
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, applied by open
 
+// Paths are held in fixed buffers (no allocation, no C++ runtime): a longer one is
+// more than the system resolves, and is written in place, where the open refuses it.
+constexpr size_t kPathBytes = PATH_MAX;
+
 // The output file between write_wav_header and write_samples.
 struct OutputFile {
-  bool prepared = false;  // the header below is still to be written
-  bool replace = false;   // written to temp_path, to be renamed over target_path
-  bool failed = false;    // the new file cannot be completed; nothing may replace the old one
-  uint8_t header[kWavHeaderBytes] = {};
-  std::string path;         // as given on the command line
-  std::string target_path;  // the regular file (or its future name) that is replaced
-  std::string temp_path;
+  bool prepared;   // the header below is still to be written
+  bool replace;    // written to temp_path, to be renamed over target_path
+  bool failed;     // the new file cannot be completed; nothing may replace the old one
+  uint8_t header[kWavHeaderBytes];
+  const char* path;               // as given on the command line
+  char target_path[kPathBytes];   // the regular file (or its future name) that is replaced
+  char temp_path[kPathBytes];
 };
 
 OutputFile g_output;
@@ -46,44 +50,60 @@ void put_tag(uint8_t* dst, const char* tag) { std::memcpy(dst, tag, 4); }
 // How the output path is to be written.
 enum class OutputPlan { kReplace, kInPlace };
 
-// The directory part of path ("." when it has none).
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// Copies the directory part of path ("." when it has none) into dir; false when it
+// does not fit.
+bool directory_of(const char* path, char* dir, size_t dir_bytes) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return std::snprintf(dir, dir_bytes, ".") > 0;
+  const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+  if (length >= dir_bytes) return false;
+  std::memcpy(dir, path, length);
+  dir[length] = '\0';
+  return true;
 }
 
 // Follows symlinks from path to the file they end at. kReplace with target set to
 // that file when it is regular or does not exist yet; kInPlace for anything else
 // (a device, a FIFO, a directory, a path the system refuses to resolve), which the
 // plain open then handles as it always has.
-OutputPlan plan_output(const std::string& path, std::string& target) {
-  std::string at = path;
+OutputPlan plan_output(const char* path, char* target) {
+  char at[kPathBytes];
+  if (std::snprintf(at, sizeof at, "%s", path) >= static_cast<int>(sizeof at)) return OutputPlan::kInPlace;
   for (int hop = 0; hop <= kMaxSymlinkHops; ++hop) {
-    if (at.empty() || at.back() == '/') return OutputPlan::kInPlace;
+    const size_t length = std::strlen(at);
+    if (length == 0 || at[length - 1] == '/') return OutputPlan::kInPlace;
     struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) {
+    if (::lstat(at, &st) != 0) {
       if (errno != ENOENT) return OutputPlan::kInPlace;
-      target = at;
+      std::memcpy(target, at, length + 1);
       return OutputPlan::kReplace;
     }
     if (S_ISREG(st.st_mode)) {
-      target = at;
+      std::memcpy(target, at, length + 1);
       return OutputPlan::kReplace;
     }
     if (!S_ISLNK(st.st_mode)) return OutputPlan::kInPlace;
-    std::string link(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
-    const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
-    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return OutputPlan::kInPlace;  // changed under us
-    link.resize(static_cast<size_t>(n));
-    at = link.front() == '/' ? link : directory_of(at) + "/" + link;
+    char link[kPathBytes];
+    const ssize_t n = ::readlink(at, link, sizeof link);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof link) return OutputPlan::kInPlace;
+    link[n] = '\0';
+    if (link[0] == '/') {
+      std::memcpy(at, link, static_cast<size_t>(n) + 1);
+      continue;
+    }
+    // A relative link is read from the directory that holds it.
+    char dir[kPathBytes];
+    if (!directory_of(at, dir, sizeof dir)) return OutputPlan::kInPlace;
+    if (std::snprintf(at, sizeof at, "%s/%s", dir, link) >= static_cast<int>(sizeof at)) {
+      return OutputPlan::kInPlace;
+    }
   }
   return OutputPlan::kInPlace;  // a loop of links: the open reports it
 }
 
-// A name for a temporary file in dir that nobody is likely to be using.
-std::string temp_name(const std::string& dir, int attempt) {
+// Writes into name a path for a temporary file in dir that nobody is likely to be
+// using; false when it does not fit.
+bool temp_name(const char* dir, int attempt, char* name, size_t name_bytes) {
   unsigned char random[6] = {};
   if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
     // No entropy yet: the process id and the attempt still make a fresh name likely.
@@ -91,17 +111,27 @@ std::string temp_name(const std::string& dir, int attempt) {
     for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(seed >> (4 * i));
   }
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name = dir + "/.drumrender-";
-  for (unsigned char byte : random) name.push_back(kDigits[byte % 36]);
-  return name + ".tmp";
+  char suffix[sizeof random + 1];
+  for (size_t i = 0; i < sizeof random; ++i) suffix[i] = kDigits[random[i] % 36];
+  suffix[sizeof random] = '\0';
+  const int n = std::snprintf(name, name_bytes, "%s/.drumrender-%s.tmp", dir, suffix);
+  return n > 0 && static_cast<size_t>(n) < name_bytes;
 }
 
-// Creates a new temporary file in dir; its descriptor, or -1 with errno set.
-int create_temp(const std::string& dir, std::string& temp_path) {
+// Creates a new temporary file beside target; its descriptor, or -1 with errno set.
+int create_temp(const char* target, char* temp_path) {
+  char dir[kPathBytes];
+  if (!directory_of(target, dir, sizeof dir)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
-    temp_path = temp_name(dir, attempt);
+    if (!temp_name(dir, attempt, temp_path, kPathBytes)) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
     // O_EXCL: never an existing file or a symlink planted under that name.
-    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    const int fd = ::open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -156,7 +186,7 @@ int write_file_bytes(int fd, const uint8_t* lead, size_t lead_bytes) {
 // The path written in place after all, when the finished temporary file could not
 // be renamed over it (a directory that forbids replacing files of others).
 int rewrite_in_place(const OutputFile& out) {
-  const int fd = open_in_place(out.path.c_str());
+  const int fd = open_in_place(out.path);
   if (fd < 0) return -1;
   const bool failed = write_file_bytes(fd, out.header, sizeof out.header) != 0;
   return (::close(fd) != 0 || failed) ? -1 : 0;
@@ -205,19 +235,21 @@ int write_values(int fd, const int16_t* values, int32_t count, const uint8_t* le
 }
 
 int write_wav_header(const char* path) {
-  g_output = OutputFile{};
   OutputFile& out = g_output;
+  out.prepared = false;
+  out.replace = false;
+  out.failed = false;
   out.path = path;
   encode_wav_header(out.header, output_length);
   current_fd = -1;
-  if (plan_output(out.path, out.target_path) == OutputPlan::kReplace) {
-    current_fd = create_temp(directory_of(out.target_path), out.temp_path);
+  if (plan_output(path, out.target_path) == OutputPlan::kReplace) {
+    current_fd = create_temp(out.target_path, out.temp_path);
     if (current_fd >= 0) {
       out.replace = true;
       out.prepared = true;
       return 0;
     }
-    if ((errno == ENOSPC || errno == EDQUOT) && ::access(out.target_path.c_str(), F_OK) == 0) {
+    if ((errno == ENOSPC || errno == EDQUOT) && ::access(out.target_path, F_OK) == 0) {
       // No room for a new file beside an existing one: writing it in place would
       // lose it. The path is opened (not truncated) only to tell whether it could be
       // written at all: if so, the write fails and the old file stays.
@@ -247,17 +279,19 @@ int write_samples(int fd) {
   if (::close(fd) != 0) failed = true;
   if (fd == current_fd) current_fd = -1;
   if (out.replace) {
-    if (!failed && ::rename(out.temp_path.c_str(), out.target_path.c_str()) != 0) {
+    if (!failed && ::rename(out.temp_path, out.target_path) != 0) {
       const int rename_error = errno;
-      ::unlink(out.temp_path.c_str());
+      ::unlink(out.temp_path);
       failed = (rename_error == EACCES || rename_error == EPERM || rename_error == EBUSY)
                    ? rewrite_in_place(out) != 0
                    : true;
     } else if (failed) {
-      ::unlink(out.temp_path.c_str());
+      ::unlink(out.temp_path);
     }
   }
-  g_output = OutputFile{};
+  out.prepared = false;
+  out.replace = false;
+  out.failed = false;
   return failed ? -1 : 0;
 }
 
