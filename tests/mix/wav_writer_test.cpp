@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -170,20 +171,37 @@ TEST_F(WavWriterTest, DevicesAreWrittenInPlace) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
+// Runs step in a child process working in dir, as an unprivileged user when we are
+// root (root may create files in any folder); the child's exit status.
+int run_unprivileged_in(const std::string& dir, int (*step)()) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(100);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(101);
+    _exit(step());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // A folder that allows no new file, holding a file that may be written: the file is
-// written in place, as an open-and-truncate does.
+// written in place, as an open-and-truncate does; a new name there cannot be opened.
 TEST_F(WavWriterTest, ReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may create files in any folder";
   const std::string folder = dir_ + "/locked";
   ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
-  const std::string path = folder + "/out.wav";
-  drumtest::write_file(path, "old");
+  drumtest::write_file(folder + "/out.wav", "old");
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-  EXPECT_EQ(write_wav_header(path.c_str()), 0);
-  EXPECT_EQ(write_samples(current_fd), 0);
-  EXPECT_EQ(drumtest::read_file(path).size(), 44U);
-  EXPECT_EQ(write_wav_header((folder + "/new.wav").c_str()), -1);
+  ASSERT_EQ(::chmod((folder + "/out.wav").c_str(), 0666), 0);
+  const int status = run_unprivileged_in(folder, [] {
+    set_output_length(2);
+    if (write_wav_header("out.wav") != 0 || write_samples(current_fd) != 0) return 1;
+    return write_wav_header("new.wav") == -1 ? 0 : 2;
+  });
   ::chmod(folder.c_str(), 0777);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(drumtest::read_file(folder + "/out.wav").size(), 44U + 4U);
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"out.wav"});
 }
 
 TEST(WriteAll, FailsOnAClosedDescriptor) {
