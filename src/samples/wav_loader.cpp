@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/console.h"
-#include "driver/run.h"
+#include "common/exit_status.h"
 #include "mix/mix.h"
 
 namespace drumrender {
