@@ -1,5 +1,7 @@
 #include "common/console.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdlib>
 
@@ -7,11 +9,24 @@ namespace drumrender {
 
 namespace {
 std::FILE* g_console = nullptr;
-}
+// Static, so it outlives every stream operation up to the process's end.
+char g_stdout_buffer[kStdoutBufferBytes];
+}  // namespace
 
 std::FILE* console() { return g_console != nullptr ? g_console : stdout; }
 
 void set_console(std::FILE* stream) { g_console = stream; }
+
+void buffer_console() {
+  if (::isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, g_stdout_buffer, _IOFBF, sizeof g_stdout_buffer);
+}
+
+int finish_console() {
+  // ferror keeps a failure of any earlier, automatic flush.
+  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (std::fclose(stdout) != 0) failed = true;
+  return failed ? -1 : 0;
+}
 
 int say(const char* format, ...) {
   va_list args;

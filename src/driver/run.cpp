@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <cstdio>
+
 #include "common/console.h"
 #include "driver/score.h"
 #include "mix/mix.h"
@@ -10,6 +12,7 @@
 namespace drumrender {
 
 int run_program(int argc, char** argv) {
+  buffer_console();
   if (argc != 2) {
     say("Usage: %s <outfile.wav>\n", argc > 0 && argv[0] != nullptr ? argv[0] : "drumrender");
     return kExitUsage;
@@ -25,6 +28,12 @@ int run_program(int argc, char** argv) {
     return kExitOutput;
   }
   print_line("end\n");
+  // The log is part of the result: a run whose log is lost does not succeed. The
+  // log itself cannot carry that message, so it goes to standard error.
+  if (finish_console() != 0) {
+    std::fputs("Error: cannot write the log.\n", stderr);
+    return kExitOutput;
+  }
   return kExitOk;
 }
 

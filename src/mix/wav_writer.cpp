@@ -1,10 +1,16 @@
 #include "mix/wav_writer.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "mix/mix.h"
@@ -13,14 +19,178 @@ namespace drumrender {
 
 namespace {
 
-// Set when the header of the file being written could not be written in full.
-bool g_header_failed = false;
-
-// Values are converted to little-endian bytes in blocks of this many, so a full
-// buffer goes out in a handful of system calls.
+// Values are converted to little-endian bytes in blocks of this many where the
+// host's own order differs, so a full buffer goes out in a handful of system calls.
 constexpr int32_t kSlotsPerWrite = 32768;
 
+// Attempts at a fresh temporary name before giving up on one directory.
+constexpr int kTempNameTries = 16;
+
+constexpr mode_t kNewFileMode = 0666;  // less the umask, applied by open
+
+// Paths are held in fixed buffers (no allocation, no C++ runtime): a longer one is
+// more than the system resolves, and is written in place, where the open refuses it.
+constexpr size_t kPathBytes = PATH_MAX;
+
+// The output file between write_wav_header and write_samples.
+struct OutputFile {
+  bool prepared;   // the header below is still to be written
+  bool replace;    // written to temp_path, to be renamed over target_path
+  bool failed;     // the new file cannot be completed; nothing may replace the old one
+  uint8_t header[kWavHeaderBytes];
+  const char* path;               // as given on the command line
+  char target_path[kPathBytes];   // the regular file (or its future name) that is replaced
+  char temp_path[kPathBytes];
+};
+
+OutputFile g_output;
+
 void put_tag(uint8_t* dst, const char* tag) { std::memcpy(dst, tag, 4); }
+
+// How the output path is to be written.
+enum class OutputPlan { kReplace, kInPlace };
+
+// Copies the directory part of path ("." when it has none) into dir; false when it
+// does not fit.
+bool directory_of(const char* path, char* dir, size_t dir_bytes) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return std::snprintf(dir, dir_bytes, ".") > 0;
+  const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+  if (length >= dir_bytes) return false;
+  std::memcpy(dir, path, length);
+  dir[length] = '\0';
+  return true;
+}
+
+// Follows symlinks from path to the file they end at. kReplace with target set to
+// that file when it is regular or does not exist yet; kInPlace for anything else
+// (a device, a FIFO, a directory, a path the system refuses to resolve), which the
+// plain open then handles as it always has.
+OutputPlan plan_output(const char* path, char* target) {
+  char at[kPathBytes];
+  if (std::snprintf(at, sizeof at, "%s", path) >= static_cast<int>(sizeof at)) return OutputPlan::kInPlace;
+  for (int hop = 0; hop <= kMaxSymlinkHops; ++hop) {
+    const size_t length = std::strlen(at);
+    if (length == 0 || at[length - 1] == '/') return OutputPlan::kInPlace;
+    struct stat st {};
+    if (::lstat(at, &st) != 0) {
+      if (errno != ENOENT) return OutputPlan::kInPlace;
+      std::memcpy(target, at, length + 1);
+      return OutputPlan::kReplace;
+    }
+    if (S_ISREG(st.st_mode)) {
+      std::memcpy(target, at, length + 1);
+      return OutputPlan::kReplace;
+    }
+    if (!S_ISLNK(st.st_mode)) return OutputPlan::kInPlace;
+    char link[kPathBytes];
+    const ssize_t n = ::readlink(at, link, sizeof link);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof link) return OutputPlan::kInPlace;
+    link[n] = '\0';
+    if (link[0] == '/') {
+      std::memcpy(at, link, static_cast<size_t>(n) + 1);
+      continue;
+    }
+    // A relative link is read from the directory that holds it.
+    char dir[kPathBytes];
+    if (!directory_of(at, dir, sizeof dir)) return OutputPlan::kInPlace;
+    if (std::snprintf(at, sizeof at, "%s/%s", dir, link) >= static_cast<int>(sizeof at)) {
+      return OutputPlan::kInPlace;
+    }
+  }
+  return OutputPlan::kInPlace;  // a loop of links: the open reports it
+}
+
+// Writes into name a path for a temporary file in dir that nobody is likely to be
+// using; false when it does not fit.
+bool temp_name(const char* dir, int attempt, char* name, size_t name_bytes) {
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    // No entropy yet: the process id and the attempt still make a fresh name likely.
+    const auto seed = static_cast<uint32_t>(::getpid()) * 2654435761U + static_cast<uint32_t>(attempt);
+    for (size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(seed >> (4 * i));
+  }
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  char suffix[sizeof random + 1];
+  for (size_t i = 0; i < sizeof random; ++i) suffix[i] = kDigits[random[i] % 36];
+  suffix[sizeof random] = '\0';
+  const int n = std::snprintf(name, name_bytes, "%s/.drumrender-%s.tmp", dir, suffix);
+  return n > 0 && static_cast<size_t>(n) < name_bytes;
+}
+
+// Creates a new temporary file beside target; its descriptor, or -1 with errno set.
+int create_temp(const char* target, char* temp_path) {
+  char dir[kPathBytes];
+  if (!directory_of(target, dir, sizeof dir)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+    if (!temp_name(dir, attempt, temp_path, kPathBytes)) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    // O_EXCL: never an existing file or a symlink planted under that name.
+    const int fd = ::open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+int open_in_place(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+}
+
+// Writes every byte of iov[0 .. count - 1] with gathered writes, going on after a
+// partial write; 0, or -1 on a failed write.
+int write_gathered(int fd, iovec* iov, int count) {
+  while (count > 0) {
+    if (iov->iov_len == 0) {
+      ++iov;
+      --count;
+      continue;
+    }
+    const ssize_t written = ::writev(fd, iov, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (written == 0) return -1;  // no progress: the device takes nothing more
+    auto left = static_cast<size_t>(written);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return 0;
+}
+
+// The prepared header (lead) and the first output_length slots, gathered.
+int write_file_bytes(int fd, const uint8_t* lead, size_t lead_bytes) {
+  const int32_t count = std::max<int32_t>(0, output_length);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The buffer already holds the file's byte order: header and samples in one writev.
+    iovec iov[2] = {{const_cast<uint8_t*>(lead), lead_bytes},
+                    {static_cast<void*>(mix_buffer), static_cast<size_t>(count) * 2}};
+    return write_gathered(fd, iov, 2);
+  } else {
+    return write_values(fd, mix_buffer, count, lead, lead_bytes);
+  }
+}
+
+// The path written in place after all, when the finished temporary file could not
+// be renamed over it (a directory that forbids replacing files of others).
+int rewrite_in_place(const OutputFile& out) {
+  const int fd = open_in_place(out.path);
+  if (fd < 0) return -1;
+  const bool failed = write_file_bytes(fd, out.header, sizeof out.header) != 0;
+  return (::close(fd) != 0 || failed) ? -1 : 0;
+}
 
 }  // namespace
 
@@ -47,45 +217,81 @@ void encode_wav_header(uint8_t* dst, int32_t length) {
 }
 
 int write_all(int fd, const void* data, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    const ssize_t written = ::write(fd, p, n);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (written == 0) return -1;  // no progress: the device takes nothing more
-    p += written;
-    n -= static_cast<size_t>(written);
+  iovec iov = {const_cast<void*>(data), n};
+  return write_gathered(fd, &iov, 1);
+}
+
+int write_values(int fd, const int16_t* values, int32_t count, const uint8_t* lead, size_t lead_bytes) {
+  uint8_t block[kSlotsPerWrite * 2];
+  if (count <= 0) return lead_bytes > 0 ? write_all(fd, lead, lead_bytes) : 0;
+  for (int32_t first = 0; first < count; first += kSlotsPerWrite) {
+    const int32_t slots = std::min(kSlotsPerWrite, count - first);
+    for (int32_t i = 0; i < slots; ++i) write_le(block + 2 * i, static_cast<uint16_t>(values[first + i]), 2);
+    iovec iov[2] = {{const_cast<uint8_t*>(lead), first == 0 ? lead_bytes : 0},
+                    {block, static_cast<size_t>(slots) * 2}};
+    if (write_gathered(fd, iov, 2) != 0) return -1;
   }
   return 0;
 }
 
 int write_wav_header(const char* path) {
-  current_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (current_fd < 0) return -1;
-  uint8_t header[kWavHeaderBytes];
-  encode_wav_header(header, output_length);
-  g_header_failed = write_all(current_fd, header, sizeof header) != 0;
-  return 0;
-}
-
-int write_values(int fd, const int16_t* values, int32_t count) {
-  uint8_t block[kSlotsPerWrite * 2];
-  for (int32_t first = 0; first < count; first += kSlotsPerWrite) {
-    const int32_t slots = std::min(kSlotsPerWrite, count - first);
-    for (int32_t i = 0; i < slots; ++i) write_le(block + 2 * i, static_cast<uint16_t>(values[first + i]), 2);
-    if (write_all(fd, block, static_cast<size_t>(slots) * 2) != 0) return -1;
+  OutputFile& out = g_output;
+  out.prepared = false;
+  out.replace = false;
+  out.failed = false;
+  out.path = path;
+  encode_wav_header(out.header, output_length);
+  current_fd = -1;
+  if (plan_output(path, out.target_path) == OutputPlan::kReplace) {
+    current_fd = create_temp(out.target_path, out.temp_path);
+    if (current_fd >= 0) {
+      out.replace = true;
+      out.prepared = true;
+      return 0;
+    }
+    if ((errno == ENOSPC || errno == EDQUOT) && ::access(out.target_path, F_OK) == 0) {
+      // No room for a new file beside an existing one: writing it in place would
+      // lose it. The path is opened (not truncated) only to tell whether it could be
+      // written at all: if so, the write fails and the old file stays.
+      current_fd = ::open(path, O_WRONLY | O_CLOEXEC);
+      if (current_fd < 0) return -1;
+      out.failed = true;
+      return 0;
+    }
+    // The directory does not let us make a file there: write in place, as ever.
   }
+  current_fd = open_in_place(path);
+  if (current_fd < 0) {
+    current_fd = -1;
+    return -1;
+  }
+  out.prepared = true;
   return 0;
 }
 
 int write_samples(int fd) {
-  bool failed = g_header_failed;
-  g_header_failed = false;
-  if (!failed) failed = write_values(fd, mix_buffer, output_length) != 0;
+  OutputFile& out = g_output;
+  bool failed = out.failed;
+  if (!failed) {
+    failed = out.prepared ? write_file_bytes(fd, out.header, sizeof out.header) != 0
+                          : write_values(fd, mix_buffer, output_length) != 0;
+  }
   if (::close(fd) != 0) failed = true;
   if (fd == current_fd) current_fd = -1;
+  if (out.replace) {
+    if (!failed && ::rename(out.temp_path, out.target_path) != 0) {
+      const int rename_error = errno;
+      ::unlink(out.temp_path);
+      failed = (rename_error == EACCES || rename_error == EPERM || rename_error == EBUSY)
+                   ? rewrite_in_place(out) != 0
+                   : true;
+    } else if (failed) {
+      ::unlink(out.temp_path);
+    }
+  }
+  out.prepared = false;
+  out.replace = false;
+  out.failed = false;
   return failed ? -1 : 0;
 }
 

@@ -8,6 +8,11 @@ namespace drumrender {
 SampleRecord* sample_table[kSampleSlots] = {};
 int32_t sample_count = 0;
 
+namespace {
+char g_refused[kSampleSlots][kSampleNameBytes] = {};
+int32_t g_refused_count = 0;
+}  // namespace
+
 SampleRecord* find_sample(const char* name) {
   for (SampleRecord* record : sample_table) {
     if (record != nullptr && std::strncmp(record->name, name, kSampleNameBytes) == 0) return record;
@@ -28,7 +33,23 @@ int register_sample(SampleRecord* record) {
   return 0;
 }
 
+bool is_refused_sample(const char* name) {
+  for (int32_t i = 0; i < g_refused_count; ++i) {
+    if (std::strncmp(g_refused[i], name, kSampleNameBytes) == 0) return true;
+  }
+  return false;
+}
+
+void refuse_sample(const char* name) {
+  if (g_refused_count >= kSampleSlots || std::strlen(name) >= static_cast<size_t>(kSampleNameBytes)) return;
+  if (is_refused_sample(name)) return;
+  std::strncpy(g_refused[g_refused_count], name, kSampleNameBytes - 1);
+  ++g_refused_count;
+}
+
 void sample_table_reset() {
+  std::memset(g_refused, 0, sizeof g_refused);
+  g_refused_count = 0;
   for (SampleRecord*& record : sample_table) {
     std::free(record);
     record = nullptr;

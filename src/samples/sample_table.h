@@ -4,7 +4,8 @@
 // `length` is what the file's data chunk claims (bytes / 2); `stored` is how many of
 // those values the file actually delivered and `data` holds: the values from
 // `stored` to `length` - 1 read as 0. The table has kSampleSlots slots; registering
-// into a full table fails with -1.
+// into a full table fails with -1. Beside the records the table keeps the names of
+// files that are not regular files (refused for good), up to kSampleSlots of them.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,13 @@ int16_t sample_value(const SampleRecord* record, int32_t i);
 // Puts record into slot sample_count (setting its id) and counts it; 0, or -1 when full.
 int register_sample(SampleRecord* record);
 
-// Empties the table (frees the records; for tests and the start of a run).
+// True when `name` was refused as a file that is not a regular file.
+bool is_refused_sample(const char* name);
+
+// Remembers `name` as refused; a name that does not fit, or a full list, is not kept.
+void refuse_sample(const char* name);
+
+// Empties the table and the refused names (frees the records; for tests and the start of a run).
 void sample_table_reset();
 
 }  // namespace drumrender

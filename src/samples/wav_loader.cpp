@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/console.h"
-#include "driver/run.h"
+#include "common/exit_status.h"
 #include "mix/mix.h"
 
 namespace drumrender {
@@ -32,17 +32,6 @@ ssize_t read_some(int fd, unsigned char* out, int64_t size) {
   }
 }
 
-// The next byte, or -1 at end of file. The tag search calls this once per byte,
-// so the common case stays inside the buffer.
-int reader_byte(ByteReader& reader) {
-  if (reader.begin < reader.end) {
-    ++reader.consumed;
-    return reader.buffer[reader.begin++];
-  }
-  unsigned char byte = 0;
-  return reader_read(reader, &byte, 1) == 1 ? byte : -1;
-}
-
 // Bounded string comparison of the window with tag: 0 when equal, else the
 // difference of the first differing bytes taken as unsigned.
 int compare_window(const unsigned char* window, const char* tag, int length) {
@@ -54,10 +43,23 @@ int compare_window(const unsigned char* window, const char* tag, int length) {
   return 0;
 }
 
-// Four bytes as one word, the first byte lowest.
-uint32_t pack_window(const unsigned char* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+// Refills the empty buffer from the file, never past the reader's limit; the bytes
+// that arrived (0 at end of file, at the limit or on an error).
+int64_t reader_fill(ByteReader& reader) {
+  const int64_t room = std::min<int64_t>(kReadBufferBytes, reader.limit - reader.fetched);
+  if (room <= 0) return 0;
+  const ssize_t got = read_some(reader.fd, reader.buffer, room);
+  if (got <= 0) return 0;
+  reader.fetched += got;
+  reader.begin = 0;
+  reader.end = static_cast<int32_t>(got);
+  return got;
+}
+
+// Hands out n buffered bytes without copying them.
+void reader_skip(ByteReader& reader, int32_t n) {
+  reader.begin += n;
+  reader.consumed += n;
 }
 
 // Reads a little-endian field of width (2 or 4) bytes; -1 with a message when the
@@ -104,28 +106,12 @@ SampleRecord* resize_record(SampleRecord* record, int64_t data_size) {
 
 // Reads up to chunk_size data bytes into a new record block; `got` is how many
 // arrived. Memory follows what the file can deliver, not what the header claims:
-// a regular file tells its size, anything else grows the block as data arrives.
+// no more than is left of the file below the reader's limit.
 SampleRecord* read_data(ByteReader& reader, int64_t chunk_size, int64_t& got) {
-  struct stat st {};
-  if (::fstat(reader.fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const int64_t left = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - reader.consumed);
-    const int64_t size = std::min(chunk_size, left);
-    SampleRecord* record = resize_record(nullptr, size);
-    got = reader_read(reader, data_bytes(record), size);
-    return record;
-  }
-  int64_t capacity = std::min(chunk_size, kGrowFirstBytes);
-  SampleRecord* record = nullptr;
-  got = 0;
-  for (;;) {
-    record = resize_record(record, capacity);
-    const int64_t want = capacity - got;
-    const int64_t arrived = reader_read(reader, data_bytes(record) + got, want);
-    got += arrived;
-    if (arrived < want || capacity == chunk_size) break;
-    capacity = std::min(chunk_size, capacity * 2);
-  }
-  if (got < capacity) record = resize_record(record, got);  // give back what never came
+  const int64_t left = std::max<int64_t>(0, reader.limit - reader.consumed);
+  const int64_t size = std::min(chunk_size, left);
+  SampleRecord* record = resize_record(nullptr, size);
+  got = reader_read(reader, data_bytes(record), size);
   return record;
 }
 
@@ -141,11 +127,13 @@ void values_to_host_order(int16_t* values, int32_t count) {
 
 }  // namespace
 
-void reader_attach(ByteReader& reader, int fd) {
+void reader_attach(ByteReader& reader, int fd, int64_t limit) {
   reader.fd = fd;
   reader.begin = 0;
   reader.end = 0;
   reader.consumed = 0;
+  reader.fetched = 0;
+  reader.limit = std::max<int64_t>(0, limit);
 }
 
 int64_t reader_read(ByteReader& reader, void* out, int64_t size) {
@@ -162,14 +150,14 @@ int64_t reader_read(ByteReader& reader, void* out, int64_t size) {
     const int64_t want = size - done;
     if (want >= kReadBufferBytes) {
       // A large read goes straight into the caller's memory, not through the buffer.
-      const ssize_t got = read_some(reader.fd, dst + done, std::min(want, kMaxReadBytes));
+      const int64_t room = std::min({want, kMaxReadBytes, reader.limit - reader.fetched});
+      if (room <= 0) break;
+      const ssize_t got = read_some(reader.fd, dst + done, room);
       if (got <= 0) break;
+      reader.fetched += got;
       done += got;
-    } else {
-      const ssize_t got = read_some(reader.fd, reader.buffer, kReadBufferBytes);
-      if (got <= 0) break;
-      reader.begin = 0;
-      reader.end = static_cast<int32_t>(got);
+    } else if (reader_fill(reader) == 0) {
+      break;
     }
   }
   reader.consumed += done;
@@ -186,41 +174,71 @@ int expect_tag(ByteReader& reader, const char* tag, int tag_length) {
   const int result = compare_window(window, tag, kTagBytes);
   say("[c,%s,%d]:%c%c%c%c,%d\n", tag, tag_length, window[0], window[1], window[2], window[3], result);
   if (result == 0) return 0;
-  // The search slides the window one byte at a time; packed into one word (first
-  // byte lowest) each step is a shift and a compare.
-  const uint32_t wanted = pack_window(reinterpret_cast<const unsigned char*>(tag));
-  uint32_t packed = pack_window(window);
-  while (packed != wanted) {
-    if (reader.begin == reader.end) {
-      const int next = reader_byte(reader);  // refills the buffer
-      if (next < 0) {
-        say("Error: file format error\n");
-        return -1;
-      }
-      packed = (packed >> 8) | (static_cast<uint32_t>(next) << 24);
-      continue;
+
+  // Sliding the window a byte at a time finds the first place at or after the
+  // window's second byte where the tag stands; memmem over each buffer load finds
+  // the same place. A match may begin in the last three bytes seen before the
+  // buffer (the tail) and end inside it, so that seam is searched first.
+  constexpr int kTail = kTagBytes - 1;
+  unsigned char tail[kTail];
+  std::memcpy(tail, window + 1, kTail);
+  for (;;) {
+    if (reader.begin == reader.end && reader_fill(reader) == 0) {
+      say("Error: file format error\n");
+      return -1;
     }
-    int32_t at = reader.begin;
-    while (at < reader.end && packed != wanted) {
-      packed = (packed >> 8) | (static_cast<uint32_t>(reader.buffer[at]) << 24);
-      ++at;
+    const unsigned char* bytes = reader.buffer + reader.begin;
+    const int32_t avail = reader.end - reader.begin;
+    const int32_t lead = std::min<int32_t>(avail, kTail);
+    unsigned char seam[2 * kTail];
+    std::memcpy(seam, tail, kTail);
+    std::memcpy(seam + kTail, bytes, static_cast<size_t>(lead));
+    if (const void* hit = memmem(seam, static_cast<size_t>(kTail + lead), tag, kTagBytes)) {
+      // Starts in the tail (a seam holds no whole tag of buffered bytes alone).
+      const auto at = static_cast<int32_t>(static_cast<const unsigned char*>(hit) - seam);
+      reader_skip(reader, at + kTagBytes - kTail);
+      return 0;
     }
-    reader.consumed += at - reader.begin;
-    reader.begin = at;
+    if (const void* hit = memmem(bytes, static_cast<size_t>(avail), tag, kTagBytes)) {
+      const auto at = static_cast<int32_t>(static_cast<const unsigned char*>(hit) - bytes);
+      reader_skip(reader, at + kTagBytes);
+      return 0;
+    }
+    // The new tail: the last three bytes of the tail followed by this buffer load.
+    std::memcpy(seam + kTail, bytes + avail - lead, static_cast<size_t>(lead));
+    std::memcpy(tail, seam + lead, kTail);
+    reader_skip(reader, avail);
   }
-  return 0;
 }
 
 SampleRecord* load_wav_sample(const char* name) {
   // A longer name would not fit `name` with its terminator.
   if (strnlen(name, kSampleNameBytes) >= static_cast<size_t>(kSampleNameBytes)) return nullptr;
-  current_fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (is_refused_sample(name)) {
+    say("Error: file format error\n");
+    return nullptr;
+  }
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. It changes nothing for
+  // the regular files that are read.
+  current_fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (current_fd < 0) {
     current_fd = -1;
     return nullptr;
   }
+  struct stat st {};
+  if (::fstat(current_fd, &st) != 0) {
+    say("Error: file format error\n");
+    return fail_load();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A FIFO, device, socket or directory has no size to stop at: one may block,
+    // another streams for ever. It stays refused for the rest of the run.
+    say("Error: file format error\n");
+    refuse_sample(name);
+    return fail_load();
+  }
   ByteReader& reader = sample_reader;
-  reader_attach(reader, current_fd);
+  reader_attach(reader, current_fd, static_cast<int64_t>(st.st_size));
 
   // Every step that finds the file ended ends the load: there is no header left to trust.
   uint32_t ignored = 0;

@@ -1,11 +1,15 @@
 #include "mix/wav_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "driver/run.h"
@@ -102,6 +106,102 @@ TEST_F(WavWriterTest, WriteFailureIsReported) {
   set_output_length(1000);
   ASSERT_EQ(write_wav_header("/dev/full"), 0);
   EXPECT_EQ(write_samples(current_fd), -1);
+}
+
+// The names in dir: a finished write leaves no temporary file behind.
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A regular file is replaced by a new one that is renamed into place: a symlink
+// keeps pointing at the file it named, which now holds the new bytes.
+TEST_F(WavWriterTest, SymlinksReplaceTheFileTheyName) {
+  set_output_length(3);
+  ASSERT_EQ(::mkdir((dir_ + "/sub").c_str(), 0777), 0);
+  drumtest::write_file(dir_ + "/sub/target.wav", "old");
+  ASSERT_EQ(::symlink("sub/target.wav", (dir_ + "/hop.wav").c_str()), 0);
+  ASSERT_EQ(::symlink("hop.wav", (dir_ + "/link.wav").c_str()), 0);    // a chain of relative links
+  ASSERT_EQ(::symlink("sub/new.wav", (dir_ + "/dangling.wav").c_str()), 0);
+  struct Case {
+    const char* path;
+    const char* file;  // where the bytes must land
+  };
+  const Case cases[] = {{"link.wav", "sub/target.wav"}, {"dangling.wav", "sub/new.wav"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string path = dir_ + "/" + c.path;
+    ASSERT_EQ(write_wav_header(path.c_str()), 0);
+    ASSERT_EQ(write_samples(current_fd), 0);
+    EXPECT_EQ(drumtest::read_file(dir_ + "/" + c.file).size(), 44U + 6U);
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+  }
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"sub", "hop.wav", "link.wav", "dangling.wav"}));
+  EXPECT_EQ(names_in(dir_ + "/sub"), (std::set<std::string>{"target.wav", "new.wav"}));
+}
+
+// The new file gets 0666 less the umask, whatever mode the file it replaces had.
+TEST_F(WavWriterTest, ReplacedFilesTakeTheNewFileMode) {
+  const std::string path = dir_ + "/out.wav";
+  drumtest::write_file(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const mode_t old_mask = ::umask(022);
+  EXPECT_EQ(write_wav_header(path.c_str()), 0);
+  EXPECT_EQ(write_samples(current_fd), 0);
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(path), 0644U);
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.wav"});
+}
+
+// Devices are written in place: a device cannot be replaced by a file.
+TEST_F(WavWriterTest, DevicesAreWrittenInPlace) {
+  set_output_length(1000);
+  ASSERT_EQ(write_wav_header("/dev/null"), 0);
+  EXPECT_EQ(write_samples(current_fd), 0);
+  const std::string link = dir_ + "/null.wav";
+  ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+  ASSERT_EQ(write_wav_header(link.c_str()), 0);
+  EXPECT_EQ(write_samples(current_fd), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+// Runs step in a child process working in dir, as an unprivileged user when we are
+// root (root may create files in any folder); the child's exit status.
+int run_unprivileged_in(const std::string& dir, int (*step)()) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(100);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(101);
+    _exit(step());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A folder that allows no new file, holding a file that may be written: the file is
+// written in place, as an open-and-truncate does; a new name there cannot be opened.
+TEST_F(WavWriterTest, ReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
+  const std::string folder = dir_ + "/locked";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  drumtest::write_file(folder + "/out.wav", "old");
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod((folder + "/out.wav").c_str(), 0666), 0);
+  const int status = run_unprivileged_in(folder, [] {
+    set_output_length(2);
+    if (write_wav_header("out.wav") != 0 || write_samples(current_fd) != 0) return 1;
+    return write_wav_header("new.wav") == -1 ? 0 : 2;
+  });
+  ::chmod(folder.c_str(), 0777);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(drumtest::read_file(folder + "/out.wav").size(), 44U + 4U);
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"out.wav"});
 }
 
 TEST(WriteAll, FailsOnAClosedDescriptor) {

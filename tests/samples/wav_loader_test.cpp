@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/console_capture.h"
@@ -170,31 +169,139 @@ TEST_F(WavLoaderTest, NamesMustLeaveRoomForTheTerminator) {
   EXPECT_EQ(drumrender::find_sample(longest.c_str()), record);
 }
 
-// A pipe does not tell its size: memory grows with the data that arrives and no
-// further, however much the header claims.
-TEST_F(WavLoaderTest, DataFromAPipeGrowsAsItArrives) {
-  ASSERT_EQ(mkfifo("kick.wav", 0600), 0);
-  const std::vector<int16_t> values = ramp(100000);
-  const std::string bytes = wav_file(fmt_chunk(), 0x7FFFFFFF, values_bytes(values));
-  std::thread writer([&bytes] {
-    const int fd = ::open("kick.wav", O_WRONLY);
-    size_t done = 0;
-    while (fd >= 0 && done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
+// Anything but a regular file may block on open (a FIFO without a writer) or stream
+// for ever (/dev/zero): it is refused before a byte is read, and stays refused.
+TEST_F(WavLoaderTest, OnlyRegularFilesAreReadAndOthersStayRefused) {
+  const std::string error = "Error: file format error\n";
+  struct Case {
+    const char* rule;
+    void (*make)();
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer", [] { ASSERT_EQ(mkfifo("kick.wav", 0600), 0); }},
+      {"a symlink to /dev/zero", [] { ASSERT_EQ(symlink("/dev/zero", "kick.wav"), 0); }},
+      {"a symlink to /dev/null", [] { ASSERT_EQ(symlink("/dev/null", "kick.wav"), 0); }},
+      {"a directory", [] { ASSERT_EQ(mkdir("kick.wav", 0700), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    drumrender::reset_process_state();
+    std::filesystem::remove_all("kick.wav");
+    c.make();
+    const int free_fd = lowest_free_fd();
+    ConsoleCapture console;
+    EXPECT_EQ(load_wav_sample("kick.wav"), nullptr);
+    EXPECT_EQ(console.text(), error);
+    // A good file in its place is not looked at again during this run.
+    std::filesystem::remove_all("kick.wav");
+    put("kick.wav", wav_of({1, 2}));
+    EXPECT_EQ(load_wav_sample("kick.wav"), nullptr);
+    EXPECT_EQ(console.text(), error + error);
+    EXPECT_EQ(drumrender::sample_count, 0);
+    EXPECT_EQ(drumrender::current_fd, -1);
+    EXPECT_EQ(lowest_free_fd(), free_fd);
+    // Other names, and a fresh run, are not affected.
+    put("sd.wav", wav_of({3}));
+    EXPECT_NE(load_wav_sample("sd.wav"), nullptr);
+    drumrender::reset_process_state();
+    EXPECT_NE(load_wav_sample("kick.wav"), nullptr);
+  }
+}
+
+// The reader stops at its limit (the file's size when it was opened), however much
+// more the file holds or a caller asks for.
+TEST_F(WavLoaderTest, ReaderNeverReadsPastItsLimit) {
+  const std::string bytes = "RIFF" + std::string(200000, 'x') + "data";
+  put("big.bin", bytes);
+  const int fd = ::open("big.bin", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  static drumrender::ByteReader reader;
+  struct Case {
+    int64_t limit;
+    int64_t ask;
+    int64_t want;
+  };
+  const Case cases[] = {{0, 10, 0}, {3, 10, 3}, {100, 100000, 100}, {150000, 200008, 150000},
+                        {static_cast<int64_t>(bytes.size()), 1 << 20, static_cast<int64_t>(bytes.size())}};
+  std::vector<unsigned char> out(1 << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    drumrender::reader_attach(reader, fd, c.limit);
+    EXPECT_EQ(drumrender::reader_read(reader, out.data(), c.ask), c.want);
+    EXPECT_EQ(drumrender::reader_read(reader, out.data(), 1), 0);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), c.want);  // nothing fetched beyond the limit
+  }
+  // A tag beyond the limit is not found.
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  drumrender::reader_attach(reader, fd, static_cast<int64_t>(bytes.size()) - 1);
+  ConsoleCapture console;
+  EXPECT_EQ(drumrender::expect_tag(reader, "data", 4), -1);
+  EXPECT_EQ(console.text(), "[c,data,4]:RIFF,-18\nError: file format error\n");
+  ::close(fd);
+}
+
+// Where a search starting at the window's second byte finds tag in bytes (the tag
+// window being bytes[0 .. 3]): the position just behind the tag, or -1.
+int64_t reference_search(const std::string& bytes, const std::string& tag) {
+  for (size_t at = 1; at + 4 <= bytes.size(); ++at) {
+    if (bytes.compare(at, 4, tag) == 0) return static_cast<int64_t>(at + 4);
+  }
+  return -1;
+}
+
+// The tag search finds the first place a byte-by-byte slide would, wherever the tag
+// falls against the read buffer's refills and whatever near-misses come before it.
+TEST_F(WavLoaderTest, TagSearchFindsTheFirstMatchAcrossRefills) {
+  const int64_t block = drumrender::kReadBufferBytes;
+  struct Case {
+    const char* rule;
+    std::string bytes;  // from the tag window on
+  };
+  std::vector<Case> cases = {
+      {"match starting at the window's second byte", "xdat" "a----"},
+      {"match starting at the window's last byte", "xxxd" "ata--"},
+      {"near misses then a match", "LIST" "dat-ata-daa-data-data"},
+      {"no match", "LIST" + std::string(1000, 'd') + "dat"},
+      {"a match ending the file", "abcd" "data"},
+  };
+  // The window at offset 0, the tag placed so that it straddles a refill by k bytes.
+  for (int64_t refill : {block, 3 * block}) {
+    for (int64_t k = -5; k <= 2; ++k) {
+      std::string bytes = "LIST" + std::string(static_cast<size_t>(refill - 4 - 4 + k), 'd');
+      bytes += "dat" "-" "data" + le(2, 4) + "zz" "data";
+      cases.push_back({"straddling a refill", bytes});
+    }
+  }
+  // The tag's last bytes alone in a final refill of one and two bytes.
+  cases.push_back({"last refill of one byte", "LIST" + std::string(static_cast<size_t>(block - 7), 'q') + "data"});
+  cases.push_back({"last refill of two bytes", "LIST" + std::string(static_cast<size_t>(block - 6), 'q') + "data"});
+  static drumrender::ByteReader reader;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rule) + " size " + std::to_string(c.bytes.size()));
+    put("tags.bin", c.bytes);
+    const int fd = ::open("tags.bin", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    drumrender::reader_attach(reader, fd, static_cast<int64_t>(c.bytes.size()));
+    ConsoleCapture console;
+    const int64_t want = reference_search(c.bytes, "data");
+    const int result = drumrender::expect_tag(reader, "data", 4);
+    EXPECT_EQ(result, want < 0 ? -1 : 0);
+    const std::string line = "[c,data,4]:" + c.bytes.substr(0, 4) + ",";
+    EXPECT_EQ(console.text().substr(0, line.size()), line);
+    EXPECT_EQ(console.text().find("Error: file format error\n") != std::string::npos, want < 0);
+    if (want >= 0) {
+      EXPECT_EQ(reader.consumed, want);
+      // The reader goes on with the byte right behind the tag.
+      unsigned char next = 0;
+      const int64_t got = drumrender::reader_read(reader, &next, 1);
+      EXPECT_EQ(got, want < static_cast<int64_t>(c.bytes.size()) ? 1 : 0);
+      if (got == 1) {
+        EXPECT_EQ(next, static_cast<unsigned char>(c.bytes[static_cast<size_t>(want)]));
+      }
     }
     ::close(fd);
-  });
-  ConsoleCapture console;
-  SampleRecord* record = load_wav_sample("kick.wav");
-  writer.join();
-  EXPECT_EQ(console.text(), kTagLog + "Error: not all data could be read of kick.wav\n");
-  ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->length, 0x3FFFFFFF);
-  EXPECT_TRUE(stored_values(record) == values);
-  expect_memory_within(record, bytes.size());
-  EXPECT_EQ(drumrender::current_fd, -1);
+  }
 }
 
 }  // namespace
