@@ -32,6 +32,7 @@ void reset_process_state() {
   mix_reset();
   noise_reset();
   sample_table_reset();
+  score_observer = nullptr;
 }
 
 }  // namespace drumrender

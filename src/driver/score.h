@@ -1,19 +1,51 @@
-// Score reader: reads the score from standard input line by line and hands every
-// complete command to dispatch_command as soon as it is read.
+// Score reader: reads the score line by line and hands every complete command to
+// dispatch_command as soon as it is read.
 //
 // Lines are at most kLineChars characters (longer ones are read in pieces); a
-// carriage return is dropped, a Ctrl-Z ends the input, a line's text ends at its
-// first zero byte. Numbers follow the score's own decimal grammar (no inf, nan or
-// hex). A line without a space ends the process with status -1, and so does an
-// input that cannot be read.
+// carriage return is dropped and the byte after it taken unchanged, a Ctrl-Z ends
+// the input, a line's text ends at its first zero byte. Numbers follow the score's
+// own decimal grammar (no inf, nan or hex), each rounded once to single precision.
+// A line without a space, or an input that cannot be read, stops the reader with a
+// message; read_score then ends the process with status -1.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace drumrender {
 
 constexpr size_t kLineBytes = 16384;            // the line buffer
 constexpr size_t kLineChars = kLineBytes - 1;   // characters of one line
+
+// How read_score_from ended.
+constexpr int kScoreEnd = 0;        // the input ended (end of file, or a Ctrl-Z)
+constexpr int kScoreNoSpace = 1;    // a line without a space; "error : data missing" already printed
+constexpr int kScoreReadError = 2;  // the input could not be read; "Error: cannot read the score." printed
+
+// How the reader handled one piece of input (a line, or a 16,383-character piece of a longer one).
+enum class LineOutcome { kEmpty, kNoSpace, kTooFewNumbers, kDispatched };
+
+struct ScoreLineEvent {
+  int64_t line;        // 1-based physical line (line feeds counted in the raw input) where the piece starts
+  int64_t column;      // 1-based raw byte column in that line where the piece starts (1 unless it continues a cut line)
+  const char* text;    // the piece as held in the line buffer (CRs dropped), `length` characters, then a zero byte
+  size_t length;       // characters in the piece; a zero byte inside it ends its text for the parser
+  bool cut;            // the piece filled all 16,383 characters without a line feed; the line goes on in the next piece
+  int64_t cr_column;   // raw column (in that physical line) of the first carriage return dropped inside the piece,
+                       // not counting one directly before the piece's line feed; 0 when none
+  bool ctrl_z;         // a Ctrl-Z ended the input inside or directly after this piece
+  LineOutcome outcome;
+  size_t space_pos;    // index in text of the first space (meaningful for kTooFewNumbers and kDispatched)
+  int numbers_read;    // numbers scanned after the first space (0..3)
+  float numbers[3];    // their values
+  size_t scan_end;     // index in text where scanning stopped: just past the last number read
+};
+
+// Called for every piece the reader reads, before it is carried out (so a tool can attribute what
+// dispatch_command prints or renders to the line). nullptr (the default) calls nothing. While it
+// is set, the reader looks one byte past each piece (to see a Ctrl-Z there) before carrying it out.
+using ScoreObserver = void (*)(const ScoreLineEvent& event);
+extern ScoreObserver score_observer;
 
 // Prints text and a line feed to the console.
 void print_line(const char* text);
@@ -23,13 +55,14 @@ void print_line(const char* text);
 // stores the value rounded to single precision. Does not change the text.
 size_t scan_number(const char* text, float* value);
 
-// Scans up to three numbers from text; returns how many were read (0 .. 3).
-int scan_three(const char* text, float numbers[3]);
+// Scans up to three numbers from text; returns how many were read (0 .. 3) and, when
+// end is given, stores the index just past the last number read (0 when none).
+int scan_three(const char* text, float numbers[3], size_t* end = nullptr);
 
-// Reads the score from file descriptor fd to its end and carries it out.
-void read_score_from(int fd);
+// Reads the score from fd and carries it out line by line; returns one of the above. Never exits.
+int read_score_from(int fd);
 
-// Reads the score from standard input to its end and carries it out.
+// Standard input; on kScoreNoSpace or kScoreReadError ends the process with status -1 (as today).
 void read_score();
 
 }  // namespace drumrender

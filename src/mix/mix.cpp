@@ -10,6 +10,7 @@ namespace drumrender {
 int16_t mix_buffer[kMixSlots];
 int32_t output_length = 0;
 int current_fd = -1;
+int64_t* mix_wide = nullptr;
 
 void clear_mix() {
   if (output_length <= 0) return;

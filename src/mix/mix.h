@@ -22,6 +22,13 @@ extern int32_t output_length;
 // The descriptor of the file being read (a sample) or written (the output); -1 when none.
 extern int current_fd;
 
+// A tool that explains scores points this at kMixSlots int64 values (zeroed) to watch the mix:
+// add_to_mix then also adds the same int32 `value` it was given (before any narrowing) into
+// mix_wide[index], without wrapping, and clear_mix zeroes the same slots of it. While it is set,
+// every hit is rendered on the reading thread straight through add_to_mix (no batches, no threads).
+// nullptr (the default, and after reset_process_state()) costs nothing.
+extern int64_t* mix_wide;
+
 // Zeroes slots 0 .. output_length - 1.
 void clear_mix();
 
