@@ -71,14 +71,12 @@ TEST(ScanNumber, ReadsTheLongestDecimalPrefix) {
 
 TEST(ScanNumber, NumbersOfAnyLengthRoundCorrectly) {
   // 1 followed by 300 zeros, scaled back by the exponent: exactly 1.
-  const std::string one = "1" + std::string(300, '0') + "e-300";
+  const std::string one = std::string(1, '1') + std::string(300, '0') + "e-300";
   float value = 0.0F;
   EXPECT_EQ(scan_number(one.c_str(), &value), one.size());
   EXPECT_EQ(value, 1.0F);
   // A long fraction just above the midpoint between two floats must round up.
-  std::string above = "16777217.";  // built in steps: GCC 12 warns falsely on a + chain here
-  above += std::string(100, '0');
-  above += '1';
+  const std::string above = "16777217." + std::string(100, '0') + "1";
   EXPECT_EQ(scan_number(above.c_str(), &value), above.size());
   EXPECT_EQ(value, 16777218.0F);
 }
