@@ -185,7 +185,9 @@ constexpr double kPowersOfTen[kExactFraction + 1] = {1e0,  1e1,  1e2,  1e3,  1e4
 // lies between 1e-22 and 2^53, where both formats are normal.
 bool exact_decimal(uint64_t mantissa, size_t fraction, bool negative, float* value) {
   if (mantissa >= kExactMantissa || fraction > kExactFraction) return false;
-  const double quotient = static_cast<double>(mantissa) / kPowersOfTen[fraction];
+  // Whole numbers need no division (and are common in scores).
+  const double quotient =
+      fraction == 0 ? static_cast<double>(mantissa) : static_cast<double>(mantissa) / kPowersOfTen[fraction];
   if (mantissa != 0 && (std::bit_cast<uint64_t>(quotient) & kFloatDroppedBits) == kFloatMidpoint) return false;
   const float rounded = static_cast<float>(quotient);
   *value = negative ? -rounded : rounded;

@@ -74,31 +74,71 @@ int play_sample(const char* name, int32_t start, int32_t /*count*/, double volum
   return 0;
 }
 
-int print_sample_info(const SampleRecord* record) {
-  if (record == nullptr) return 0;
-  // The two lines "name=%s  length: %d\n" and "  id=%d  samplerate=%d  channels=%d
-  // length=%d  {%d %d %d %d}\n", built by hand and written with one call: a score of
-  // many hits prints these lines for every one of them.
+namespace {
+
+// Everything the information lines are made of: the text is a function of these
+// fields alone, so a text formatted once serves every later hit with equal fields.
+struct InfoFields {
+  char name[kSampleNameBytes];
+  int32_t id, samplerate, channels, length;
+  int32_t shown[kInfoValues];
+  bool operator==(const InfoFields&) const = default;
+};
+
+// The information lines last formatted for each table slot (by id), with their fields.
+struct InfoText {
+  InfoFields fields;
+  size_t size;  // 0: nothing formatted yet
   char text[kInfoBytes];
+};
+
+InfoText g_info_texts[kSampleSlots];
+
+// Formats "name=%s  length: %d\n  id=%d  samplerate=%d  channels=%d  length=%d
+// {%d %d %d %d}\n" from fields by hand; returns the characters written.
+size_t format_info(const InfoFields& f, char* text) {
   char* out = put_label(text, "name=");
-  out = put_text(out, record->name, strnlen(record->name, kSampleNameBytes));
+  out = put_text(out, f.name, strnlen(f.name, kSampleNameBytes));
   out = put_label(out, "  length: ");
-  out = put_int(out, record->length);
+  out = put_int(out, f.length);
   out = put_label(out, "\n  id=");
-  out = put_int(out, record->id);
+  out = put_int(out, f.id);
   out = put_label(out, "  samplerate=");
-  out = put_int(out, record->samplerate);
+  out = put_int(out, f.samplerate);
   out = put_label(out, "  channels=");
-  out = put_int(out, record->channels);
+  out = put_int(out, f.channels);
   out = put_label(out, "  length=");
-  out = put_int(out, record->length);
+  out = put_int(out, f.length);
   out = put_label(out, "  {");
   for (int32_t i = 0; i < kInfoValues; ++i) {
     if (i > 0) *out++ = ' ';
-    out = put_int(out, sample_value(record, i));  // 0 past the values
+    out = put_int(out, f.shown[i]);
   }
   out = put_label(out, "}\n");
-  std::fwrite(text, 1, static_cast<size_t>(out - text), console());
+  return static_cast<size_t>(out - text);
+}
+
+}  // namespace
+
+int print_sample_info(const SampleRecord* record) {
+  if (record == nullptr) return 0;
+  // A score of many hits prints these two lines for every one of them: they are
+  // formatted by hand, kept per slot while the record's fields stay the same, and
+  // written with one call.
+  InfoFields fields{};
+  std::memcpy(fields.name, record->name, kSampleNameBytes);
+  fields.name[kSampleNameBytes - 1] = '\0';
+  fields.id = record->id;
+  fields.samplerate = record->samplerate;
+  fields.channels = record->channels;
+  fields.length = record->length;
+  for (int32_t i = 0; i < kInfoValues; ++i) fields.shown[i] = sample_value(record, i);  // 0 past the values
+  InfoText& cached = g_info_texts[static_cast<uint32_t>(record->id) % kSampleSlots];
+  if (cached.size == 0 || !(cached.fields == fields)) {
+    cached.fields = fields;
+    cached.size = format_info(fields, cached.text);
+  }
+  std::fwrite(cached.text, 1, cached.size, console());
   return 0;
 }
 
