@@ -74,6 +74,27 @@ TEST(PrintSampleInfo, TwoLinesWithZeroForMissingValues) {
   EXPECT_EQ(console.text(), "");
 }
 
+TEST(PrintSampleInfo, LinesFollowTheRecordFromCallToCall) {
+  // The same record, changed between calls, and another record in the same slot:
+  // each call prints what the record holds at that moment.
+  std::vector<int16_t> values = {1, 2, 3, 4};
+  drumrender::SampleRecord record = {"kick.wav", 5, 44100, 1, 4, 4, values.data()};
+  drumrender::SampleRecord other = {"sd.wav", 5, 44100, 1, 4, 4, values.data()};
+  ConsoleCapture console;
+  drumrender::print_sample_info(&record);
+  values[3] = -9;
+  drumrender::print_sample_info(&record);
+  record.samplerate = 8000;
+  record.stored = 2;
+  drumrender::print_sample_info(&record);
+  drumrender::print_sample_info(&other);
+  EXPECT_EQ(console.text(),
+            "name=kick.wav  length: 4\n  id=5  samplerate=44100  channels=1  length=4  {1 2 3 4}\n"
+            "name=kick.wav  length: 4\n  id=5  samplerate=44100  channels=1  length=4  {1 2 3 -9}\n"
+            "name=kick.wav  length: 4\n  id=5  samplerate=8000  channels=1  length=4  {1 2 0 0}\n"
+            "name=sd.wav  length: 4\n  id=5  samplerate=44100  channels=1  length=4  {1 2 3 -9}\n");
+}
+
 struct MixCase {
   const char* rule;
   int32_t start;
