@@ -150,9 +150,9 @@ bool has_special_byte(const uint8_t* bytes, size_t n) {
 }
 
 // The fast reader: when the buffer holds a whole line (its line feed within
-// kLineChars characters) free of special bytes, returns its length with the line
-// feed; 0 otherwise (the slow reader takes over). For such a line both readers give
-// the same piece.
+// kLineChars bytes) free of special bytes, apart from one carriage return right
+// before the line feed, returns its raw length with the line feed; 0 otherwise (the
+// slow reader takes over). For such a line both readers give the same piece.
 size_t plain_line_length() {
   if (g_input.ended || g_input.pos >= g_input.len) return 0;
   const uint8_t* start = g_input.bytes + g_input.pos;
@@ -160,7 +160,8 @@ size_t plain_line_length() {
   const void* line_feed = std::memchr(start, kLineFeed, window);
   if (line_feed == nullptr) return 0;
   const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(line_feed) - start) + 1;
-  if (has_special_byte(start, length - 1)) return 0;
+  const size_t text = length >= 2 && start[length - 2] == kCarriageReturn ? length - 2 : length - 1;
+  if (has_special_byte(start, text)) return 0;
   return length;
 }
 
@@ -319,10 +320,14 @@ int read_score_from(int fd) {
     PieceInfo info{0, 0, false};
     size_t length = plain_line_length();
     if (length != 0) {
-      std::memcpy(g_line, g_input.bytes + g_input.pos, length);
-      g_line[length] = '\0';
-      g_input.pos += length;
+      // A CR LF line end becomes LF: the CR is dropped.
+      const uint8_t* raw = g_input.bytes + g_input.pos;
       info.raw = length;
+      if (length >= 2 && raw[length - 2] == kCarriageReturn) --length;
+      std::memcpy(g_line, raw, length - 1);
+      g_line[length - 1] = '\n';
+      g_line[length] = '\0';
+      g_input.pos += info.raw;
     } else {
       const long count = read_piece_slow(&info);
       if (count < 0) {

@@ -327,8 +327,9 @@ TEST(ScoreObserver, ReportsEveryPieceWithWhereItStoodAndHowItWasRead) {
 
 TEST(ScoreObserver, FastAndByteByByteReadersSeeTheSameLines) {
   // A random score of about 300 KB (so lines straddle the input buffer's refills),
-  // read once with LF line ends (mostly the fast reader) and once with CR LF (every
-  // line through the byte-by-byte reader): the pieces must match.
+  // read with LF line ends and with CR LF (both mostly the fast reader), and with a
+  // CR in front of every line (which sends every line through the byte-by-byte
+  // reader and changes nothing but cr_column): the pieces must match.
   std::mt19937 random(8);
   const char* words[] = {"len", "s_bd0", "s_hhc", "x", "", "\t", "1", "-2.5", "3e1", "0.25", "+7", ".5", "1e",
                          "99999999999999999999", "0.1000000000000000055511151231257827"};
@@ -342,13 +343,23 @@ TEST(ScoreObserver, FastAndByteByByteReadersSeeTheSameLines) {
     lf += '\n';
   }
   std::string crlf;
-  for (char ch : lf) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  std::string cr_led = "\r";
+  for (char ch : lf) {
+    crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    cr_led += ch == '\n' ? std::string("\n\r") : std::string(1, ch);
+  }
+  cr_led.pop_back();
   std::vector<Seen> from_lf;
   std::vector<Seen> from_crlf;
+  std::vector<Seen> from_cr_led;
   const int status_lf = observe(lf, &from_lf);
   EXPECT_EQ(observe(crlf, &from_crlf), status_lf);
+  EXPECT_EQ(observe(cr_led, &from_cr_led), status_lf);
   ASSERT_GT(from_lf.size(), 1000U);
   EXPECT_TRUE(from_lf == from_crlf);
+  // A CR directly before a line feed is not reported; every other leading CR is, at column 1.
+  for (Seen& piece : from_lf) piece.cr_column = piece.text == "\n" ? 0 : 1;
+  EXPECT_TRUE(from_lf == from_cr_led);
 }
 
 TEST(ReadScore, ReportsHowTheInputEnded) {
