@@ -105,12 +105,15 @@ time_scenario one-line kit
 time_scenario snare-10s kit
 time_scenario hits-after-end kit
 
-# Peak memory (maximum resident set size) of the million-line and the one-line score.
+# Peak memory (maximum resident set size) of the million-line and the one-line
+# score: the median of 7 runs each, since it moves by a few pages from run to run.
 peak=
 if [ -x /usr/bin/time ] && { [ -z "$only" ] || [ "$only" = million-lines ]; }; then
   rss() {
-    (cd "$work/kit" && "${pin[@]}" /usr/bin/time -v "$bin" "$work/out/rss.wav" <"$work/$1.txt" 2>&1 >/dev/null) |
-      awk '/Maximum resident set size/ { print $NF }'
+    for _ in 1 2 3 4 5 6 7; do
+      (cd "$work/kit" && "${pin[@]}" /usr/bin/time -v "$bin" "$work/out/rss.wav" <"$work/$1.txt" 2>&1 >/dev/null) |
+        awk '/Maximum resident set size/ { print $NF }'
+    done | sort -n | sed -n 4p
   }
   peak="$(rss million-lines) $(rss one-line)"
 fi
