@@ -82,8 +82,9 @@ struct InfoFields {
   char name[kSampleNameBytes];
   int32_t id, samplerate, channels, length;
   int32_t shown[kInfoValues];
-  bool operator==(const InfoFields&) const = default;
 };
+// No padding, so two sets of fields are equal exactly when their bytes are.
+static_assert(sizeof(InfoFields) == kSampleNameBytes + (4 + kInfoValues) * sizeof(int32_t));
 
 // The information lines last formatted for each table slot (by id), with their fields.
 struct InfoText {
@@ -134,7 +135,7 @@ int print_sample_info(const SampleRecord* record) {
   fields.length = record->length;
   for (int32_t i = 0; i < kInfoValues; ++i) fields.shown[i] = sample_value(record, i);  // 0 past the values
   InfoText& cached = g_info_texts[static_cast<uint32_t>(record->id) % kSampleSlots];
-  if (cached.size == 0 || !(cached.fields == fields)) {
+  if (cached.size == 0 || std::memcmp(&cached.fields, &fields, sizeof fields) != 0) {
     cached.fields = fields;
     cached.size = format_info(fields, cached.text);
   }
