@@ -80,13 +80,6 @@ int next_raw_byte() {
   return g_input.bytes[g_input.pos++];
 }
 
-// True when the next raw byte is a Ctrl-Z. Reads ahead if it must; a read error
-// found here is kept for the next next_raw_byte.
-bool ctrl_z_follows() {
-  if (g_input.ended || !fill_input()) return false;
-  return g_input.bytes[g_input.pos] == kCtrlZ;
-}
-
 // The byte-by-byte reader: reads one piece (up to and including a line feed, at
 // most kLineChars characters) into g_line, terminated. A carriage return is dropped
 // and the byte after it is taken as it is; a Ctrl-Z ends the input. Returns the
@@ -265,9 +258,13 @@ int carry_out(size_t length, int64_t line, int64_t column, const PieceInfo& info
     event.column = column;
     event.text = g_line;
     event.length = length;
-    event.cut = length == kLineChars && !line_ended;
+    // Look at the byte after the piece: a Ctrl-Z there ends the input right after
+    // it, and a piece that fills the line buffer is cut only if the line goes on.
+    const bool more = !info.ctrl_z && !g_input.ended && fill_input();
+    const bool ctrl_z_next = more && g_input.bytes[g_input.pos] == kCtrlZ;
+    event.cut = length == kLineChars && !line_ended && more && !ctrl_z_next;
     event.cr_column = info.cr_column;
-    event.ctrl_z = info.ctrl_z || ctrl_z_follows();
+    event.ctrl_z = info.ctrl_z || ctrl_z_next;
     event.outcome = LineOutcome::kEmpty;
     event.space_pos = 0;
     event.numbers_read = 0;
