@@ -10,11 +10,16 @@
 #   --runs N        timed runs of each command (default 20, after 3 warm-up runs)
 #   --cpus LIST     run everything under `taskset -c LIST` (e.g. 0,1 for two cores)
 #   --baseline BIN  also time another drumrender binary (an older build) on each scenario
-#   --only NAME     time only that scenario (see the list below)
-#   --keep DIR      keep the scenarios, the JSON of every invocation and the logs in DIR
+#                   and check that it wrote the same file
+#   --only NAME     time only that scenario: groove, million-lines, sample-hits,
+#                   kick-hits, one-line, snare-10s or hits-after-end
+#   --keep DIR      keep the scenarios, the output files and hyperfine's report and JSON
+#                   of every invocation in DIR
 #
 # drumrender runs twice per scenario: with DRUMRENDER_THREADS unset (all online
-# CPUs) and with DRUMRENDER_THREADS=1 (the sequential path). Builds the Release
+# CPUs) and with DRUMRENDER_THREADS=1 (the sequential path). The scenarios of a few
+# milliseconds (sample-hits, kick-hits, one-line) run every command 10 times in a
+# row per timed run; the ratios are unchanged by it, the noise is smaller. Builds the Release
 # programs in $BUILD_DIR (default build/) first. Needs hyperfine and python3; SoX
 # and /usr/bin/time are used when installed.
 set -euo pipefail
@@ -32,7 +37,7 @@ while (($# > 0)); do
     --baseline) baseline=$(realpath "$2"); shift 2 ;;
     --only) only=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
-    -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -72,38 +77,53 @@ sox_script() {
     END { printf " -b 16 -c 1 -r 44100 %s trim 0 10\n", out }' "$score" >"$script"
 }
 
-# time_scenario NAME KIT [EXTRA_NAME EXTRA_COMMAND]: one hyperfine invocation.
+# Repeats a command: the short scenarios run each command several times per timed
+# run, so that a run lasts long enough for hyperfine to subtract the shell's start.
+repeat() {
+  if (($1 == 1)); then
+    echo "$2"
+  else
+    echo "i=0; while [ \$i -lt $1 ]; do $2; i=\$((i + 1)); done"
+  fi
+}
+
+# time_scenario NAME KIT REPEAT [EXTRA_NAME EXTRA_COMMAND]...: one hyperfine invocation.
 time_scenario() {
-  local name=$1 kit=$2
-  shift 2
+  local name=$1 kit=$2 rep=$3
+  shift 3
   [ -n "$only" ] && [ "$only" != "$name" ] && return 0
   local score=$work/$name.txt
-  local cmds=(-n floor "$floor $work/out/floor.wav < $score"
-    -n drumrender "$bin $work/out/all.wav < $score"
-    -n drumrender-1-thread "DRUMRENDER_THREADS=1 $bin $work/out/one.wav < $score")
-  [ -n "$baseline" ] && cmds+=(-n baseline "$baseline $work/out/base.wav < $score")
+  local cmds=(-n floor "$(repeat "$rep" "$floor $work/out/floor.wav < $score")"
+    -n drumrender "$(repeat "$rep" "$bin $work/out/all.wav < $score")"
+    -n drumrender-1-thread "$(repeat "$rep" "DRUMRENDER_THREADS=1 $bin $work/out/one.wav < $score")")
+  [ -n "$baseline" ] && cmds+=(-n baseline "$(repeat "$rep" "$baseline $work/out/base.wav < $score")")
   while (($# >= 2)); do
-    cmds+=(-n "$1" "$2")
+    cmds+=(-n "$1" "$(repeat "$rep" "$2")")
     shift 2
   done
   echo "== $name" >&2
+  echo "$rep" >"$work/$name.repeat"
   (cd "$work/$kit" && "${pin[@]}" hyperfine --style basic -w 3 -r "$runs" --export-json "$work/$name.json" "${cmds[@]}") \
-    >"$work/$name.hyperfine.txt"
+    >"$work/$name.hyperfine.txt" 2>&1
   cmp -s "$work/out/all.wav" "$work/out/one.wav" || echo "compare.sh: $name: the two thread settings wrote different files" >&2
+  if [ -n "$baseline" ]; then
+    cmp -s "$work/out/all.wav" "$work/out/base.wav" || echo "compare.sh: $name: the baseline wrote a different file" >&2
+  fi
 }
 
-time_scenario groove kit
-time_scenario million-lines kit
+short=10  # repeats of the scenarios that take a few milliseconds
+time_scenario groove kit 1
+time_scenario million-lines kit 1
 if command -v sox >/dev/null; then
   sox_script "$work/sample-hits.txt" "$work/sox-sample-hits.sh"
-  time_scenario sample-hits kit sox "sh $work/sox-sample-hits.sh"
+  time_scenario sample-hits kit $short sox "sh $work/sox-sample-hits.sh"
 else
-  time_scenario sample-hits kit
+  time_scenario sample-hits kit $short
 fi
-time_scenario kick-hits kit-list canonical-kick "cd $work/kit && $bin $work/out/canonical.wav < $work/kick-hits.txt"
-time_scenario one-line kit
-time_scenario snare-10s kit
-time_scenario hits-after-end kit
+time_scenario kick-hits kit-list $short canonical-kick "(cd $work/kit && $bin $work/out/canonical.wav < $work/kick-hits.txt)"
+time_scenario one-line kit $short
+time_scenario snare-10s kit 1
+time_scenario hits-after-end kit 1
 
 # Peak memory (maximum resident set size) of the million-line and the one-line
 # score: the median of 7 runs each, since it moves by a few pages from run to run.
@@ -127,7 +147,8 @@ for name in ["groove", "million-lines", "sample-hits", "kick-hits", "one-line", 
     path = os.path.join(work, name + ".json")
     if not os.path.exists(path):
         continue
-    med = {r["command"]: r["median"] for r in json.load(open(path))["results"]}
+    rep = int(open(os.path.join(work, name + ".repeat")).read())
+    med = {r["command"]: r["median"] / rep for r in json.load(open(path))["results"]}
     floor = med["floor"]
     ratio = lambda key: f"{med[key] / floor:.2f}x" if key in med else "-"
     other = ""
