@@ -192,51 +192,63 @@ bool exact_decimal(uint64_t mantissa, size_t fraction, bool negative, float* val
 
 void print_line(const char* text) { say("%s\n", text); }
 
-size_t scan_number(const char* text, float* value) {
-  size_t pos = 0;
-  while (is_space(text[pos])) ++pos;
-  const size_t start = pos;
-  const bool negative = text[pos] == '-';
-  if (text[pos] == '+' || text[pos] == '-') ++pos;
+namespace {
+
+// The reference conversion, for every number exact_decimal does not take: the
+// matched text is plain decimal, so strtof rounds it once, correctly.
+[[gnu::noinline]] float strtof_of(const char* text, size_t length) {
+  std::memcpy(g_number_text, text, length);
+  g_number_text[length] = '\0';
+  return std::strtof(g_number_text, nullptr);
+}
+
+// scan_number's work, inlined into the scan of a line.
+inline size_t scan_decimal(const char* text, float* value) {
+  const char* p = text;
+  while (is_space(*p)) ++p;
+  const char* start = p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
   // The digits are gathered into an integer as they are matched (it wraps, unused,
   // past kExactDigits digits).
   uint64_t mantissa = 0;
-  const size_t int_start = pos;
-  while (is_digit(text[pos])) mantissa = mantissa * 10 + static_cast<uint64_t>(text[pos++] - '0');
-  size_t digits = pos - int_start;
+  const char* int_start = p;
+  while (is_digit(*p)) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+  auto digits = static_cast<size_t>(p - int_start);
   size_t fraction = 0;
-  if (text[pos] == '.') {
-    const size_t frac_start = ++pos;
-    while (is_digit(text[pos])) mantissa = mantissa * 10 + static_cast<uint64_t>(text[pos++] - '0');
-    fraction = pos - frac_start;
+  if (*p == '.') {
+    const char* frac_start = ++p;
+    while (is_digit(*p)) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+    fraction = static_cast<size_t>(p - frac_start);
     digits += fraction;
   }
   if (digits == 0) return 0;
   // An exponent counts only when at least one digit follows the letter and its sign.
   bool exponent = false;
-  if (text[pos] == 'e' || text[pos] == 'E') {
-    size_t exp = pos + 1;
-    if (text[exp] == '+' || text[exp] == '-') ++exp;
-    if (is_digit(text[exp])) {
+  if (*p == 'e' || *p == 'E') {
+    const char* exp = p + 1;
+    if (*exp == '+' || *exp == '-') ++exp;
+    if (is_digit(*exp)) {
       exponent = true;
-      while (is_digit(text[exp])) ++exp;
-      pos = exp;
+      while (is_digit(*exp)) ++exp;
+      p = exp;
     }
   }
-  if (!exponent && digits <= kExactDigits && exact_decimal(mantissa, fraction, negative, value)) return pos;
-  // The reference path. The matched text is plain decimal, so strtof rounds it once, correctly.
-  const size_t length = pos - start;
-  std::memcpy(g_number_text, text + start, length);
-  g_number_text[length] = '\0';
-  *value = std::strtof(g_number_text, nullptr);
-  return pos;
+  if (exponent || digits > kExactDigits || !exact_decimal(mantissa, fraction, negative, value)) {
+    *value = strtof_of(start, static_cast<size_t>(p - start));
+  }
+  return static_cast<size_t>(p - text);
 }
+
+}  // namespace
+
+size_t scan_number(const char* text, float* value) { return scan_decimal(text, value); }
 
 int scan_three(const char* text, float numbers[3], size_t* end) {
   int read = 0;
   size_t pos = 0;
   while (read < 3) {
-    const size_t used = scan_number(text + pos, &numbers[read]);
+    const size_t used = scan_decimal(text + pos, &numbers[read]);
     if (used == 0) break;
     pos += used;
     ++read;
