@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 
 namespace drumrender {
 
+ScoreObserver score_observer = nullptr;
+
 namespace {
 
 constexpr int kLineFeed = 10;
@@ -20,6 +24,7 @@ constexpr int kCarriageReturn = 13;
 constexpr int kCtrlZ = 26;
 constexpr int kEnd = -1;        // input ended (end of file or Ctrl-Z)
 constexpr int kReadError = -2;  // the input could not be read
+constexpr int kGoOn = -1;       // carry_out: the piece is done, read the next one
 
 constexpr size_t kInputBytes = 65536;
 
@@ -29,91 +34,76 @@ struct ScoreInput {
   int fd;
   size_t pos;
   size_t len;
-  bool ended;  // end of file or Ctrl-Z seen: nothing more is read
-  bool ctrl_z; // the input was ended by a Ctrl-Z
-  int64_t line;    // raw position of the next byte: 1-based line and column
-  int64_t column;
+  bool ended;   // end of file or Ctrl-Z seen: nothing more is read
+  bool failed;  // a read failed while looking ahead; the next byte is kReadError
+  int64_t line;    // physical line (1-based) of the next raw byte
+  int64_t column;  // raw column (1-based) of the next raw byte in its line
   uint8_t bytes[kInputBytes];
 };
 
-// What read_line saw of the raw input while reading one piece, for the observer.
-struct PieceMarks {
-  int64_t line;       // where the piece's first raw byte stands
-  int64_t column;
-  int64_t cr_column;  // first dropped CR not directly before a line feed; 0 when none
-};
-
 ScoreInput g_input;
-PieceMarks g_marks;
 char g_line[kLineBytes];
 char g_number_text[kLineBytes];  // a matched number, terminated for strtof
+
+// What the slow reader saw while taking one piece.
+struct PieceInfo {
+  size_t raw;         // raw bytes consumed (CRs and a final Ctrl-Z included)
+  int64_t cr_column;  // first dropped CR not directly before the line feed; 0 when none
+  bool ctrl_z;        // a Ctrl-Z ended the input inside the piece
+};
+
+// Refills the buffer when it is used up; false at the end of the input or on a
+// read error (then `failed` is set).
+bool fill_input() {
+  while (g_input.pos >= g_input.len) {
+    if (g_input.ended || g_input.failed) return false;
+    const ssize_t got = ::read(g_input.fd, g_input.bytes, kInputBytes);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      g_input.failed = true;
+      return false;
+    }
+    if (got == 0) {
+      g_input.ended = true;
+      return false;
+    }
+    g_input.pos = 0;
+    g_input.len = static_cast<size_t>(got);
+  }
+  return true;
+}
 
 // The next raw byte, kEnd or kReadError.
 int next_raw_byte() {
   if (g_input.ended) return kEnd;
-  while (g_input.pos >= g_input.len) {
-    const ssize_t got = ::read(g_input.fd, g_input.bytes, kInputBytes);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return kReadError;
-    }
-    if (got == 0) {
-      g_input.ended = true;
-      return kEnd;
-    }
-    g_input.pos = 0;
-    g_input.len = static_cast<size_t>(got);
-  }
-  const int c = g_input.bytes[g_input.pos++];
-  if (c == kLineFeed) {
-    ++g_input.line;
-    g_input.column = 1;
-  } else {
-    ++g_input.column;
-  }
-  return c;
+  if (!fill_input()) return g_input.failed ? kReadError : kEnd;
+  return g_input.bytes[g_input.pos++];
 }
 
-// The next raw byte without taking it (kEnd when there is none). Used only for an
-// observer, so a plain run never reads ahead of the line it carries out.
-int peek_raw_byte() {
-  if (g_input.ended) return kEnd;
-  while (g_input.pos >= g_input.len) {
-    const ssize_t got = ::read(g_input.fd, g_input.bytes, kInputBytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return kEnd;  // the next read reports the end or the error again
-    g_input.pos = 0;
-    g_input.len = static_cast<size_t>(got);
-  }
-  return g_input.bytes[g_input.pos];
-}
-
-// The next character of the text stream: a carriage return is dropped and the byte
-// after it is taken as it is; a Ctrl-Z ends the input.
-int next_char() {
-  const int64_t column = g_input.column;
-  int c = next_raw_byte();
-  if (c == kCtrlZ) {
-    g_input.ended = true;
-    g_input.ctrl_z = true;
-    return kEnd;
-  }
-  if (c == kCarriageReturn) {
-    c = next_raw_byte();
-    if (c != kLineFeed && g_marks.cr_column == 0) g_marks.cr_column = column;
-  }
-  return c;
-}
-
-// Reads one line (up to and including a line feed, at most kLineChars characters)
-// into g_line, terminated; returns the characters read, or -1 on a read error.
-long read_line() {
-  g_marks = PieceMarks{g_input.line, g_input.column, 0};
+// The byte-by-byte reader: reads one piece (up to and including a line feed, at
+// most kLineChars characters) into g_line, terminated. A carriage return is dropped
+// and the byte after it is taken as it is; a Ctrl-Z ends the input. Returns the
+// characters read, or -1 on a read error.
+long read_piece_slow(PieceInfo* info) {
   size_t count = 0;
   while (count < kLineChars) {
-    const int c = next_char();
+    int c = next_raw_byte();
     if (c == kReadError) return -1;
     if (c == kEnd) break;
+    ++info->raw;
+    if (c == kCtrlZ) {
+      g_input.ended = true;
+      info->ctrl_z = true;
+      break;
+    }
+    if (c == kCarriageReturn) {
+      const int64_t cr_column = g_input.column + static_cast<int64_t>(info->raw) - 1;
+      c = next_raw_byte();
+      if (c == kReadError) return -1;
+      if (c != kLineFeed && info->cr_column == 0) info->cr_column = cr_column;
+      if (c == kEnd) break;
+      ++info->raw;
+    }
     g_line[count++] = static_cast<char>(c);
     if (c == kLineFeed) break;
   }
@@ -121,125 +111,249 @@ long read_line() {
   return static_cast<long>(count);
 }
 
+constexpr uint64_t kByteOnes = 0x0101010101010101ULL;
+constexpr uint64_t kByteHighs = 0x8080808080808080ULL;
+
+// Nonzero when one of the eight bytes of word is zero (exact as a yes/no answer).
+uint64_t zero_byte_in(uint64_t word) { return (word - kByteOnes) & ~word & kByteHighs; }
+
+// Nonzero when one of the eight bytes of word is a carriage return, a Ctrl-Z or zero.
+uint64_t special_byte_in(uint64_t word) {
+  return zero_byte_in(word) | zero_byte_in(word ^ (kByteOnes * kCarriageReturn)) |
+         zero_byte_in(word ^ (kByteOnes * kCtrlZ));
+}
+
+// True when bytes[0 .. n - 1] hold a byte the fast reader cannot take as it is: a
+// carriage return, a Ctrl-Z or a zero byte. Eight bytes at a time; the last word
+// overlaps the one before it rather than reading past the end.
+bool has_special_byte(const uint8_t* bytes, size_t n) {
+  if (n < sizeof(uint64_t)) {
+    for (size_t i = 0; i < n; ++i) {
+      if (bytes[i] == 0 || bytes[i] == kCarriageReturn || bytes[i] == kCtrlZ) return true;
+    }
+    return false;
+  }
+  uint64_t word;
+  for (size_t i = 0; i + sizeof word < n; i += sizeof word) {
+    std::memcpy(&word, bytes + i, sizeof word);
+    if (special_byte_in(word) != 0) return true;
+  }
+  std::memcpy(&word, bytes + n - sizeof word, sizeof word);
+  return special_byte_in(word) != 0;
+}
+
+// The fast reader: when the buffer holds a whole line (its line feed within
+// kLineChars bytes) free of special bytes, apart from one carriage return right
+// before the line feed, returns its raw length with the line feed; 0 otherwise (the
+// slow reader takes over). For such a line both readers give the same piece.
+size_t plain_line_length() {
+  if (g_input.ended || g_input.pos >= g_input.len) return 0;
+  const uint8_t* start = g_input.bytes + g_input.pos;
+  const size_t window = std::min(g_input.len - g_input.pos, kLineChars);
+  const void* line_feed = std::memchr(start, kLineFeed, window);
+  if (line_feed == nullptr) return 0;
+  const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(line_feed) - start) + 1;
+  const size_t text = length >= 2 && start[length - 2] == kCarriageReturn ? length - 2 : length - 1;
+  if (has_special_byte(start, text)) return 0;
+  return length;
+}
+
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-size_t skip_digits(const char* text, size_t pos) {
-  while (is_digit(text[pos])) ++pos;
-  return pos;
-}
+constexpr size_t kExactDigits = 19;          // digits whose value always fits uint64
+constexpr uint64_t kExactMantissa = 1ULL << 53;  // integers below this are exact in double
+constexpr size_t kExactFraction = 22;        // 10^22 is the largest power of ten exact in double
+constexpr uint64_t kFloatDroppedBits = (1ULL << 29) - 1;  // double fraction bits below float precision
+constexpr uint64_t kFloatMidpoint = 1ULL << 28;
 
-// Scans up to three numbers from text; returns how many and where scanning stopped.
-int scan_three_at(const char* text, float numbers[3], size_t* end) {
-  int read = 0;
-  size_t pos = 0;
-  while (read < 3) {
-    const size_t used = scan_number(text + pos, &numbers[read]);
-    if (used == 0) break;
-    pos += used;
-    ++read;
-  }
-  *end = pos;
-  return read;
-}
+constexpr double kPowersOfTen[kExactFraction + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Tells the observer about the piece in g_line.
-void observe(size_t length, bool cut, LineOutcome outcome, size_t space_pos, int numbers_read,
-             const float numbers[3], size_t scan_end) {
-  ScoreLineEvent event{};
-  event.line = g_marks.line;
-  event.column = g_marks.column;
-  event.text = g_line;
-  event.length = length;
-  event.cut = cut;
-  event.cr_column = g_marks.cr_column;
-  // A Ctrl-Z right behind a line's line feed ends the input there too.
-  event.ctrl_z = g_input.ctrl_z || peek_raw_byte() == kCtrlZ;
-  event.outcome = outcome;
-  event.space_pos = space_pos;
-  event.numbers_read = numbers_read;
-  for (int i = 0; i < 3; ++i) event.numbers[i] = i < numbers_read ? numbers[i] : 0.0F;
-  event.scan_end = scan_end;
-  score_observer(event);
+// Rounds mantissa / 10^fraction to single precision exactly as strtof rounds the
+// same decimal text, where that can be proven cheaply: both operands are exact
+// doubles, so the quotient is the decimal rounded once to double; rounding that to
+// float again gives the once-rounded float unless the double lands exactly on a
+// midpoint between two floats (then false: the caller asks strtof). The quotient
+// lies between 1e-22 and 2^53, where both formats are normal.
+bool exact_decimal(uint64_t mantissa, size_t fraction, bool negative, float* value) {
+  if (mantissa >= kExactMantissa || fraction > kExactFraction) return false;
+  // Whole numbers need no division (and are common in scores).
+  const double quotient =
+      fraction == 0 ? static_cast<double>(mantissa) : static_cast<double>(mantissa) / kPowersOfTen[fraction];
+  if (mantissa != 0 && (std::bit_cast<uint64_t>(quotient) & kFloatDroppedBits) == kFloatMidpoint) return false;
+  const float rounded = static_cast<float>(quotient);
+  *value = negative ? -rounded : rounded;
+  return true;
 }
 
 }  // namespace
 
-ScoreObserver score_observer = nullptr;
-
 void print_line(const char* text) { say("%s\n", text); }
 
-size_t scan_number(const char* text, float* value) {
-  size_t pos = 0;
-  while (is_space(text[pos])) ++pos;
-  const size_t start = pos;
-  if (text[pos] == '+' || text[pos] == '-') ++pos;
-  const size_t int_end = skip_digits(text, pos);
-  size_t digits = int_end - pos;
-  pos = int_end;
-  if (text[pos] == '.') {
-    const size_t frac_end = skip_digits(text, pos + 1);
-    digits += frac_end - (pos + 1);
-    pos = frac_end;
+namespace {
+
+// The reference conversion, for every number exact_decimal does not take: the
+// matched text is plain decimal, so strtof rounds it once, correctly.
+[[gnu::noinline]] float strtof_of(const char* text, size_t length) {
+  std::memcpy(g_number_text, text, length);
+  g_number_text[length] = '\0';
+  return std::strtof(g_number_text, nullptr);
+}
+
+// scan_number's work, inlined into the scan of a line.
+inline size_t scan_decimal(const char* text, float* value) {
+  const char* p = text;
+  while (is_space(*p)) ++p;
+  const char* start = p;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  // The digits are gathered into an integer as they are matched (it wraps, unused,
+  // past kExactDigits digits).
+  uint64_t mantissa = 0;
+  const char* int_start = p;
+  while (is_digit(*p)) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+  auto digits = static_cast<size_t>(p - int_start);
+  size_t fraction = 0;
+  if (*p == '.') {
+    const char* frac_start = ++p;
+    while (is_digit(*p)) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+    fraction = static_cast<size_t>(p - frac_start);
+    digits += fraction;
   }
   if (digits == 0) return 0;
   // An exponent counts only when at least one digit follows the letter and its sign.
-  if (text[pos] == 'e' || text[pos] == 'E') {
-    size_t exp = pos + 1;
-    if (text[exp] == '+' || text[exp] == '-') ++exp;
-    if (is_digit(text[exp])) pos = skip_digits(text, exp);
+  bool exponent = false;
+  if (*p == 'e' || *p == 'E') {
+    const char* exp = p + 1;
+    if (*exp == '+' || *exp == '-') ++exp;
+    if (is_digit(*exp)) {
+      exponent = true;
+      while (is_digit(*exp)) ++exp;
+      p = exp;
+    }
   }
-  const size_t length = pos - start;
-  std::memcpy(g_number_text, text + start, length);
-  g_number_text[length] = '\0';
-  // The matched text is plain decimal, so strtof rounds it once, correctly.
-  *value = std::strtof(g_number_text, nullptr);
-  return pos;
+  if (exponent || digits > kExactDigits || !exact_decimal(mantissa, fraction, negative, value)) {
+    *value = strtof_of(start, static_cast<size_t>(p - start));
+  }
+  return static_cast<size_t>(p - text);
 }
 
-int scan_three(const char* text, float numbers[3]) {
-  size_t end = 0;
-  return scan_three_at(text, numbers, &end);
+}  // namespace
+
+size_t scan_number(const char* text, float* value) { return scan_decimal(text, value); }
+
+int scan_three(const char* text, float numbers[3], size_t* end) {
+  int read = 0;
+  size_t pos = 0;
+  while (read < 3) {
+    const size_t used = scan_decimal(text + pos, &numbers[read]);
+    if (used == 0) break;
+    pos += used;
+    ++read;
+  }
+  if (end != nullptr) *end = pos;
+  return read;
 }
+
+namespace {
+
+// Carries out the piece in g_line (length characters) that started at line/column:
+// reports it to the observer, then skips it, dispatches it or stops. Returns kGoOn
+// or the status read_score_from ends with.
+int carry_out(size_t length, int64_t line, int64_t column, const PieceInfo& info) {
+  const bool line_ended = g_line[length - 1] == '\n';
+  ScoreLineEvent event;
+  if (score_observer != nullptr) {
+    event.line = line;
+    event.column = column;
+    event.text = g_line;
+    event.length = length;
+    // Look at the byte after the piece: a Ctrl-Z there ends the input right after
+    // it, and a piece that fills the line buffer is cut only if the line goes on.
+    const bool more = !info.ctrl_z && !g_input.ended && fill_input();
+    const bool ctrl_z_next = more && g_input.bytes[g_input.pos] == kCtrlZ;
+    event.cut = length == kLineChars && !line_ended && more && !ctrl_z_next;
+    event.cr_column = info.cr_column;
+    event.ctrl_z = info.ctrl_z || ctrl_z_next;
+    event.outcome = LineOutcome::kEmpty;
+    event.space_pos = 0;
+    event.numbers_read = 0;
+    event.numbers[0] = event.numbers[1] = event.numbers[2] = 0.0F;
+    event.scan_end = 0;
+  }
+  if (g_line[0] == '\n') {
+    if (score_observer != nullptr) score_observer(event);
+    return kGoOn;
+  }
+  char* space = std::strchr(g_line, ' ');
+  if (space == nullptr) {
+    if (score_observer != nullptr) {
+      event.outcome = LineOutcome::kNoSpace;
+      score_observer(event);
+    }
+    print_line("error : data missing");
+    return kScoreNoSpace;
+  }
+  float numbers[3];
+  size_t scanned = 0;
+  const int read = scan_three(space + 1, numbers, &scanned);
+  if (score_observer != nullptr) {
+    event.outcome = read == 3 ? LineOutcome::kDispatched : LineOutcome::kTooFewNumbers;
+    event.space_pos = static_cast<size_t>(space - g_line);
+    event.numbers_read = read;
+    for (int i = 0; i < read; ++i) event.numbers[i] = numbers[i];
+    event.scan_end = event.space_pos + 1 + scanned;
+    score_observer(event);
+  }
+  if (read != 3) return kGoOn;
+  *space = '\0';
+  dispatch_command(g_line, numbers[0], numbers[1], numbers[2]);
+  return kGoOn;
+}
+
+}  // namespace
 
 int read_score_from(int fd) {
   g_input.fd = fd;
   g_input.pos = 0;
   g_input.len = 0;
   g_input.ended = false;
-  g_input.ctrl_z = false;
+  g_input.failed = false;
   g_input.line = 1;
   g_input.column = 1;
   for (;;) {
-    const long count = read_line();
-    if (count < 0) {
-      say("Error: cannot read the score.\n");
-      return kScoreReadError;
+    const int64_t line = g_input.line;
+    const int64_t column = g_input.column;
+    PieceInfo info{0, 0, false};
+    size_t length = plain_line_length();
+    if (length != 0) {
+      // A CR LF line end becomes LF: the CR is dropped.
+      const uint8_t* raw = g_input.bytes + g_input.pos;
+      info.raw = length;
+      if (length >= 2 && raw[length - 2] == kCarriageReturn) --length;
+      std::memcpy(g_line, raw, length - 1);
+      g_line[length - 1] = '\n';
+      g_line[length] = '\0';
+      g_input.pos += info.raw;
+    } else {
+      const long count = read_piece_slow(&info);
+      if (count < 0) {
+        say("Error: cannot read the score.\n");
+        return kScoreReadError;
+      }
+      if (count == 0) return kScoreEnd;
+      length = static_cast<size_t>(count);
     }
-    if (count == 0) return kScoreEnd;
-    const auto length = static_cast<size_t>(count);
-    const bool cut = length == kLineChars && g_line[length - 1] != '\n';
-    float numbers[3] = {0.0F, 0.0F, 0.0F};
-    if (g_line[0] == '\n') {
-      if (score_observer != nullptr) observe(length, cut, LineOutcome::kEmpty, 0, 0, numbers, 0);
-      continue;
+    if (g_line[length - 1] == '\n') {
+      ++g_input.line;
+      g_input.column = 1;
+    } else {
+      g_input.column += static_cast<int64_t>(info.raw);
     }
-    char* space = std::strchr(g_line, ' ');
-    if (space == nullptr) {
-      if (score_observer != nullptr) observe(length, cut, LineOutcome::kNoSpace, 0, 0, numbers, 0);
-      print_line("error : data missing");
-      return kScoreNoSpace;
-    }
-    const auto space_pos = static_cast<size_t>(space - g_line);
-    size_t end = 0;
-    const int read = scan_three_at(space + 1, numbers, &end);
-    if (score_observer != nullptr) {
-      observe(length, cut, read == 3 ? LineOutcome::kDispatched : LineOutcome::kTooFewNumbers, space_pos, read,
-              numbers, space_pos + 1 + end);
-    }
-    if (read != 3) continue;
-    *space = '\0';
-    dispatch_command(g_line, numbers[0], numbers[1], numbers[2]);
+    const int status = carry_out(length, line, column, info);
+    if (status != kGoOn) return status;
   }
 }
 

@@ -1,12 +1,12 @@
-// Score reader: reads the score from standard input line by line and hands every
-// complete command to dispatch_command as soon as it is read.
+// Score reader: reads the score line by line and hands every complete command to
+// dispatch_command as soon as it is read.
 //
 // Lines are at most kLineChars characters (longer ones are read in pieces); a
-// carriage return is dropped, a Ctrl-Z ends the input, a line's text ends at its
-// first zero byte. Numbers follow the score's own decimal grammar (no inf, nan or
-// hex). A line without a space, or an input that cannot be read, ends the run:
-// read_score_from returns how it ended, read_score ends the process with -1.
-// An observer (score_observer) may watch every piece of input as it is read.
+// carriage return is dropped and the byte after it taken unchanged, a Ctrl-Z ends
+// the input, a line's text ends at its first zero byte. Numbers follow the score's
+// own decimal grammar (no inf, nan or hex), each rounded once to single precision.
+// A line without a space, or an input that cannot be read, stops the reader with a
+// message; read_score then ends the process with status -1.
 #pragma once
 
 #include <cstddef>
@@ -17,28 +17,14 @@ namespace drumrender {
 constexpr size_t kLineBytes = 16384;            // the line buffer
 constexpr size_t kLineChars = kLineBytes - 1;   // characters of one line
 
-// Prints text and a line feed to the console.
-void print_line(const char* text);
-
-// Scans one number at text: optional white space, then the longest prefix that is a
-// decimal real. Returns the characters consumed (0 when no number stands there) and
-// stores the value rounded to single precision. Does not change the text.
-size_t scan_number(const char* text, float* value);
-
-// Scans up to three numbers from text; returns how many were read (0 .. 3).
-int scan_three(const char* text, float numbers[3]);
-
 // How read_score_from ended.
 constexpr int kScoreEnd = 0;        // the input ended (end of file, or a Ctrl-Z)
 constexpr int kScoreNoSpace = 1;    // a line without a space; "error : data missing" already printed
 constexpr int kScoreReadError = 2;  // the input could not be read; "Error: cannot read the score." printed
-// Reads the score from fd and carries it out line by line; returns one of the above. Never exits.
-int read_score_from(int fd);
-// Standard input; on kScoreNoSpace or kScoreReadError ends the process with status -1 (as today).
-void read_score();
 
 // How the reader handled one piece of input (a line, or a 16,383-character piece of a longer one).
 enum class LineOutcome { kEmpty, kNoSpace, kTooFewNumbers, kDispatched };
+
 struct ScoreLineEvent {
   int64_t line;        // 1-based physical line (line feeds counted in the raw input) where the piece starts
   int64_t column;      // 1-based raw byte column in that line where the piece starts (1 unless it continues a cut line)
@@ -54,9 +40,29 @@ struct ScoreLineEvent {
   float numbers[3];    // their values
   size_t scan_end;     // index in text where scanning stopped: just past the last number read
 };
+
 // Called for every piece the reader reads, before it is carried out (so a tool can attribute what
-// dispatch_command prints or renders to the line). nullptr (the default) calls nothing.
+// dispatch_command prints or renders to the line). nullptr (the default) calls nothing. While it
+// is set, the reader looks one byte past each piece (to see a Ctrl-Z there) before carrying it out.
 using ScoreObserver = void (*)(const ScoreLineEvent& event);
 extern ScoreObserver score_observer;
+
+// Prints text and a line feed to the console.
+void print_line(const char* text);
+
+// Scans one number at text: optional white space, then the longest prefix that is a
+// decimal real. Returns the characters consumed (0 when no number stands there) and
+// stores the value rounded to single precision. Does not change the text.
+size_t scan_number(const char* text, float* value);
+
+// Scans up to three numbers from text; returns how many were read (0 .. 3) and, when
+// end is given, stores the index just past the last number read (0 when none).
+int scan_three(const char* text, float numbers[3], size_t* end = nullptr);
+
+// Reads the score from fd and carries it out line by line; returns one of the above. Never exits.
+int read_score_from(int fd);
+
+// Standard input; on kScoreNoSpace or kScoreReadError ends the process with status -1 (as today).
+void read_score();
 
 }  // namespace drumrender

@@ -21,6 +21,11 @@ int play_sample(const char* name, int32_t start, int32_t count, double volume);
 int print_sample_info(const SampleRecord* record);
 
 // Adds values[0 .. count - 1] times volume into the mix from slot start on; returns 0.
+// Takes a vectorised loop when no product can saturate and no one watches the mix
+// (mix_wide unset), the reference loop otherwise; both give the same slots.
 int mix_scaled(int32_t start, const int16_t* values, int32_t count, double volume);
+
+// The same, value by value through add_to_mix: the reference the fast loop is held to.
+int mix_scaled_reference(int32_t start, const int16_t* values, int32_t count, double volume);
 
 }  // namespace drumrender

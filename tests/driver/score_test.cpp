@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "common/console_capture.h"
 #include "driver/run.h"
@@ -66,7 +71,7 @@ TEST(ScanNumber, ReadsTheLongestDecimalPrefix) {
 
 TEST(ScanNumber, NumbersOfAnyLengthRoundCorrectly) {
   // 1 followed by 300 zeros, scaled back by the exponent: exactly 1.
-  const std::string one = "1" + std::string(300, '0') + "e-300";
+  const std::string one = std::string(1, '1') + std::string(300, '0') + "e-300";
   float value = 0.0F;
   EXPECT_EQ(scan_number(one.c_str(), &value), one.size());
   EXPECT_EQ(value, 1.0F);
@@ -74,6 +79,62 @@ TEST(ScanNumber, NumbersOfAnyLengthRoundCorrectly) {
   const std::string above = "16777217." + std::string(100, '0') + "1";
   EXPECT_EQ(scan_number(above.c_str(), &value), above.size());
   EXPECT_EQ(value, 16777218.0F);
+}
+
+// Scans text and checks that the value is what strtof gives for the matched text.
+void expect_like_strtof(const std::string& text) {
+  float value = 0.0F;
+  const size_t used = scan_number(text.c_str(), &value);
+  ASSERT_GT(used, 0U) << text;
+  const float reference = std::strtof(text.substr(0, used).c_str(), nullptr);
+  ASSERT_EQ(std::bit_cast<uint32_t>(value), std::bit_cast<uint32_t>(reference)) << '"' << text << '"';
+}
+
+TEST(ScanNumber, PlainDecimalsRoundExactlyLikeStrtof) {
+  // Edge texts: signed zeros, the limits of the exact integer range, and decimals
+  // whose double quotient lies on or next to a midpoint between two floats.
+  const char* edges[] = {"0", "-0", "+0", "0.0", "-0.000", ".0", "0.", "9007199254740991", "9007199254740992",
+                         "9007199254740993", "18446744073709551615", "9999999999999999999", "1000000000000000000",
+                         "0.0000000000000000000001", "0.00000000000000000000001", "1.0000000000000000000001",
+                         "16777217", "16777216.5", "16777217.0000000001", "33554434", "0.1", "0.2", "0.3",
+                         "3.4028235", "1.17549435", "0.000000000000000000001", "123456789.123456789"};
+  for (const char* text : edges) expect_like_strtof(text);
+  // Integers and short decimals at and around float midpoints for every binade
+  // from 2^24 up: 2^k + 2^(k-24) lies halfway between two floats.
+  for (int k = 24; k < 64; ++k) {
+    const long double mid = std::ldexp(1.0L, k) + std::ldexp(1.0L, k - 24);
+    for (int delta = -2; delta <= 2; ++delta) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.0Lf", mid + delta);
+      expect_like_strtof(text);
+      std::snprintf(text, sizeof text, "%.0Lf.5", mid + delta);
+      expect_like_strtof(text);
+    }
+  }
+  // Exact midpoints of random floats written in full, and the same texts cut short.
+  std::mt19937_64 random(20261222);
+  for (int i = 0; i < 20000; ++i) {
+    const float low = std::bit_cast<float>(static_cast<uint32_t>(random() % 0x7F000000U));
+    const double mid = (static_cast<double>(low) + static_cast<double>(std::nextafter(low, INFINITY))) / 2;
+    char text[128];
+    std::snprintf(text, sizeof text, "%.40f", mid);
+    std::string full = text;
+    for (size_t cut : {full.size(), size_t{20}, size_t{12}, size_t{9}}) expect_like_strtof(full.substr(0, cut));
+  }
+  // Random plain decimals of every shape the grammar allows.
+  for (int i = 0; i < 300000; ++i) {
+    std::string text;
+    const uint64_t shape = random();
+    if (shape % 3 == 0) text += (shape & 8) != 0 ? '-' : '+';
+    const size_t int_digits = (shape >> 4) % 21;
+    const size_t frac_digits = (shape >> 12) % 25;
+    for (size_t d = 0; d < int_digits; ++d) text += static_cast<char>('0' + random() % 10);
+    if ((shape & 16) != 0 || int_digits == 0) text += '.';
+    for (size_t d = 0; d < frac_digits; ++d) text += static_cast<char>('0' + random() % 10);
+    if (int_digits + frac_digits == 0) text += '7';
+    text += (shape & 32) != 0 ? " 1" : "";
+    expect_like_strtof(text);
+  }
 }
 
 TEST(ScanThree, CountsTheNumbersBeforeTheFirstNonNumber) {
@@ -156,6 +217,167 @@ TEST(ReadScore, LongLinesAreReadInPieces) {
   // A line of exactly 16,383 characters with its line feed is one line.
   const std::string exact = "len 1000 0 0" + std::string(kLineChars - 13, ' ') + "\n";
   EXPECT_EQ(length_after(exact + "len 2000 0 0\n"), 88200);
+}
+
+// Everything the observer saw of one piece, with its text copied.
+struct Seen {
+  int64_t line, column;
+  std::string text;
+  bool cut;
+  int64_t cr_column;
+  bool ctrl_z;
+  LineOutcome outcome;
+  size_t space_pos;
+  int numbers_read;
+  std::vector<float> numbers;
+  size_t scan_end;
+  bool operator==(const Seen&) const = default;
+};
+
+std::vector<Seen>* g_seen = nullptr;
+
+void record_piece(const ScoreLineEvent& e) {
+  const bool parsed = e.outcome == LineOutcome::kTooFewNumbers || e.outcome == LineOutcome::kDispatched;
+  g_seen->push_back({e.line, e.column, std::string(e.text, e.length), e.cut, e.cr_column, e.ctrl_z, e.outcome,
+                     parsed ? e.space_pos : 0, e.numbers_read, std::vector<float>(e.numbers, e.numbers + e.numbers_read),
+                     parsed ? e.scan_end : 0});
+}
+
+std::string describe(const std::vector<Seen>& pieces) {
+  std::string out;
+  for (const Seen& p : pieces) {
+    out += std::to_string(p.line) + ":" + std::to_string(p.column) + " len=" + std::to_string(p.text.size()) +
+           " cut=" + std::to_string(p.cut) + " cr=" + std::to_string(p.cr_column) + " z=" + std::to_string(p.ctrl_z) +
+           " outcome=" + std::to_string(static_cast<int>(p.outcome)) + " space=" + std::to_string(p.space_pos) +
+           " n=" + std::to_string(p.numbers_read) + " end=" + std::to_string(p.scan_end) + "\n";
+  }
+  return out;
+}
+
+// Runs the reader over bytes with the observer set; returns its status and the pieces.
+int observe(const std::string& bytes, std::vector<Seen>* seen) {
+  reset_process_state();
+  const std::string dir = drumtest::make_scratch_dir();
+  const std::string path = dir + "/score";
+  drumtest::write_file(path, bytes);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  g_seen = seen;
+  score_observer = record_piece;
+  const int status = read_score_from(fd);
+  reset_process_state();
+  EXPECT_EQ(score_observer, nullptr);  // the reset clears the observer
+  ::close(fd);
+  ::unlink(path.c_str());
+  ::rmdir(dir.c_str());
+  return status;
+}
+
+using O = LineOutcome;
+
+TEST(ScoreObserver, ReportsEveryPieceWithWhereItStoodAndHowItWasRead) {
+  const std::string long_head = "a " + std::string(kLineChars - 2, 'y');
+  struct Case {
+    const char* rule;
+    std::string bytes;
+    int status;
+    std::vector<Seen> pieces;
+  };
+  const Case cases[] = {
+      {"a command", "len 1000 0 0\n", kScoreEnd,
+       {{1, 1, "len 1000 0 0\n", false, 0, false, O::kDispatched, 3, 3, {1000, 0, 0}, 12}}},
+      {"empty lines, LF and CR LF, count as lines", "\n\r\nab 1 2 x\n", kScoreEnd,
+       {{1, 1, "\n", false, 0, false, O::kEmpty, 0, 0, {}, 0},
+        {2, 1, "\n", false, 0, false, O::kEmpty, 0, 0, {}, 0},
+        {3, 1, "ab 1 2 x\n", false, 0, false, O::kTooFewNumbers, 2, 2, {1, 2}, 6}}},
+      {"a CR inside the line is reported by its raw column", "ab\rc 1.5 -2 3e2 more\r\n", kScoreEnd,
+       {{1, 1, "abc 1.5 -2 3e2 more\n", false, 3, false, O::kDispatched, 3, 3, {1.5F, -2, 300}, 14}}},
+      {"of two CRs the first is dropped, the second kept", "x\r\r 1 2 3\n", kScoreEnd,
+       {{1, 1, "x\r 1 2 3\n", false, 2, false, O::kDispatched, 2, 3, {1, 2, 3}, 8}}},
+      {"a CR at the end of the input", "x 1 2 3\r", kScoreEnd,
+       {{1, 1, "x 1 2 3", false, 8, false, O::kDispatched, 1, 3, {1, 2, 3}, 7}}},
+      {"no numbers after the space", " len 1000 0 0\n", kScoreEnd,
+       {{1, 1, " len 1000 0 0\n", false, 0, false, O::kTooFewNumbers, 0, 0, {}, 1}}},
+      {"a line without a space stops the reader", "len 1 2 3\nnospace\nlen 4 5 6\n", kScoreNoSpace,
+       {{1, 1, "len 1 2 3\n", false, 0, false, O::kDispatched, 3, 3, {1, 2, 3}, 9},
+        {2, 1, "nospace\n", false, 0, false, O::kNoSpace, 0, 0, {}, 0}}},
+      {"a Ctrl-Z right after a line", "len 1 2 3\n\x1alen 4 5 6\n", kScoreEnd,
+       {{1, 1, "len 1 2 3\n", false, 0, true, O::kDispatched, 3, 3, {1, 2, 3}, 9}}},
+      {"a Ctrl-Z inside a line", "len 1 2\x1a" "3\n", kScoreEnd,
+       {{1, 1, "len 1 2", false, 0, true, O::kTooFewNumbers, 3, 2, {1, 2}, 7}}},
+      {"a Ctrl-Z after a CR is a character", "a\r\x1a 1 2 3\n", kScoreEnd,
+       {{1, 1, "a\x1a 1 2 3\n", false, 2, false, O::kDispatched, 2, 3, {1, 2, 3}, 8}}},
+      {"a zero byte ends the text", std::string("len 1000\0 0 0\n", 14), kScoreEnd,
+       {{1, 1, std::string("len 1000\0 0 0\n", 14), false, 0, false, O::kTooFewNumbers, 3, 1, {1000}, 8}}},
+      {"a long line is read in pieces", long_head + "len 1000 0 0\nb 1 2 3", kScoreEnd,
+       {{1, 1, long_head, true, 0, false, O::kTooFewNumbers, 1, 0, {}, 2},
+        {1, 16384, "len 1000 0 0\n", false, 0, false, O::kDispatched, 3, 3, {1000, 0, 0}, 12},
+        {2, 1, "b 1 2 3", false, 0, false, O::kDispatched, 1, 3, {1, 2, 3}, 7}}},
+      {"a full line buffer at the end of the input is not cut", long_head, kScoreEnd,
+       {{1, 1, long_head, false, 0, false, O::kTooFewNumbers, 1, 0, {}, 2}}},
+      {"nor is one that a Ctrl-Z follows", long_head + "\x1a" "b 1 2 3", kScoreEnd,
+       {{1, 1, long_head, false, 0, true, O::kTooFewNumbers, 1, 0, {}, 2}}},
+      {"raw columns count the dropped CRs", "\r" + long_head + "\r\rlen 1 2 3\n", kScoreEnd,
+       {{1, 1, long_head, true, 1, false, O::kTooFewNumbers, 1, 0, {}, 2},
+        {1, 16385, "\rlen 1 2 3\n", false, 16385, false, O::kDispatched, 4, 3, {1, 2, 3}, 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::vector<Seen> seen;
+    EXPECT_EQ(observe(c.bytes, &seen), c.status);
+    EXPECT_EQ(describe(seen), describe(c.pieces));
+    EXPECT_EQ(seen, c.pieces);
+  }
+}
+
+TEST(ScoreObserver, FastAndByteByByteReadersSeeTheSameLines) {
+  // A random score of about 300 KB (so lines straddle the input buffer's refills),
+  // read with LF line ends and with CR LF (both mostly the fast reader), and with a
+  // CR in front of every line (which sends every line through the byte-by-byte
+  // reader and changes nothing but cr_column): the pieces must match.
+  std::mt19937 random(8);
+  const char* words[] = {"len", "s_bd0", "s_hhc", "x", "", "\t", "1", "-2.5", "3e1", "0.25", "+7", ".5", "1e",
+                         "99999999999999999999", "0.1000000000000000055511151231257827"};
+  std::string lf;
+  for (int line = 0; line < 20000; ++line) {
+    const int fields = static_cast<int>(random() % 6);
+    for (int f = 0; f < fields; ++f) {
+      lf += words[random() % std::size(words)];
+      lf += random() % 4 == 0 ? "  " : " ";  // every line that is not empty holds a space
+    }
+    lf += '\n';
+  }
+  std::string crlf;
+  std::string cr_led = "\r";
+  for (char ch : lf) {
+    crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    cr_led += ch == '\n' ? std::string("\n\r") : std::string(1, ch);
+  }
+  cr_led.pop_back();
+  std::vector<Seen> from_lf;
+  std::vector<Seen> from_crlf;
+  std::vector<Seen> from_cr_led;
+  const int status_lf = observe(lf, &from_lf);
+  EXPECT_EQ(observe(crlf, &from_crlf), status_lf);
+  EXPECT_EQ(observe(cr_led, &from_cr_led), status_lf);
+  ASSERT_GT(from_lf.size(), 1000U);
+  EXPECT_TRUE(from_lf == from_crlf);
+  // A CR directly before a line feed is not reported; every other leading CR is, at column 1.
+  for (Seen& piece : from_lf) piece.cr_column = piece.text == "\n" ? 0 : 1;
+  EXPECT_TRUE(from_lf == from_cr_led);
+}
+
+TEST(ReadScore, ReportsHowTheInputEnded) {
+  drumtest::ConsoleCapture capture;
+  std::vector<Seen> seen;
+  EXPECT_EQ(observe("len 1 2 3\n", &seen), kScoreEnd);
+  EXPECT_EQ(observe("len 1 2 3\nno-space", &seen), kScoreNoSpace);
+  reset_process_state();
+  const std::string dir = drumtest::make_scratch_dir();
+  const int fd = ::open(dir.c_str(), O_RDONLY);  // reading a directory fails
+  EXPECT_EQ(read_score_from(fd), kScoreReadError);
+  ::close(fd);
+  ::rmdir(dir.c_str());
+  EXPECT_EQ(capture.text(), "error : data missing\nError: cannot read the score.\n");
 }
 
 TEST(PrintLine, AddsALineFeed) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -56,6 +57,10 @@ TEST(PrintSampleInfo, TwoLinesWithZeroForMissingValues) {
        "name=ohh.wav  length: 1000\n  id=6  samplerate=48000  channels=2  length=1000  {5 0 0 0}\n"},
       {"no values", {"tamb.wav", 1, 44100, 1, 0, 0, nullptr}, {},
        "name=tamb.wav  length: 0\n  id=1  samplerate=44100  channels=1  length=0  {0 0 0 0}\n"},
+      {"numbers at the int32 and int16 limits, a name of 31 characters",
+       {"abcdefghijklmnopqrstuvwxyz01234", 127, INT32_MIN, -1, INT32_MAX, 4, nullptr}, {32767, -32768, -1, 10},
+       "name=abcdefghijklmnopqrstuvwxyz01234  length: 2147483647\n  id=127  samplerate=-2147483648  "
+       "channels=-1  length=2147483647  {32767 -32768 -1 10}\n"},
   };
   for (InfoCase& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -67,6 +72,27 @@ TEST(PrintSampleInfo, TwoLinesWithZeroForMissingValues) {
   ConsoleCapture console;
   EXPECT_EQ(drumrender::print_sample_info(nullptr), 0);
   EXPECT_EQ(console.text(), "");
+}
+
+TEST(PrintSampleInfo, LinesFollowTheRecordFromCallToCall) {
+  // The same record, changed between calls, and another record in the same slot:
+  // each call prints what the record holds at that moment.
+  std::vector<int16_t> values = {1, 2, 3, 4};
+  drumrender::SampleRecord record = {"kick.wav", 5, 44100, 1, 4, 4, values.data()};
+  drumrender::SampleRecord other = {"sd.wav", 5, 44100, 1, 4, 4, values.data()};
+  ConsoleCapture console;
+  drumrender::print_sample_info(&record);
+  values[3] = -9;
+  drumrender::print_sample_info(&record);
+  record.samplerate = 8000;
+  record.stored = 2;
+  drumrender::print_sample_info(&record);
+  drumrender::print_sample_info(&other);
+  EXPECT_EQ(console.text(),
+            "name=kick.wav  length: 4\n  id=5  samplerate=44100  channels=1  length=4  {1 2 3 4}\n"
+            "name=kick.wav  length: 4\n  id=5  samplerate=44100  channels=1  length=4  {1 2 3 -9}\n"
+            "name=kick.wav  length: 4\n  id=5  samplerate=8000  channels=1  length=4  {1 2 0 0}\n"
+            "name=sd.wav  length: 4\n  id=5  samplerate=44100  channels=1  length=4  {1 2 3 -9}\n");
 }
 
 struct MixCase {
@@ -113,6 +139,33 @@ TEST_F(MixScaledTest, ScalesTruncatesWrapsAndStaysInsideTheBuffer) {
   drumrender::mix_scaled(0, one, 0, 1.0);
   drumrender::mix_scaled(0, one, -5, 1.0);
   EXPECT_EQ(mix_differences({}), "");
+}
+
+TEST_F(MixScaledTest, FastLoopGivesTheReferenceSlotsBitForBit) {
+  const double nan = std::nan("");
+  const double volumes[] = {0.0, -0.0, 1.0, -1.0, 1e-30, static_cast<double>(1e-45F), 0.5, -0.5,
+                            static_cast<double>(0.8F), static_cast<double>(65535.99F), -static_cast<double>(65535.99F),
+                            65536.0, -65536.0, 1e10, -1e10, static_cast<double>(3.4028235e38F), INFINITY, -INFINITY, nan};
+  std::vector<int16_t> values = {32767, -32768, -1, 1, 0, 3, -3, 32766, -32767};
+  uint32_t seed = 1;
+  auto next = [&seed] { return seed = seed * 1664525U + 1013904223U; };
+  while (values.size() < 3000) values.push_back(static_cast<int16_t>(next() >> 16));
+  const auto count = static_cast<int32_t>(values.size());
+  const int32_t starts[] = {0, -5, -(count - 1), -count, 1000, kMixSlots - count, kMixSlots - 7, kMixSlots - 1,
+                            kMixSlots, INT32_MIN, INT32_MAX};
+  std::vector<int16_t> noise(kMixSlots);
+  for (int16_t& slot : noise) slot = static_cast<int16_t>(next() >> 16);
+  for (const double volume : volumes) {
+    for (const int32_t start : starts) {
+      SCOPED_TRACE("volume " + std::to_string(volume) + " start " + std::to_string(start));
+      std::copy(noise.begin(), noise.end(), mix_buffer);
+      drumrender::mix_scaled_reference(start, values.data(), count, volume);
+      const std::vector<int16_t> reference(mix_buffer, mix_buffer + kMixSlots);
+      std::copy(noise.begin(), noise.end(), mix_buffer);
+      drumrender::mix_scaled(start, values.data(), count, volume);
+      ASSERT_TRUE(std::equal(reference.begin(), reference.end(), mix_buffer));
+    }
+  }
 }
 
 using PlaySampleTest = ScratchDirTest;
