@@ -17,8 +17,18 @@ double tone_amplitude(double v);
 // The kick's sample i of count before truncation: y * A.
 double kick_level(int64_t i, int32_t count, double amplitude);
 
+// The kick's y for sample i of count: its value before the volume factor, so that
+// y * A from a table of y gives kick_level's bits.
+double kick_wave(int64_t i, int32_t count);
+
 // The snare's sample i of count before truncation, for the noise value n drawn for it.
 double snare_level(int64_t i, int32_t count, double amplitude, double n);
+
+// The snare's envelope 0.5^((i * 18) / count).
+double snare_gain(int64_t i, int32_t count);
+
+// snare_level with its envelope g given (from snare_gain, or a table of it).
+double snare_level_with_gain(int64_t i, double amplitude, double n, double g);
 
 // The hi-hats' scaled noise k = (v * 32000) * n, truncated (saturating) to int32.
 int32_t hat_noise(double v, double n);
