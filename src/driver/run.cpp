@@ -4,6 +4,7 @@
 #include "driver/score.h"
 #include "mix/mix.h"
 #include "mix/wav_writer.h"
+#include "render/render.h"
 #include "samples/sample_table.h"
 #include "synth/noise.h"
 
@@ -15,6 +16,7 @@ int run_program(int argc, char** argv) {
     return kExitUsage;
   }
   read_score();
+  render_finish();
   const char* path = argv[1];
   if (write_wav_header(path) != 0) {
     say("Cannot open output file %s.\n", path);
@@ -29,6 +31,7 @@ int run_program(int argc, char** argv) {
 }
 
 void reset_process_state() {
+  render_reset();
   mix_reset();
   noise_reset();
   sample_table_reset();

@@ -31,8 +31,6 @@ constexpr double kFastHalvings = 24;
 constexpr double kSlowHalvings = 2.4;
 constexpr double kDecayShare = 0.9;  // the open hi-hat's decay covers nine tenths
 
-constexpr int32_t kHatDivisor = 3;
-
 }  // namespace
 
 double tone_amplitude(double v) { return ((v * kFullScale) * kTwoOverPi) * kToneDrive; }
@@ -62,11 +60,6 @@ double snare_level_with_gain(int64_t i, double amplitude, double n, double g) {
   const double y = std::atan(g * ((kSnareShape * tone) * kStageInput));
   return y * amplitude;
 }
-
-int32_t hat_noise(double v, double n) { return to_int32_saturating((v * kFullScale) * n); }
-
-// The narrowing comes before the division, so a wrapped value is divided as wrapped.
-int16_t hat_divided(int32_t w) { return static_cast<int16_t>(low16(w) / kHatDivisor); }
 
 double fast_decay_gain(int64_t i, int32_t count) {
   return std::pow(0.5, (static_cast<double>(i) * kFastHalvings) / static_cast<double>(count));

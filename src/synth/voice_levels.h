@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "common/convert.h"
+
 namespace drumrender {
 
 // The kick's and snare's amplitude factor A = ((v * 32000) * 2/pi) * 5.
@@ -31,10 +33,12 @@ double snare_gain(int64_t i, int32_t count);
 double snare_level_with_gain(int64_t i, double amplitude, double n, double g);
 
 // The hi-hats' scaled noise k = (v * 32000) * n, truncated (saturating) to int32.
-int32_t hat_noise(double v, double n);
+// Inline, as it runs for every hi-hat sample.
+inline int32_t hat_noise(double v, double n) { return to_int32_saturating((v * 32000.0) * n); }
 
-// The hi-hats' divided value x: the low 16 bits of w as int16, divided by 3 toward zero.
-int16_t hat_divided(int32_t w);
+// The hi-hats' divided value x: the low 16 bits of w as int16, divided by 3 toward
+// zero. The narrowing comes before the division, so a wrapped value is divided as wrapped.
+inline int16_t hat_divided(int32_t w) { return static_cast<int16_t>(low16(w) / 3); }
 
 // 0.5^((i * 24) / count): closed hi-hat envelope, and g2 of the open hi-hat's release.
 double fast_decay_gain(int64_t i, int32_t count);

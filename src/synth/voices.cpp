@@ -11,8 +11,13 @@ void synth_hit(VoiceKind kind, int32_t start, int32_t count, double v) {
   const SlotRange in = hit_slots(start, count);
   if (in.lo < in.hi) {
     const SynthHit hit{kind, start, count, v, noise_state, voice_table(kind, count)};
-    MixSink sink;
-    render_hit_slots(hit, in.lo, in.hi, sink);
+    if (mix_wide != nullptr) {
+      MixSink sink;
+      render_hit_slots(hit, in.lo, in.hi, sink);
+    } else {
+      SlotSink sink{mix_buffer, 0};  // what add_to_mix does, inline
+      render_hit_slots(hit, in.lo, in.hi, sink);
+    }
   }
   noise_skip(hit_draws(kind, count));
 }

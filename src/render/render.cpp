@@ -1,0 +1,422 @@
+#include "render/render.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "mix/mix.h"
+#include "synth/noise.h"
+#include "synth/voice_render.h"
+#include "synth/voices.h"
+
+namespace drumrender {
+
+namespace {
+
+constexpr int32_t kStripes = (kMixSlots + kStripeSlots - 1) / kStripeSlots;
+constexpr uint32_t kTasksPerThread = 8;     // tasks per thread and batch, to even out the load
+constexpr int64_t kMinTaskWork = 20000;     // below this a task costs more to hand out than to do
+constexpr uint32_t kTaskCapacity = 2 * kBatchHits + 2 * kMaxThreads * kTasksPerThread + 2;
+
+struct PendingHit {
+  SynthHit hit;
+  uint32_t lens_before;  // "len" notes made before this hit
+  int32_t lo;            // slots the hit reaches, worked out when the batch is rendered
+  int32_t hi;
+};
+
+// A run of hits [first, end), each cut to the slots [lo, hi).
+struct Task {
+  uint32_t first;
+  uint32_t end;
+  int32_t lo;
+  int32_t hi;
+};
+
+struct Settings {
+  bool read = false;
+  int threads = 1;
+  int64_t min_work = kParallelMinWork;
+  uint32_t batch = kBatchHits;
+};
+
+// Plain pointers and counts: nothing here has a destructor to run at exit.
+struct Batch {
+  PendingHit* hits = nullptr;
+  uint32_t size = 0;
+  int32_t* lens = nullptr;  // output lengths noted while hits were pending
+  uint32_t lens_size = 0;
+  Task* tasks = nullptr;
+};
+
+Settings g_settings;
+// Two batches: the threads render one while the reading thread fills the other.
+Batch g_batches[2];
+int g_filling = 0;              // the batch that takes new hits
+bool g_batches_ready = false;
+bool g_batches_unavailable = false;  // memory for them could not be had
+
+// One cache line per lock, so that threads taking different stripes do not contend.
+struct alignas(64) StripeLock {
+  std::atomic_flag flag;
+};
+StripeLock g_stripe_locks[kStripes];
+
+// Worker threads wait here for a batch. Allocated once and never freed, so exit
+// neither destroys a condition variable a thread waits on nor joins anyone.
+struct Pool {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable done;
+  uint64_t generation = 0;  // one per batch handed out
+  int workers = 0;
+  int busy = 0;             // workers still on the current batch
+  const Batch* batch = nullptr;
+  uint32_t task_count = 0;
+  int taking = 0;           // workers that take tasks (the first `taking`)
+  std::atomic<uint32_t> next_task{0};
+};
+
+Pool* g_pool = nullptr;
+
+// A whole decimal number in 0 .. limit (larger values give limit); -1 when the
+// text is missing or not such a number.
+int64_t env_number(const char* name, int64_t limit) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return -1;
+  int64_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return -1;
+    value = std::min<int64_t>(limit, value * 10 + (*c - '0'));
+  }
+  return value;
+}
+
+void read_settings() {
+  if (g_settings.read) return;
+  g_settings = Settings{};
+  g_settings.read = true;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  g_settings.threads = static_cast<int>(std::clamp<long>(online, 1, kMaxThreads));
+  const int64_t threads = env_number("DRUMRENDER_THREADS", kMaxThreads);
+  if (threads >= 1) g_settings.threads = static_cast<int>(threads);
+  const int64_t work = env_number("DRUMRENDER_PARALLEL_WORK", INT64_MAX / 16);
+  if (work >= 0) g_settings.min_work = work;
+  const int64_t batch = env_number("DRUMRENDER_BATCH", kBatchHits);
+  if (batch >= 1) g_settings.batch = static_cast<uint32_t>(batch);
+}
+
+bool batches_ready() {
+  if (g_batches_ready) return true;
+  if (g_batches_unavailable) return false;
+  bool ok = true;
+  for (Batch& b : g_batches) {
+    b.hits = new (std::nothrow) PendingHit[kBatchHits];
+    b.lens = new (std::nothrow) int32_t[kBatchHits];
+    b.tasks = new (std::nothrow) Task[kTaskCapacity];
+    ok = ok && b.hits != nullptr && b.lens != nullptr && b.tasks != nullptr;
+  }
+  if (!ok) {
+    for (Batch& b : g_batches) {
+      delete[] b.hits;
+      delete[] b.lens;
+      delete[] b.tasks;
+      b = Batch{};
+    }
+    g_batches_unavailable = true;
+    return false;
+  }
+  g_batches_ready = true;
+  return true;
+}
+
+// Rough nanoseconds one thread spends on one slot of a hit.
+int64_t slot_cost(const SynthHit& hit) {
+  const bool table = hit.table != nullptr;
+  switch (hit.kind) {
+    case VoiceKind::kKick:
+      return table ? 2 : 70;
+    case VoiceKind::kSnare:
+      return table ? 50 : 70;
+    case VoiceKind::kClosedHat:
+    case VoiceKind::kOpenHat:
+      return table ? 10 : 30;
+  }
+  return 70;
+}
+
+void lock_stripe(int32_t stripe) {
+  while (g_stripe_locks[stripe].flag.test_and_set(std::memory_order_acquire)) {
+    while (g_stripe_locks[stripe].flag.test(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+}
+
+void unlock_stripe(int32_t stripe) { g_stripe_locks[stripe].flag.clear(std::memory_order_release); }
+
+// Renders the task's hits, stripe by stripe, into scratch and adds each stripe's
+// values into the mix under its lock.
+void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
+  for (uint32_t h = task.first; h < task.end; ++h) {
+    const PendingHit& pending = batch.hits[h];
+    const int32_t lo = std::max(pending.lo, task.lo);
+    const int32_t hi = std::min(pending.hi, task.hi);
+    for (int32_t from = lo; from < hi;) {
+      const int32_t stripe = from / kStripeSlots;
+      const int32_t to = std::min(hi, (stripe + 1) * kStripeSlots);
+      const auto n = static_cast<size_t>(to - from);
+      std::memset(scratch, 0, sizeof(int16_t) * n);
+      SlotSink sink{scratch, from};
+      render_hit_slots(pending.hit, from, to, sink);
+      lock_stripe(stripe);
+      auto* slots = reinterpret_cast<uint16_t*>(mix_buffer + from);
+      const auto* add = reinterpret_cast<const uint16_t*>(scratch);
+      for (size_t j = 0; j < n; ++j) slots[j] = static_cast<uint16_t>(slots[j] + add[j]);
+      unlock_stripe(stripe);
+      from = to;
+    }
+  }
+}
+
+void take_tasks(Pool& pool) {
+  int16_t scratch[kStripeSlots];
+  for (;;) {
+    const uint32_t t = pool.next_task.fetch_add(1, std::memory_order_relaxed);
+    if (t >= pool.task_count) return;
+    run_task(*pool.batch, pool.batch->tasks[t], scratch);
+  }
+}
+
+struct WorkerStart {
+  int index;
+  uint64_t generation;  // the last batch handed out before the worker existed
+};
+
+void* worker_main(void* arg) {
+  const WorkerStart start = *static_cast<WorkerStart*>(arg);
+  delete static_cast<WorkerStart*>(arg);
+  Pool& pool = *g_pool;
+  uint64_t seen = start.generation;
+  for (;;) {
+    bool take = false;
+    {
+      std::unique_lock<std::mutex> lock(pool.mutex);
+      pool.wake.wait(lock, [&] { return pool.generation != seen; });
+      seen = pool.generation;
+      take = start.index < pool.taking;
+    }
+    if (take) take_tasks(pool);
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (--pool.busy == 0) pool.done.notify_all();
+  }
+  return nullptr;
+}
+
+// Starts workers until there are `wanted` (as many as the platform gives); returns
+// how many there are. Called only while no batch is in flight.
+int ensure_workers(int wanted) {
+  if (g_pool == nullptr) g_pool = new (std::nothrow) Pool;
+  if (g_pool == nullptr) return 0;
+  Pool& pool = *g_pool;
+  while (pool.workers < wanted) {
+    auto* start = new (std::nothrow) WorkerStart{pool.workers, pool.generation};
+    if (start == nullptr) break;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int failed = pthread_create(&thread, &attr, worker_main, start);
+    pthread_attr_destroy(&attr);
+    if (failed != 0) {
+      delete start;
+      break;
+    }
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    ++pool.workers;
+  }
+  return pool.workers;
+}
+
+// Waits until the batch in flight, if any, is wholly added into the mix.
+void wait_in_flight() {
+  if (g_pool == nullptr) return;
+  Pool& pool = *g_pool;
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  pool.done.wait(lock, [&] { return pool.busy == 0; });
+}
+
+template <typename Sink>
+void render_batch_here(const Batch& batch, uint32_t n, Sink& sink) {
+  for (uint32_t h = 0; h < n; ++h) {
+    const PendingHit& p = batch.hits[h];
+    render_hit_slots(p.hit, p.lo, p.hi, sink);
+  }
+}
+
+// Cuts the batch into tasks of about `target` work; returns their number.
+uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target) {
+  Task* tasks = batch.tasks;
+  uint32_t count = 0;
+  Task run{0, 0, 0, kMixSlots};
+  int64_t run_work = 0;
+  for (uint32_t h = 0; h < n; ++h) {
+    const PendingHit& p = batch.hits[h];
+    const int64_t slots = p.hi - p.lo;
+    const int64_t work = slots * slot_cost(p.hit);
+    if (work > target && count + 3 < kTaskCapacity) {
+      if (run.end > run.first) tasks[count++] = run;
+      // Pieces of at least a stripe, as many as the work asks for and room allows.
+      int64_t pieces = std::min<int64_t>((work + target - 1) / target, (slots + kStripeSlots - 1) / kStripeSlots);
+      pieces = std::clamp<int64_t>(pieces, 1, int64_t{kTaskCapacity} - 2 - count);
+      for (int64_t k = 0; k < pieces; ++k) {
+        const auto lo = static_cast<int32_t>(p.lo + (slots * k) / pieces);
+        const auto hi = static_cast<int32_t>(p.lo + (slots * (k + 1)) / pieces);
+        tasks[count++] = Task{h, h + 1, lo, hi};
+      }
+      run = Task{h + 1, h + 1, 0, kMixSlots};
+      run_work = 0;
+      continue;
+    }
+    run.end = h + 1;
+    run_work += work;
+    if (run_work >= target && count + 3 < kTaskCapacity) {
+      tasks[count++] = run;
+      run = Task{h + 1, h + 1, 0, kMixSlots};
+      run_work = 0;
+    }
+  }
+  if (run.end > run.first) tasks[count++] = run;
+  return count;
+}
+
+// Hands the filling batch over: rendered here when it is little work (or there are
+// no threads), otherwise to the workers, and the other batch starts filling. With
+// `join` the reading thread takes tasks too and returns only when all are added.
+void hand_over(bool join) {
+  Batch& batch = g_batches[g_filling];
+  const uint32_t n = batch.size;
+  if (n == 0) {
+    if (join) wait_in_flight();
+    return;
+  }
+  // Each hit reaches the slots at or above every length set after it.
+  int32_t floor = 0;
+  uint32_t len = batch.lens_size;
+  int64_t total = 0;
+  for (uint32_t h = n; h-- > 0;) {
+    PendingHit& p = batch.hits[h];
+    while (len > p.lens_before) floor = std::max(floor, batch.lens[--len]);
+    const SlotRange in = hit_slots(p.hit.start, p.hit.count);
+    p.lo = static_cast<int32_t>(std::max<int64_t>(in.lo, floor));
+    p.hi = static_cast<int32_t>(std::max<int64_t>(in.hi, p.lo));
+    total += (p.hi - p.lo) * slot_cost(p.hit);
+  }
+  batch.size = 0;
+  batch.lens_size = 0;
+
+  // The batch before this one may still be adding into the mix.
+  wait_in_flight();
+  int workers = 0;
+  if (mix_wide == nullptr && g_settings.threads > 1 && total >= g_settings.min_work) {
+    workers = ensure_workers(g_settings.threads - 1);
+  }
+  if (workers == 0) {
+    if (mix_wide != nullptr) {
+      MixSink sink;
+      render_batch_here(batch, n, sink);
+    } else {
+      SlotSink sink{mix_buffer, 0};
+      render_batch_here(batch, n, sink);
+    }
+    return;
+  }
+  Pool& pool = *g_pool;
+  const int taking = std::min(workers, g_settings.threads - 1);
+  const int64_t threads = taking + (join ? 1 : 0);
+  const int64_t target = std::max<int64_t>(kMinTaskWork, total / (threads * kTasksPerThread));
+  const uint32_t task_count = make_tasks(batch, n, target);
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.batch = &batch;
+    pool.task_count = task_count;
+    pool.taking = taking;
+    pool.next_task.store(0, std::memory_order_relaxed);
+    pool.busy = pool.workers;
+    ++pool.generation;
+  }
+  pool.wake.notify_all();
+  g_filling = 1 - g_filling;
+  if (!join) return;
+  take_tasks(pool);
+  wait_in_flight();
+}
+
+}  // namespace
+
+void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v) {
+  if (count <= 0) return;
+  read_settings();
+  if (g_settings.threads <= 1 || mix_wide != nullptr || !batches_ready()) {
+    render_finish();
+    if (voice_tables_over_limit()) voice_tables_trim();
+    synth_hit(kind, start, count, v);
+    return;
+  }
+  const SlotRange in = hit_slots(start, count);
+  if (in.lo == in.hi) {
+    noise_skip(hit_draws(kind, count));
+    return;
+  }
+  // Dropping tables frees what pending hits may read, so they are rendered first.
+  if (voice_tables_over_limit()) {
+    render_finish();
+    voice_tables_trim();
+  }
+  Batch& batch = g_batches[g_filling];
+  PendingHit& p = batch.hits[batch.size++];
+  p.hit = SynthHit{kind, start, count, v, noise_state, voice_table(kind, count)};
+  p.lens_before = batch.lens_size;
+  noise_skip(hit_draws(kind, count));
+  if (batch.size >= g_settings.batch) hand_over(false);
+}
+
+void render_note_len() {
+  Batch& batch = g_batches[g_filling];
+  if (batch.size == 0) return;
+  // Lengths with no hit between them act as their largest.
+  if (batch.lens_size > batch.hits[batch.size - 1].lens_before) {
+    batch.lens[batch.lens_size - 1] = std::max(batch.lens[batch.lens_size - 1], output_length);
+    return;
+  }
+  batch.lens[batch.lens_size++] = output_length;
+}
+
+void render_sync() { wait_in_flight(); }
+
+void render_finish() {
+  if (g_batches_ready) hand_over(true);
+}
+
+int render_threads() {
+  read_settings();
+  return g_settings.threads;
+}
+
+void render_reset() {
+  wait_in_flight();
+  for (Batch& b : g_batches) {
+    b.size = 0;
+    b.lens_size = 0;
+  }
+  g_settings.read = false;
+  voice_tables_reset();
+}
+
+}  // namespace drumrender
