@@ -24,7 +24,11 @@ namespace {
 constexpr int32_t kStripes = (kMixSlots + kStripeSlots - 1) / kStripeSlots;
 constexpr uint32_t kTasksPerThread = 8;     // tasks per thread and batch, to even out the load
 constexpr int64_t kMinTaskWork = 20000;     // below this a task costs more to hand out than to do
-constexpr uint32_t kTaskCapacity = 2 * kBatchHits + 2 * kMaxThreads * kTasksPerThread + 2;
+constexpr int64_t kWorkPerAsyncThread = 500000;   // work of a batch per worker while reading goes on
+// Pieces (a hit's slots within one stripe) per batch: a batch is handed over before
+// a hit could pass this, so a batch of long hits stays as small as one of short ones.
+constexpr uint32_t kBatchPieces = 65536;
+constexpr int64_t kMostStripesOfAHit = kStripes;
 
 struct PendingHit {
   SynthHit hit;
@@ -33,12 +37,18 @@ struct PendingHit {
   int32_t hi;
 };
 
-// A run of hits [first, end), each cut to the slots [lo, hi).
+// The slots lo <= j < hi of one hit, all inside one stripe.
+struct Piece {
+  uint32_t hit;
+  int32_t lo;
+  int32_t hi;
+};
+
+// Pieces [first, end) of the batch's pieces, all in one stripe.
 struct Task {
   uint32_t first;
   uint32_t end;
-  int32_t lo;
-  int32_t hi;
+  int32_t stripe;
 };
 
 struct Settings {
@@ -54,6 +64,8 @@ struct Batch {
   uint32_t size = 0;
   int32_t* lens = nullptr;  // output lengths noted while hits were pending
   uint32_t lens_size = 0;
+  int64_t pieces_bound = 0;  // stripes the pending hits span, at most
+  Piece* pieces = nullptr;   // by stripe, filled when the batch is handed over
   Task* tasks = nullptr;
 };
 
@@ -121,13 +133,15 @@ bool batches_ready() {
   for (Batch& b : g_batches) {
     b.hits = new (std::nothrow) PendingHit[kBatchHits];
     b.lens = new (std::nothrow) int32_t[kBatchHits];
-    b.tasks = new (std::nothrow) Task[kTaskCapacity];
-    ok = ok && b.hits != nullptr && b.lens != nullptr && b.tasks != nullptr;
+    b.pieces = new (std::nothrow) Piece[kBatchPieces];
+    b.tasks = new (std::nothrow) Task[kBatchPieces];
+    ok = ok && b.hits != nullptr && b.lens != nullptr && b.pieces != nullptr && b.tasks != nullptr;
   }
   if (!ok) {
     for (Batch& b : g_batches) {
       delete[] b.hits;
       delete[] b.lens;
+      delete[] b.pieces;
       delete[] b.tasks;
       b = Batch{};
     }
@@ -161,28 +175,28 @@ void lock_stripe(int32_t stripe) {
 
 void unlock_stripe(int32_t stripe) { g_stripe_locks[stripe].flag.clear(std::memory_order_release); }
 
-// Renders the task's hits, stripe by stripe, into scratch and adds each stripe's
-// values into the mix under its lock.
+// Renders the task's pieces into scratch (one stripe), then adds the slots they
+// reached into the mix under the stripe's lock, so that a stripe's lock and slots
+// are taken once per task, not once per hit.
 void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
-  for (uint32_t h = task.first; h < task.end; ++h) {
-    const PendingHit& pending = batch.hits[h];
-    const int32_t lo = std::max(pending.lo, task.lo);
-    const int32_t hi = std::min(pending.hi, task.hi);
-    for (int32_t from = lo; from < hi;) {
-      const int32_t stripe = from / kStripeSlots;
-      const int32_t to = std::min(hi, (stripe + 1) * kStripeSlots);
-      const auto n = static_cast<size_t>(to - from);
-      std::memset(scratch, 0, sizeof(int16_t) * n);
-      SlotSink sink{scratch, from};
-      render_hit_slots(pending.hit, from, to, sink);
-      lock_stripe(stripe);
-      auto* slots = reinterpret_cast<uint16_t*>(mix_buffer + from);
-      const auto* add = reinterpret_cast<const uint16_t*>(scratch);
-      for (size_t j = 0; j < n; ++j) slots[j] = static_cast<uint16_t>(slots[j] + add[j]);
-      unlock_stripe(stripe);
-      from = to;
-    }
+  const int32_t base = task.stripe * kStripeSlots;
+  const int32_t end = std::min(kMixSlots, base + kStripeSlots);
+  std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(end - base));
+  int32_t lo = end;
+  int32_t hi = base;
+  SlotSink sink{scratch, base};
+  for (uint32_t k = task.first; k < task.end; ++k) {
+    const Piece& piece = batch.pieces[k];
+    render_hit_slots(batch.hits[piece.hit].hit, piece.lo, piece.hi, sink);
+    lo = std::min(lo, piece.lo);
+    hi = std::max(hi, piece.hi);
   }
+  if (lo >= hi) return;
+  lock_stripe(task.stripe);
+  auto* slots = reinterpret_cast<uint16_t*>(mix_buffer);
+  const auto* add = reinterpret_cast<const uint16_t*>(scratch) - base;
+  for (int32_t j = lo; j < hi; ++j) slots[j] = static_cast<uint16_t>(slots[j] + add[j]);
+  unlock_stripe(task.stripe);
 }
 
 void take_tasks(Pool& pool) {
@@ -205,14 +219,13 @@ void* worker_main(void* arg) {
   Pool& pool = *g_pool;
   uint64_t seen = start.generation;
   for (;;) {
-    bool take = false;
     {
       std::unique_lock<std::mutex> lock(pool.mutex);
-      pool.wake.wait(lock, [&] { return pool.generation != seen; });
+      // A batch handed to fewer workers leaves the others asleep.
+      pool.wake.wait(lock, [&] { return pool.generation != seen && start.index < pool.taking; });
       seen = pool.generation;
-      take = start.index < pool.taking;
     }
-    if (take) take_tasks(pool);
+    take_tasks(pool);
     std::lock_guard<std::mutex> lock(pool.mutex);
     if (--pool.busy == 0) pool.done.notify_all();
   }
@@ -244,10 +257,12 @@ int ensure_workers(int wanted) {
   return pool.workers;
 }
 
-// Waits until the batch in flight, if any, is wholly added into the mix.
+// Waits until the batch in flight, if any, is wholly added into the mix, taking
+// its remaining tasks meanwhile rather than waiting idle.
 void wait_in_flight() {
   if (g_pool == nullptr) return;
   Pool& pool = *g_pool;
+  take_tasks(pool);
   std::unique_lock<std::mutex> lock(pool.mutex);
   pool.done.wait(lock, [&] { return pool.busy == 0; });
 }
@@ -260,39 +275,43 @@ void render_batch_here(const Batch& batch, uint32_t n, Sink& sink) {
   }
 }
 
-// Cuts the batch into tasks of about `target` work; returns their number.
+// Cuts the batch's hits into pieces, one per stripe they reach, sorted by stripe,
+// and the pieces of each stripe into tasks of about `target` work (a pile of hits on
+// a few slots becomes several tasks of one stripe); returns the number of tasks.
 uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target) {
-  Task* tasks = batch.tasks;
-  uint32_t count = 0;
-  Task run{0, 0, 0, kMixSlots};
-  int64_t run_work = 0;
+  uint32_t first_of[kStripes + 1] = {};
   for (uint32_t h = 0; h < n; ++h) {
     const PendingHit& p = batch.hits[h];
-    const int64_t slots = p.hi - p.lo;
-    const int64_t work = slots * slot_cost(p.hit);
-    if (work > target && count + 3 < kTaskCapacity) {
-      if (run.end > run.first) tasks[count++] = run;
-      // Pieces of at least a stripe, as many as the work asks for and room allows.
-      int64_t pieces = std::min<int64_t>((work + target - 1) / target, (slots + kStripeSlots - 1) / kStripeSlots);
-      pieces = std::clamp<int64_t>(pieces, 1, int64_t{kTaskCapacity} - 2 - count);
-      for (int64_t k = 0; k < pieces; ++k) {
-        const auto lo = static_cast<int32_t>(p.lo + (slots * k) / pieces);
-        const auto hi = static_cast<int32_t>(p.lo + (slots * (k + 1)) / pieces);
-        tasks[count++] = Task{h, h + 1, lo, hi};
-      }
-      run = Task{h + 1, h + 1, 0, kMixSlots};
-      run_work = 0;
-      continue;
-    }
-    run.end = h + 1;
-    run_work += work;
-    if (run_work >= target && count + 3 < kTaskCapacity) {
-      tasks[count++] = run;
-      run = Task{h + 1, h + 1, 0, kMixSlots};
-      run_work = 0;
+    if (p.lo >= p.hi) continue;
+    for (int32_t s = p.lo / kStripeSlots; s <= (p.hi - 1) / kStripeSlots; ++s) ++first_of[s + 1];
+  }
+  for (int32_t s = 0; s < kStripes; ++s) first_of[s + 1] += first_of[s];
+  uint32_t next[kStripes];
+  std::copy(first_of, first_of + kStripes, next);
+  for (uint32_t h = 0; h < n; ++h) {
+    const PendingHit& p = batch.hits[h];
+    if (p.lo >= p.hi) continue;
+    for (int32_t s = p.lo / kStripeSlots; s <= (p.hi - 1) / kStripeSlots; ++s) {
+      const int32_t lo = std::max(p.lo, s * kStripeSlots);
+      const int32_t hi = std::min(p.hi, (s + 1) * kStripeSlots);
+      batch.pieces[next[s]++] = Piece{h, lo, hi};
     }
   }
-  if (run.end > run.first) tasks[count++] = run;
+  uint32_t count = 0;
+  for (int32_t s = 0; s < kStripes; ++s) {
+    uint32_t first = first_of[s];
+    int64_t work = 0;
+    for (uint32_t k = first_of[s]; k < first_of[s + 1]; ++k) {
+      const Piece& piece = batch.pieces[k];
+      work += (piece.hi - piece.lo) * slot_cost(batch.hits[piece.hit].hit);
+      if (work >= target) {
+        batch.tasks[count++] = Task{first, k + 1, s};
+        first = k + 1;
+        work = 0;
+      }
+    }
+    if (first < first_of[s + 1]) batch.tasks[count++] = Task{first, first_of[s + 1], s};
+  }
   return count;
 }
 
@@ -320,6 +339,7 @@ void hand_over(bool join) {
   }
   batch.size = 0;
   batch.lens_size = 0;
+  batch.pieces_bound = 0;
 
   // The batch before this one may still be adding into the mix.
   wait_in_flight();
@@ -338,7 +358,10 @@ void hand_over(bool join) {
     return;
   }
   Pool& pool = *g_pool;
-  const int taking = std::min(workers, g_settings.threads - 1);
+  // A batch handed over while the reading thread reads on needs only as many workers
+  // as keep pace with it; more would only burn cores (and lower their clock).
+  int taking = std::min(workers, g_settings.threads - 1);
+  if (!join) taking = static_cast<int>(std::clamp<int64_t>(total / kWorkPerAsyncThread, 1, taking));
   const int64_t threads = taking + (join ? 1 : 0);
   const int64_t target = std::max<int64_t>(kMinTaskWork, total / (threads * kTasksPerThread));
   const uint32_t task_count = make_tasks(batch, n, target);
@@ -348,14 +371,12 @@ void hand_over(bool join) {
     pool.task_count = task_count;
     pool.taking = taking;
     pool.next_task.store(0, std::memory_order_relaxed);
-    pool.busy = pool.workers;
+    pool.busy = taking;
     ++pool.generation;
   }
   pool.wake.notify_all();
   g_filling = 1 - g_filling;
-  if (!join) return;
-  take_tasks(pool);
-  wait_in_flight();
+  if (join) wait_in_flight();
 }
 
 }  // namespace
@@ -384,7 +405,8 @@ void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v) {
   p.hit = SynthHit{kind, start, count, v, noise_state, voice_table(kind, count)};
   p.lens_before = batch.lens_size;
   noise_skip(hit_draws(kind, count));
-  if (batch.size >= g_settings.batch) hand_over(false);
+  batch.pieces_bound += (in.hi - 1) / kStripeSlots - in.lo / kStripeSlots + 1;
+  if (batch.size >= g_settings.batch || batch.pieces_bound > kBatchPieces - kMostStripesOfAHit) hand_over(false);
 }
 
 void render_note_len() {
@@ -414,6 +436,7 @@ void render_reset() {
   for (Batch& b : g_batches) {
     b.size = 0;
     b.lens_size = 0;
+    b.pieces_bound = 0;
   }
   g_settings.read = false;
   voice_tables_reset();

@@ -10,17 +10,20 @@
 // sequential run would have cleared the slots below. The mix is a sum modulo 2^16,
 // so pending hits may be added in any order on any thread.
 //
-// A batch is handed over when it holds the batch size, before tables are dropped,
-// when mix_wide gets set, and at render_finish. Little work stays on the reading
-// thread; more is cut into tasks (runs of hits, or slot ranges of one long hit) that
-// the threads render one stripe of kStripeSlots slots at a time into private
-// scratch and add into the mix under that stripe's lock. A full batch is rendered by
-// the workers while the reading thread reads on into a second batch; before the
-// reading thread touches the mix itself (a "len" clear, a sample hit) it waits in
-// render_sync, so messages, sample loads, sample mixing and clears, all on the
-// reading thread in score order, never meet a worker on the mix buffer.
+// A batch is handed over when it holds the batch size or would pass kBatchPieces
+// stripe pieces, before tables are dropped, when mix_wide gets set, and at
+// render_finish. Little work stays on the reading thread. More is cut into pieces
+// (a hit's slots within one stripe of kStripeSlots slots), sorted by stripe, and the
+// pieces of a stripe into tasks of similar work, so that a pile of hits on a few
+// slots still spreads over the threads; a task renders its pieces into private
+// scratch and adds them into the mix once, under its stripe's lock. A full batch is
+// rendered by as many workers as its work asks for while the reading thread reads
+// on into a second batch (helping with the first if it is still going when the
+// second fills). Before the reading thread touches the mix itself (a "len" clear, a
+// sample hit) it waits in render_sync, so messages, sample loads, sample mixing and
+// clears, all on the reading thread in score order, never meet a worker on the mix.
 //
-// Threads start on the first flush with enough work, then wait (detached) for later
+// Threads start on the first batch with enough work, then wait (detached) for later
 // batches; nothing waits for them at exit. A batch holds at most kBatchHits hits,
 // so a score of any length runs in constant memory.
 //
