@@ -13,7 +13,7 @@
 namespace drumtest {
 namespace {
 
-constexpr int kScores = 200;
+constexpr int kScores = 150;  // two runs each; about 10 s under the sanitizers
 
 const char* const kCommands[] = {"s_bd0", "s_sd0", "s_hhc0", "s_hho0", "s_bd",  "s_hhc",   "s_sd",
                                  "s_hho", "s_ride", "s_crash", "s_tamb", "len", "s_bd0x"};
@@ -43,10 +43,14 @@ std::string random_time(std::mt19937& random) {
   return std::to_string(random() % 10000) + "." + std::to_string(random() % 1000);
 }
 
-// Mostly short hits; now and then one long enough to be cut across the threads.
+// Mostly short hits (the test runs each score twice, also under the sanitizers);
+// now and then one long enough to be cut across the threads.
 std::string random_length(std::mt19937& random) {
-  const char* lengths[] = {"0", "0.03", "2", "5", "60", "200", "250", "300", "-7", "1000"};
-  if (random() % 30 == 0) return random() % 2 == 0 ? "10000" : "48000000";
+  const char* lengths[] = {"0", "0.03", "2", "5", "20", "60", "-7"};
+  if (random() % 20 == 0) {
+    const char* long_lengths[] = {"200", "250", "300", "1000", "10000", "48000000"};
+    return long_lengths[random() % std::size(long_lengths)];
+  }
   return lengths[random() % std::size(lengths)];
 }
 
