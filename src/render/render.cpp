@@ -1,6 +1,7 @@
 #include "render/render.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,12 +113,21 @@ int64_t env_number(const char* name, int64_t limit) {
   return value;
 }
 
+// The online CPUs this process may run on (fewer under taskset or a container's
+// CPU set, where one thread per online CPU would only queue up).
+long usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return std::min<long>(CPU_COUNT(&set), sysconf(_SC_NPROCESSORS_ONLN));
+  }
+  return sysconf(_SC_NPROCESSORS_ONLN);
+}
+
 void read_settings() {
   if (g_settings.read) return;
   g_settings = Settings{};
   g_settings.read = true;
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  g_settings.threads = static_cast<int>(std::clamp<long>(online, 1, kMaxThreads));
+  g_settings.threads = static_cast<int>(std::clamp<long>(usable_cpus(), 1, kMaxThreads));
   const int64_t threads = env_number("DRUMRENDER_THREADS", kMaxThreads);
   if (threads >= 1) g_settings.threads = static_cast<int>(threads);
   const int64_t work = env_number("DRUMRENDER_PARALLEL_WORK", INT64_MAX / 16);

@@ -30,7 +30,8 @@
 // Environment, read on first use (and again after a reset):
 //   DRUMRENDER_THREADS        threads, 1 .. kMaxThreads (larger values are cut to it);
 //                             1 is the plain sequential path; default, and for
-//                             anything else, the online CPUs.
+//                             anything else, the online CPUs this process may run
+//                             on (its affinity mask, so taskset is respected).
 //   DRUMRENDER_PARALLEL_WORK  pending work (rough nanoseconds of one thread) below which
 //                             a batch stays on the reading thread; default kParallelMinWork.
 //   DRUMRENDER_BATCH          hits per batch, 1 .. kBatchHits (default kBatchHits).

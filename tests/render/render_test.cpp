@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,7 +189,9 @@ TEST_F(RenderTest, ThreadCountComesFromTheEnvironment) {
   unsetenv("DRUMRENDER_THREADS");
   reset_process_state();
   const int online = render_threads();
-  EXPECT_EQ(online, std::clamp<long>(sysconf(_SC_NPROCESSORS_ONLN), 1, kMaxThreads));
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(online, std::clamp<long>(std::min<long>(CPU_COUNT(&set), sysconf(_SC_NPROCESSORS_ONLN)), 1, kMaxThreads));
   struct Case {
     const char* value;
     int threads;
