@@ -6,12 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <thread>
 
 #include "mix/mix.h"
 #include "synth/noise.h"
@@ -83,12 +79,14 @@ struct alignas(64) StripeLock {
 };
 StripeLock g_stripe_locks[kStripes];
 
-// Worker threads wait here for a batch. Allocated once and never freed, so exit
-// neither destroys a condition variable a thread waits on nor joins anyone.
+// Worker threads wait here for a batch. Plain pthread objects with static
+// initializers and no destructors: exit neither destroys a condition variable a
+// thread waits on nor joins anyone (the workers are detached). The C++ runtime's
+// thread classes are not used, so the program does not need to load it.
 struct Pool {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::condition_variable done;
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+  pthread_cond_t done = PTHREAD_COND_INITIALIZER;
   uint64_t generation = 0;  // one per batch handed out
   int workers = 0;
   int busy = 0;             // workers still on the current batch
@@ -96,9 +94,11 @@ struct Pool {
   uint32_t task_count = 0;
   int taking = 0;           // workers that take tasks (the first `taking`)
   std::atomic<uint32_t> next_task{0};
+  uint64_t start_generation[kMaxThreads] = {};  // the last batch before each worker existed
 };
 
-Pool* g_pool = nullptr;
+Pool g_pool_storage;
+Pool* g_pool = nullptr;  // set once the first worker is wanted
 
 // A whole decimal number in 0 .. limit (larger values give limit); -1 when the
 // text is missing or not such a number.
@@ -141,18 +141,18 @@ bool batches_ready() {
   if (g_batches_unavailable) return false;
   bool ok = true;
   for (Batch& b : g_batches) {
-    b.hits = new (std::nothrow) PendingHit[kBatchHits];
-    b.lens = new (std::nothrow) int32_t[kBatchHits];
-    b.pieces = new (std::nothrow) Piece[kBatchPieces];
-    b.tasks = new (std::nothrow) Task[kBatchPieces];
+    b.hits = static_cast<PendingHit*>(std::malloc(sizeof(PendingHit) * kBatchHits));
+    b.lens = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * kBatchHits));
+    b.pieces = static_cast<Piece*>(std::malloc(sizeof(Piece) * kBatchPieces));
+    b.tasks = static_cast<Task*>(std::malloc(sizeof(Task) * kBatchPieces));
     ok = ok && b.hits != nullptr && b.lens != nullptr && b.pieces != nullptr && b.tasks != nullptr;
   }
   if (!ok) {
     for (Batch& b : g_batches) {
-      delete[] b.hits;
-      delete[] b.lens;
-      delete[] b.pieces;
-      delete[] b.tasks;
+      std::free(b.hits);
+      std::free(b.lens);
+      std::free(b.pieces);
+      std::free(b.tasks);
       b = Batch{};
     }
     g_batches_unavailable = true;
@@ -179,7 +179,7 @@ int64_t slot_cost(const SynthHit& hit) {
 
 void lock_stripe(int32_t stripe) {
   while (g_stripe_locks[stripe].flag.test_and_set(std::memory_order_acquire)) {
-    while (g_stripe_locks[stripe].flag.test(std::memory_order_relaxed)) std::this_thread::yield();
+    while (g_stripe_locks[stripe].flag.test(std::memory_order_relaxed)) sched_yield();
   }
 }
 
@@ -218,26 +218,19 @@ void take_tasks(Pool& pool) {
   }
 }
 
-struct WorkerStart {
-  int index;
-  uint64_t generation;  // the last batch handed out before the worker existed
-};
-
 void* worker_main(void* arg) {
-  const WorkerStart start = *static_cast<WorkerStart*>(arg);
-  delete static_cast<WorkerStart*>(arg);
+  const auto index = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   Pool& pool = *g_pool;
-  uint64_t seen = start.generation;
+  pthread_mutex_lock(&pool.mutex);
+  uint64_t seen = pool.start_generation[index];
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(pool.mutex);
-      // A batch handed to fewer workers leaves the others asleep.
-      pool.wake.wait(lock, [&] { return pool.generation != seen && start.index < pool.taking; });
-      seen = pool.generation;
-    }
+    // A batch handed to fewer workers leaves the others asleep.
+    while (pool.generation == seen || index >= pool.taking) pthread_cond_wait(&pool.wake, &pool.mutex);
+    seen = pool.generation;
+    pthread_mutex_unlock(&pool.mutex);
     take_tasks(pool);
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    if (--pool.busy == 0) pool.done.notify_all();
+    pthread_mutex_lock(&pool.mutex);
+    if (--pool.busy == 0) pthread_cond_broadcast(&pool.done);
   }
   return nullptr;
 }
@@ -245,24 +238,21 @@ void* worker_main(void* arg) {
 // Starts workers until there are `wanted` (as many as the platform gives); returns
 // how many there are. Called only while no batch is in flight.
 int ensure_workers(int wanted) {
-  if (g_pool == nullptr) g_pool = new (std::nothrow) Pool;
-  if (g_pool == nullptr) return 0;
+  g_pool = &g_pool_storage;
   Pool& pool = *g_pool;
   while (pool.workers < wanted) {
-    auto* start = new (std::nothrow) WorkerStart{pool.workers, pool.generation};
-    if (start == nullptr) break;
+    pool.start_generation[pool.workers] = pool.generation;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    const int failed = pthread_create(&thread, &attr, worker_main, start);
+    const int failed =
+        pthread_create(&thread, &attr, worker_main, reinterpret_cast<void*>(static_cast<intptr_t>(pool.workers)));
     pthread_attr_destroy(&attr);
-    if (failed != 0) {
-      delete start;
-      break;
-    }
-    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (failed != 0) break;
+    pthread_mutex_lock(&pool.mutex);
     ++pool.workers;
+    pthread_mutex_unlock(&pool.mutex);
   }
   return pool.workers;
 }
@@ -273,8 +263,9 @@ void wait_in_flight() {
   if (g_pool == nullptr) return;
   Pool& pool = *g_pool;
   take_tasks(pool);
-  std::unique_lock<std::mutex> lock(pool.mutex);
-  pool.done.wait(lock, [&] { return pool.busy == 0; });
+  pthread_mutex_lock(&pool.mutex);
+  while (pool.busy != 0) pthread_cond_wait(&pool.done, &pool.mutex);
+  pthread_mutex_unlock(&pool.mutex);
 }
 
 template <typename Sink>
@@ -375,16 +366,15 @@ void hand_over(bool join) {
   const int64_t threads = taking + (join ? 1 : 0);
   const int64_t target = std::max<int64_t>(kMinTaskWork, total / (threads * kTasksPerThread));
   const uint32_t task_count = make_tasks(batch, n, target);
-  {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.batch = &batch;
-    pool.task_count = task_count;
-    pool.taking = taking;
-    pool.next_task.store(0, std::memory_order_relaxed);
-    pool.busy = taking;
-    ++pool.generation;
-  }
-  pool.wake.notify_all();
+  pthread_mutex_lock(&pool.mutex);
+  pool.batch = &batch;
+  pool.task_count = task_count;
+  pool.taking = taking;
+  pool.next_task.store(0, std::memory_order_relaxed);
+  pool.busy = taking;
+  ++pool.generation;
+  pthread_cond_broadcast(&pool.wake);
+  pthread_mutex_unlock(&pool.mutex);
   g_filling = 1 - g_filling;
   if (join) wait_in_flight();
 }

@@ -11,8 +11,9 @@
 // A count gets its table on its second hit: a count used once is cheaper computed
 // directly. Counts above kTableMaxCount never get one.
 //
-// Memory is bounded: the tables and their bookkeeping hold at most about
-// kTableMemoryLimit bytes (64 MiB); voice_tables_trim drops the oldest first. A table
+// Memory is bounded: the tables and their bookkeeping (kTableEntryBytes per count
+// remembered, at most kMaxTableCounts counts) hold at most about kTableMemoryLimit
+// bytes (64 MiB) plus one table; voice_tables_trim drops the oldest first. A table
 // handed out stays valid and unchanged until a trim or a reset, so threads may read
 // it while the reading thread does neither. Allocation failure means no table (the
 // voice computes directly); nothing here fails otherwise.
@@ -29,6 +30,8 @@ enum class VoiceKind : uint8_t { kKick, kSnare, kClosedHat, kOpenHat };
 
 constexpr size_t kTableMemoryLimit = size_t{64} << 20;  // 64 MiB of tables at most
 constexpr int32_t kTableMaxCount = kMixSlots;           // one buffer's length
+constexpr uint32_t kMaxTableCounts = 65536;             // voices and counts remembered at once
+constexpr size_t kTableEntryBytes = 64;                 // bookkeeping counted per count remembered
 
 struct VoiceTable {
   const double* values;  // the per-index factors described above
@@ -42,10 +45,11 @@ extern size_t voice_table_limit;
 // 1 .. kTableMaxCount or when memory cannot be had; built on the second use.
 const VoiceTable* voice_table(VoiceKind kind, int32_t count);
 
-// True when the tables hold more than voice_table_limit bytes.
+// True when the tables hold more than voice_table_limit bytes or no more counts fit.
 bool voice_tables_over_limit();
 
-// Drops the oldest tables until they hold at most 7/8 of the limit. Frees tables
+// Drops the oldest tables until they hold at most 7/8 of the limit (and of the
+// counts). Frees tables
 // handed out earlier: call only when no one holds one.
 void voice_tables_trim();
 

@@ -213,5 +213,26 @@ TEST_F(VoiceTablesTest, TheOldestTablesAreDroppedFirstToStayWithinTheLimit) {
   EXPECT_EQ(voice_table_limit, kTableMemoryLimit);
 }
 
+// More counts than the tables remember: lookups stay right while the oldest counts
+// are dropped and the index closes their gaps.
+TEST_F(VoiceTablesTest, ManyCountsDropTheOldestAndKeepTheRestFindable) {
+  const int32_t total = static_cast<int32_t>(kMaxTableCounts) + 5000;
+  for (int32_t count = total; count >= 1; --count) {
+    if (voice_tables_over_limit()) voice_tables_trim();
+    ASSERT_EQ(voice_table(VoiceKind::kClosedHat, count), nullptr) << count;  // first use
+  }
+  EXPECT_LE(voice_tables_bytes(), kMaxTableCounts * kTableEntryBytes);
+  // The newest (smallest) counts are remembered: their second use has a table.
+  for (int32_t count = 1; count <= 200; ++count) {
+    const VoiceTable* table = voice_table(VoiceKind::kClosedHat, count);
+    ASSERT_NE(table, nullptr) << count;
+    ASSERT_EQ(table->values[count - 1], fast_decay_gain(count - 1, count)) << count;
+  }
+  // The oldest are forgotten: their next use is a first use again.
+  EXPECT_EQ(voice_table(VoiceKind::kClosedHat, total), nullptr);
+  if (voice_tables_over_limit()) voice_tables_trim();
+  EXPECT_NE(voice_table(VoiceKind::kClosedHat, total), nullptr);
+}
+
 }  // namespace
 }  // namespace drumrender
