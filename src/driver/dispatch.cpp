@@ -4,35 +4,36 @@
 
 #include "common/console.h"
 #include "mix/mix.h"
+#include "render/render.h"
 #include "samples/playback.h"
-#include "synth/voices.h"
 
 namespace drumrender {
 
 namespace {
 
-using VoiceFn = void (*)(int32_t start, int32_t count, double v);
+enum class RowKind : uint8_t { kVoice, kSample, kLen };
 
-// One row of the command table: a voice, a sample file, or (neither) "len".
+// One row of the command table: a synthesized voice, a sample file, or "len".
 struct CommandRow {
   const char* name;
-  VoiceFn voice;
+  RowKind row;
+  VoiceKind voice;
   const char* sample_file;
 };
 
 constexpr CommandRow kCommands[] = {
-    {"s_bd0", synth_kick, nullptr},
-    {"s_hhc0", synth_closed_hat, nullptr},
-    {"s_hho0", synth_open_hat, nullptr},
-    {"s_sd0", synth_snare, nullptr},
-    {"len", nullptr, nullptr},
-    {"s_bd", nullptr, "kick.wav"},
-    {"s_hhc", nullptr, "chh.wav"},
-    {"s_sd", nullptr, "sd.wav"},
-    {"s_hho", nullptr, "ohh.wav"},
-    {"s_ride", nullptr, "ride.wav"},
-    {"s_crash", nullptr, "crash.wav"},
-    {"s_tamb", nullptr, "tamb.wav"},
+    {"s_bd0", RowKind::kVoice, VoiceKind::kKick, nullptr},
+    {"s_hhc0", RowKind::kVoice, VoiceKind::kClosedHat, nullptr},
+    {"s_hho0", RowKind::kVoice, VoiceKind::kOpenHat, nullptr},
+    {"s_sd0", RowKind::kVoice, VoiceKind::kSnare, nullptr},
+    {"len", RowKind::kLen, VoiceKind::kKick, nullptr},
+    {"s_bd", RowKind::kSample, VoiceKind::kKick, "kick.wav"},
+    {"s_hhc", RowKind::kSample, VoiceKind::kKick, "chh.wav"},
+    {"s_sd", RowKind::kSample, VoiceKind::kKick, "sd.wav"},
+    {"s_hho", RowKind::kSample, VoiceKind::kKick, "ohh.wav"},
+    {"s_ride", RowKind::kSample, VoiceKind::kKick, "ride.wav"},
+    {"s_crash", RowKind::kSample, VoiceKind::kKick, "crash.wav"},
+    {"s_tamb", RowKind::kSample, VoiceKind::kKick, "tamb.wav"},
 };
 
 // 44.1 samples per millisecond: the double nearest 44.1, widened exactly.
@@ -56,7 +57,9 @@ void run_len(const char* name, float first) {
     length = used;
   }
   set_output_length(length);
+  render_sync();
   clear_mix();
+  render_note_len();
 }
 
 }  // namespace
@@ -75,7 +78,7 @@ void dispatch_command(const char* name, double first, double second, double thir
   const auto volume = static_cast<float>(third);
   for (const CommandRow& row : kCommands) {
     if (std::strcmp(name, row.name) != 0) continue;
-    if (row.voice == nullptr && row.sample_file == nullptr) {
+    if (row.row == RowKind::kLen) {
       run_len(name, start_ms);
       return;
     }
@@ -85,9 +88,11 @@ void dispatch_command(const char* name, double first, double second, double thir
       refuse_time(name);
       return;
     }
-    if (row.voice != nullptr) {
-      row.voice(start, count, volume);
+    if (row.row == RowKind::kVoice) {
+      // Rendered at once or kept in a batch; either way the bytes are the same.
+      render_synth_hit(row.voice, start, count, volume);
     } else {
+      render_sync();
       play_sample(row.sample_file, start, count, volume);
     }
     return;  // the names differ, so no later row can match

@@ -6,6 +6,7 @@
 #include "driver/score.h"
 #include "mix/mix.h"
 #include "mix/wav_writer.h"
+#include "render/render.h"
 #include "samples/sample_table.h"
 #include "synth/noise.h"
 
@@ -38,6 +39,7 @@ int run_program(int argc, char** argv) {
 }
 
 void reset_process_state() {
+  render_reset();
   mix_reset();
   noise_reset();
   sample_table_reset();

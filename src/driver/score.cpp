@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "driver/dispatch.h"
 #include "driver/run.h"
+#include "render/render.h"
 
 namespace drumrender {
 
@@ -343,7 +344,11 @@ int read_score_from(int fd) {
         say("Error: cannot read the score.\n");
         return kScoreReadError;
       }
-      if (count == 0) return kScoreEnd;
+      if (count == 0) {
+        // Hits may still be rendering on other threads; the mix is complete only now.
+        render_finish();
+        return kScoreEnd;
+      }
       length = static_cast<size_t>(count);
     }
     if (g_line[length - 1] == '\n') {

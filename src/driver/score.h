@@ -60,6 +60,7 @@ size_t scan_number(const char* text, float* value);
 int scan_three(const char* text, float numbers[3], size_t* end = nullptr);
 
 // Reads the score from fd and carries it out line by line; returns one of the above. Never exits.
+// At kScoreEnd every hit has reached the mix (no rendering is left pending).
 int read_score_from(int fd);
 
 // Standard input; on kScoreNoSpace or kScoreReadError ends the process with status -1 (as today).

@@ -21,10 +21,14 @@ void clear_mix() {
 
 void add_to_mix(int64_t index, int32_t value) {
   if (index < 0 || index >= kMixSlots) return;
-  if (mix_wide != nullptr) mix_wide[index] += value;
   int16_t& slot = mix_buffer[index];
   slot = low16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(slot)) +
                                     static_cast<uint32_t>(value)));
+  // Unsigned, so that even billions of hits on one slot stay defined.
+  if (mix_wide != nullptr) {
+    mix_wide[index] = static_cast<int64_t>(static_cast<uint64_t>(mix_wide[index]) +
+                                           static_cast<uint64_t>(int64_t{value}));
+  }
 }
 
 void set_output_length(int32_t length) { output_length = std::clamp(length, int32_t{0}, kMixSlots); }

@@ -19,9 +19,6 @@ extern int16_t mix_buffer[kMixSlots];
 // Number of slots written to the output file; always within 0 .. kMixSlots.
 extern int32_t output_length;
 
-// The descriptor of the file being read (a sample) or written (the output); -1 when none.
-extern int current_fd;
-
 // A tool that explains scores points this at kMixSlots int64 values (zeroed) to watch the mix:
 // add_to_mix then also adds the same int32 `value` it was given (before any narrowing) into
 // mix_wide[index], without wrapping, and clear_mix zeroes the same slots of it. While it is set,
@@ -29,17 +26,20 @@ extern int current_fd;
 // nullptr (the default, and after reset_process_state()) costs nothing.
 extern int64_t* mix_wide;
 
-// Zeroes slots 0 .. output_length - 1.
+// The descriptor of the file being read (a sample) or written (the output); -1 when none.
+extern int current_fd;
+
+// Zeroes slots 0 .. output_length - 1 (and those of mix_wide when set).
 void clear_mix();
 
 // Adds the low 16 bits of value into slot index, wrapping at 16 bits; an index
-// outside 0 .. kMixSlots - 1 is ignored.
+// outside 0 .. kMixSlots - 1 is ignored. Also adds value into mix_wide when set.
 void add_to_mix(int64_t index, int32_t value);
 
 // Sets the output length, cut to 0 .. kMixSlots.
 void set_output_length(int32_t length);
 
-// Restores the start-of-process state: buffer zero, length 0, no current file.
+// Restores the start-of-process state: buffer zero, length 0, no current file, no mix_wide.
 void mix_reset();
 
 }  // namespace drumrender

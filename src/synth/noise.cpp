@@ -9,16 +9,13 @@ int32_t noise_next() {
   return static_cast<int32_t>((noise_state >> 16) & 0x7FFFFFFFULL);
 }
 
-double noise_value() {
-  const double r = noise_next();
-  return ((r * 2.0) / 2147483647.0) - 1.0;
-}
+double noise_value() { return noise_value_from(noise_state); }
 
 // One step is the affine map x -> a*x + c (mod 2^64); `draws` steps are that map
 // composed with itself, built by squaring: (a, c) composed with itself is
 // (a*a, a*c + c). All powers of one map commute, so the bits of `draws` can be
 // applied low bit first.
-void noise_skip(uint64_t draws) {
+uint64_t noise_advanced(uint64_t state, uint64_t draws) {
   uint64_t mul = 1;
   uint64_t add = 0;
   uint64_t a = kNoiseMultiplier;
@@ -32,8 +29,10 @@ void noise_skip(uint64_t draws) {
     a = a * a;
     draws >>= 1;
   }
-  noise_state = mul * noise_state + add;
+  return mul * state + add;
 }
+
+void noise_skip(uint64_t draws) { noise_state = noise_advanced(noise_state, draws); }
 
 void noise_reset() { noise_state = 0; }
 

@@ -3,7 +3,9 @@
 // fixed state and is never reseeded, so a score renders the same bytes every run.
 //
 // noise_skip jumps the state ahead by any number of draws in logarithmic time, so a
-// voice can pass over samples outside the mix buffer at no cost. Nothing here fails.
+// voice can pass over samples outside the mix buffer at no cost. The *_from forms
+// work on a caller's copy of a state, so a hit can be rendered from the position its
+// score line had in the sequence on any thread. Nothing here fails.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,16 @@ double noise_value();
 
 // Advances the state exactly as `draws` calls of noise_next would, in O(log draws).
 void noise_skip(uint64_t draws);
+
+// One draw from `state` (advanced in place), mapped as noise_value maps it.
+inline double noise_value_from(uint64_t& state) {
+  state = state * kNoiseMultiplier + kNoiseIncrement;
+  const double r = static_cast<int32_t>((state >> 16) & 0x7FFFFFFFULL);
+  return ((r * 2.0) / 2147483647.0) - 1.0;
+}
+
+// The state `draws` steps after `state`, in O(log draws).
+uint64_t noise_advanced(uint64_t state, uint64_t draws);
 
 // Restores the start-of-process state (0).
 void noise_reset();

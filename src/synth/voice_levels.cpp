@@ -31,34 +31,35 @@ constexpr double kFastHalvings = 24;
 constexpr double kSlowHalvings = 2.4;
 constexpr double kDecayShare = 0.9;  // the open hi-hat's decay covers nine tenths
 
-constexpr int32_t kHatDivisor = 3;
-
 }  // namespace
 
 double tone_amplitude(double v) { return ((v * kFullScale) * kTwoOverPi) * kToneDrive; }
 
-double kick_level(int64_t i, int32_t count, double amplitude) {
+double kick_level(int64_t i, int32_t count, double amplitude) { return kick_wave(i, count) * amplitude; }
+
+double kick_wave(int64_t i, int32_t count) {
   const double t = static_cast<double>(i);
   const double phi = (t * kKickPhaseStep) / kSamplesPerSecond;
   const double s = std::atan(std::sin(phi) * kStageInput);
   const double g = std::pow(0.5, (t * kKickHalvings) / static_cast<double>(count));
-  const double y = std::atan(g * ((kKickShape * s) * kStageInput));
-  return y * amplitude;
+  return std::atan(g * ((kKickShape * s) * kStageInput));
 }
 
 double snare_level(int64_t i, int32_t count, double amplitude, double n) {
+  return snare_level_with_gain(i, amplitude, n, snare_gain(i, count));
+}
+
+double snare_gain(int64_t i, int32_t count) {
+  return std::pow(0.5, (static_cast<double>(i) * kSnareHalvings) / static_cast<double>(count));
+}
+
+double snare_level_with_gain(int64_t i, double amplitude, double n, double g) {
   const double t = static_cast<double>(i);
   const double phi = ((t + kSnareJitter * n) * kSnarePhaseStep) / kSamplesPerSecond;
   const double tone = std::atan((std::sin(phi) + kSnareNoiseLevel * n) * kSnareInput);
-  const double g = std::pow(0.5, (t * kSnareHalvings) / static_cast<double>(count));
   const double y = std::atan(g * ((kSnareShape * tone) * kStageInput));
   return y * amplitude;
 }
-
-int32_t hat_noise(double v, double n) { return to_int32_saturating((v * kFullScale) * n); }
-
-// The narrowing comes before the division, so a wrapped value is divided as wrapped.
-int16_t hat_divided(int32_t w) { return static_cast<int16_t>(low16(w) / kHatDivisor); }
 
 double fast_decay_gain(int64_t i, int32_t count) {
   return std::pow(0.5, (static_cast<double>(i) * kFastHalvings) / static_cast<double>(count));

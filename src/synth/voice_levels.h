@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "common/convert.h"
+
 namespace drumrender {
 
 // The kick's and snare's amplitude factor A = ((v * 32000) * 2/pi) * 5.
@@ -17,14 +19,26 @@ double tone_amplitude(double v);
 // The kick's sample i of count before truncation: y * A.
 double kick_level(int64_t i, int32_t count, double amplitude);
 
+// The kick's y for sample i of count: its value before the volume factor, so that
+// y * A from a table of y gives kick_level's bits.
+double kick_wave(int64_t i, int32_t count);
+
 // The snare's sample i of count before truncation, for the noise value n drawn for it.
 double snare_level(int64_t i, int32_t count, double amplitude, double n);
 
-// The hi-hats' scaled noise k = (v * 32000) * n, truncated (saturating) to int32.
-int32_t hat_noise(double v, double n);
+// The snare's envelope 0.5^((i * 18) / count).
+double snare_gain(int64_t i, int32_t count);
 
-// The hi-hats' divided value x: the low 16 bits of w as int16, divided by 3 toward zero.
-int16_t hat_divided(int32_t w);
+// snare_level with its envelope g given (from snare_gain, or a table of it).
+double snare_level_with_gain(int64_t i, double amplitude, double n, double g);
+
+// The hi-hats' scaled noise k = (v * 32000) * n, truncated (saturating) to int32.
+// Inline, as it runs for every hi-hat sample.
+inline int32_t hat_noise(double v, double n) { return to_int32_saturating((v * 32000.0) * n); }
+
+// The hi-hats' divided value x: the low 16 bits of w as int16, divided by 3 toward
+// zero. The narrowing comes before the division, so a wrapped value is divided as wrapped.
+inline int16_t hat_divided(int32_t w) { return static_cast<int16_t>(low16(w) / 3); }
 
 // 0.5^((i * 24) / count): closed hi-hat envelope, and g2 of the open hi-hat's release.
 double fast_decay_gain(int64_t i, int32_t count);

@@ -6,12 +6,18 @@
 // returns nothing. count <= 0 does nothing and draws no noise. Samples outside the
 // mix buffer are not written, but their noise is drawn as if they were, so later
 // hits get the same noise wherever an earlier hit stands. Values that cannot fit
-// 32 bits saturate (to_int32_saturating). These never fail.
+// 32 bits saturate (to_int32_saturating). A count's second and later hits read
+// their count-dependent factors from a table (voice_tables.h). These never fail.
 #pragma once
 
 #include <cstdint>
 
+#include "synth/voice_tables.h"
+
 namespace drumrender {
+
+// The voice of kind, rendered at once into the mix from the current noise state.
+void synth_hit(VoiceKind kind, int32_t start, int32_t count, double v);
 
 // Kick ("s_bd0"): 50 Hz sine; draws no noise.
 void synth_kick(int32_t start, int32_t count, double v);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "driver/run.h"
 
@@ -67,6 +68,27 @@ TEST_F(MixTest, OutputLengthIsCutToTheBuffer) {
     set_output_length(c[0]);
     EXPECT_EQ(output_length, c[1]) << c[0];
   }
+}
+
+TEST_F(MixTest, MixWideKeepsTheValuesBeforeNarrowing) {
+  std::vector<int64_t> wide(kMixSlots, 0);
+  mix_wide = wide.data();
+  add_to_mix(3, 30000);
+  add_to_mix(3, 10000);            // wraps in the mix, not in the wide sum
+  add_to_mix(4, INT32_MIN);
+  add_to_mix(4, INT32_MIN);
+  add_to_mix(kMixSlots, 5);        // outside: neither is touched
+  EXPECT_EQ(mix_buffer[3], -25536);
+  EXPECT_EQ(wide[3], 40000);
+  EXPECT_EQ(wide[4], 2 * int64_t{INT32_MIN});
+  wide[100] = 7;
+  set_output_length(4);
+  clear_mix();                     // the slots below the length, in both
+  EXPECT_EQ(wide[3], 0);
+  EXPECT_EQ(wide[4], 2 * int64_t{INT32_MIN});
+  EXPECT_EQ(wide[100], 7);
+  reset_process_state();
+  EXPECT_EQ(mix_wide, nullptr);
 }
 
 }  // namespace

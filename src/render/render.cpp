@@ -1,0 +1,445 @@
+#include "render/render.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "mix/mix.h"
+#include "synth/noise.h"
+#include "synth/voice_render.h"
+#include "synth/voices.h"
+
+namespace drumrender {
+
+namespace {
+
+constexpr int32_t kStripes = (kMixSlots + kStripeSlots - 1) / kStripeSlots;
+constexpr uint32_t kTasksPerThread = 8;     // tasks per thread and batch, to even out the load
+constexpr int64_t kMinTaskWork = 20000;     // below this a task costs more to hand out than to do
+constexpr int64_t kWorkPerAsyncThread = 500000;   // work of a batch per worker while reading goes on
+// Pieces (a hit's slots within one stripe) per batch: a batch is handed over before
+// a hit could pass this, so a batch of long hits stays as small as one of short ones.
+constexpr uint32_t kBatchPieces = 65536;
+constexpr int64_t kMostStripesOfAHit = kStripes;
+
+struct PendingHit {
+  SynthHit hit;
+  uint32_t lens_before;  // "len" notes made before this hit
+  int32_t lo;            // slots the hit reaches, worked out when the batch is rendered
+  int32_t hi;
+};
+
+// The slots lo <= j < hi of one hit, all inside one stripe.
+struct Piece {
+  uint32_t hit;
+  int32_t lo;
+  int32_t hi;
+};
+
+// Pieces [first, end) of the batch's pieces, all in one stripe.
+struct Task {
+  uint32_t first;
+  uint32_t end;
+  int32_t stripe;
+};
+
+struct Settings {
+  bool read = false;
+  int threads = 1;
+  int64_t min_work = kParallelMinWork;
+  uint32_t batch = kBatchHits;
+};
+
+// Plain pointers and counts: nothing here has a destructor to run at exit.
+struct Batch {
+  PendingHit* hits = nullptr;
+  uint32_t size = 0;
+  int32_t* lens = nullptr;  // output lengths noted while hits were pending
+  uint32_t lens_size = 0;
+  int64_t pieces_bound = 0;  // stripes the pending hits span, at most
+  Piece* pieces = nullptr;   // by stripe, filled when the batch is handed over
+  Task* tasks = nullptr;
+};
+
+Settings g_settings;
+// Two batches: the threads render one while the reading thread fills the other.
+Batch g_batches[2];
+int g_filling = 0;              // the batch that takes new hits
+bool g_batches_ready = false;
+bool g_batches_unavailable = false;  // memory for them could not be had
+
+// One cache line per lock, so that threads taking different stripes do not contend.
+struct alignas(64) StripeLock {
+  std::atomic_flag flag;
+};
+StripeLock g_stripe_locks[kStripes];
+
+// Worker threads wait here for a batch. Plain pthread objects with static
+// initializers and no destructors: exit neither destroys a condition variable a
+// thread waits on nor joins anyone (the workers are detached). The C++ runtime's
+// thread classes are not used, so the program does not need to load it.
+struct Pool {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+  pthread_cond_t done = PTHREAD_COND_INITIALIZER;
+  uint64_t generation = 0;  // one per batch handed out
+  int workers = 0;
+  int busy = 0;             // workers still on the current batch
+  const Batch* batch = nullptr;
+  uint32_t task_count = 0;
+  int taking = 0;           // workers that take tasks (the first `taking`)
+  std::atomic<uint32_t> next_task{0};
+  uint64_t start_generation[kMaxThreads] = {};  // the last batch before each worker existed
+};
+
+Pool g_pool_storage;
+Pool* g_pool = nullptr;  // set once the first worker is wanted
+
+// A whole decimal number in 0 .. limit (larger values give limit); -1 when the
+// text is missing or not such a number.
+int64_t env_number(const char* name, int64_t limit) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return -1;
+  int64_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return -1;
+    value = std::min<int64_t>(limit, value * 10 + (*c - '0'));
+  }
+  return value;
+}
+
+// The online CPUs this process may run on (fewer under taskset or a container's
+// CPU set, where one thread per online CPU would only queue up).
+long usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return std::min<long>(CPU_COUNT(&set), sysconf(_SC_NPROCESSORS_ONLN));
+  }
+  return sysconf(_SC_NPROCESSORS_ONLN);
+}
+
+void read_settings() {
+  if (g_settings.read) return;
+  g_settings = Settings{};
+  g_settings.read = true;
+  g_settings.threads = static_cast<int>(std::clamp<long>(usable_cpus(), 1, kMaxThreads));
+  const int64_t threads = env_number("DRUMRENDER_THREADS", kMaxThreads);
+  if (threads >= 1) g_settings.threads = static_cast<int>(threads);
+  const int64_t work = env_number("DRUMRENDER_PARALLEL_WORK", INT64_MAX / 16);
+  if (work >= 0) g_settings.min_work = work;
+  const int64_t batch = env_number("DRUMRENDER_BATCH", kBatchHits);
+  if (batch >= 1) g_settings.batch = static_cast<uint32_t>(batch);
+}
+
+bool batches_ready() {
+  if (g_batches_ready) return true;
+  if (g_batches_unavailable) return false;
+  bool ok = true;
+  for (Batch& b : g_batches) {
+    b.hits = static_cast<PendingHit*>(std::malloc(sizeof(PendingHit) * kBatchHits));
+    b.lens = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * kBatchHits));
+    b.pieces = static_cast<Piece*>(std::malloc(sizeof(Piece) * kBatchPieces));
+    b.tasks = static_cast<Task*>(std::malloc(sizeof(Task) * kBatchPieces));
+    ok = ok && b.hits != nullptr && b.lens != nullptr && b.pieces != nullptr && b.tasks != nullptr;
+  }
+  if (!ok) {
+    for (Batch& b : g_batches) {
+      std::free(b.hits);
+      std::free(b.lens);
+      std::free(b.pieces);
+      std::free(b.tasks);
+      b = Batch{};
+    }
+    g_batches_unavailable = true;
+    return false;
+  }
+  g_batches_ready = true;
+  return true;
+}
+
+// Rough nanoseconds one thread spends on one slot of a hit.
+int64_t slot_cost(const SynthHit& hit) {
+  const bool table = hit.table != nullptr;
+  switch (hit.kind) {
+    case VoiceKind::kKick:
+      return table ? 2 : 70;
+    case VoiceKind::kSnare:
+      return table ? 50 : 70;
+    case VoiceKind::kClosedHat:
+    case VoiceKind::kOpenHat:
+      return table ? 10 : 30;
+  }
+  return 70;
+}
+
+void lock_stripe(int32_t stripe) {
+  while (g_stripe_locks[stripe].flag.test_and_set(std::memory_order_acquire)) {
+    while (g_stripe_locks[stripe].flag.test(std::memory_order_relaxed)) sched_yield();
+  }
+}
+
+void unlock_stripe(int32_t stripe) { g_stripe_locks[stripe].flag.clear(std::memory_order_release); }
+
+// Renders the task's pieces into scratch (one stripe), then adds the slots they
+// reached into the mix under the stripe's lock, so that a stripe's lock and slots
+// are taken once per task, not once per hit.
+void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
+  const int32_t base = task.stripe * kStripeSlots;
+  const int32_t end = std::min(kMixSlots, base + kStripeSlots);
+  std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(end - base));
+  int32_t lo = end;
+  int32_t hi = base;
+  SlotSink sink{scratch, base};
+  for (uint32_t k = task.first; k < task.end; ++k) {
+    const Piece& piece = batch.pieces[k];
+    render_hit_slots(batch.hits[piece.hit].hit, piece.lo, piece.hi, sink);
+    lo = std::min(lo, piece.lo);
+    hi = std::max(hi, piece.hi);
+  }
+  if (lo >= hi) return;
+  lock_stripe(task.stripe);
+  auto* slots = reinterpret_cast<uint16_t*>(mix_buffer);
+  const auto* add = reinterpret_cast<const uint16_t*>(scratch) - base;
+  for (int32_t j = lo; j < hi; ++j) slots[j] = static_cast<uint16_t>(slots[j] + add[j]);
+  unlock_stripe(task.stripe);
+}
+
+void take_tasks(Pool& pool) {
+  int16_t scratch[kStripeSlots];
+  for (;;) {
+    const uint32_t t = pool.next_task.fetch_add(1, std::memory_order_relaxed);
+    if (t >= pool.task_count) return;
+    run_task(*pool.batch, pool.batch->tasks[t], scratch);
+  }
+}
+
+void* worker_main(void* arg) {
+  const auto index = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  Pool& pool = *g_pool;
+  pthread_mutex_lock(&pool.mutex);
+  uint64_t seen = pool.start_generation[index];
+  for (;;) {
+    // A batch handed to fewer workers leaves the others asleep.
+    while (pool.generation == seen || index >= pool.taking) pthread_cond_wait(&pool.wake, &pool.mutex);
+    seen = pool.generation;
+    pthread_mutex_unlock(&pool.mutex);
+    take_tasks(pool);
+    pthread_mutex_lock(&pool.mutex);
+    if (--pool.busy == 0) pthread_cond_broadcast(&pool.done);
+  }
+  return nullptr;
+}
+
+// Starts workers until there are `wanted` (as many as the platform gives); returns
+// how many there are. Called only while no batch is in flight.
+int ensure_workers(int wanted) {
+  g_pool = &g_pool_storage;
+  Pool& pool = *g_pool;
+  while (pool.workers < wanted) {
+    pool.start_generation[pool.workers] = pool.generation;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int failed =
+        pthread_create(&thread, &attr, worker_main, reinterpret_cast<void*>(static_cast<intptr_t>(pool.workers)));
+    pthread_attr_destroy(&attr);
+    if (failed != 0) break;
+    pthread_mutex_lock(&pool.mutex);
+    ++pool.workers;
+    pthread_mutex_unlock(&pool.mutex);
+  }
+  return pool.workers;
+}
+
+// Waits until the batch in flight, if any, is wholly added into the mix, taking
+// its remaining tasks meanwhile rather than waiting idle.
+void wait_in_flight() {
+  if (g_pool == nullptr) return;
+  Pool& pool = *g_pool;
+  take_tasks(pool);
+  pthread_mutex_lock(&pool.mutex);
+  while (pool.busy != 0) pthread_cond_wait(&pool.done, &pool.mutex);
+  pthread_mutex_unlock(&pool.mutex);
+}
+
+template <typename Sink>
+void render_batch_here(const Batch& batch, uint32_t n, Sink& sink) {
+  for (uint32_t h = 0; h < n; ++h) {
+    const PendingHit& p = batch.hits[h];
+    render_hit_slots(p.hit, p.lo, p.hi, sink);
+  }
+}
+
+// Cuts the batch's hits into pieces, one per stripe they reach, sorted by stripe,
+// and the pieces of each stripe into tasks of about `target` work (a pile of hits on
+// a few slots becomes several tasks of one stripe); returns the number of tasks.
+uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target) {
+  uint32_t first_of[kStripes + 1] = {};
+  for (uint32_t h = 0; h < n; ++h) {
+    const PendingHit& p = batch.hits[h];
+    if (p.lo >= p.hi) continue;
+    for (int32_t s = p.lo / kStripeSlots; s <= (p.hi - 1) / kStripeSlots; ++s) ++first_of[s + 1];
+  }
+  for (int32_t s = 0; s < kStripes; ++s) first_of[s + 1] += first_of[s];
+  uint32_t next[kStripes];
+  std::copy(first_of, first_of + kStripes, next);
+  for (uint32_t h = 0; h < n; ++h) {
+    const PendingHit& p = batch.hits[h];
+    if (p.lo >= p.hi) continue;
+    for (int32_t s = p.lo / kStripeSlots; s <= (p.hi - 1) / kStripeSlots; ++s) {
+      const int32_t lo = std::max(p.lo, s * kStripeSlots);
+      const int32_t hi = std::min(p.hi, (s + 1) * kStripeSlots);
+      batch.pieces[next[s]++] = Piece{h, lo, hi};
+    }
+  }
+  uint32_t count = 0;
+  for (int32_t s = 0; s < kStripes; ++s) {
+    uint32_t first = first_of[s];
+    int64_t work = 0;
+    for (uint32_t k = first_of[s]; k < first_of[s + 1]; ++k) {
+      const Piece& piece = batch.pieces[k];
+      work += (piece.hi - piece.lo) * slot_cost(batch.hits[piece.hit].hit);
+      if (work >= target) {
+        batch.tasks[count++] = Task{first, k + 1, s};
+        first = k + 1;
+        work = 0;
+      }
+    }
+    if (first < first_of[s + 1]) batch.tasks[count++] = Task{first, first_of[s + 1], s};
+  }
+  return count;
+}
+
+// Hands the filling batch over: rendered here when it is little work (or there are
+// no threads), otherwise to the workers, and the other batch starts filling. With
+// `join` the reading thread takes tasks too and returns only when all are added.
+void hand_over(bool join) {
+  Batch& batch = g_batches[g_filling];
+  const uint32_t n = batch.size;
+  if (n == 0) {
+    if (join) wait_in_flight();
+    return;
+  }
+  // Each hit reaches the slots at or above every length set after it.
+  int32_t floor = 0;
+  uint32_t len = batch.lens_size;
+  int64_t total = 0;
+  for (uint32_t h = n; h-- > 0;) {
+    PendingHit& p = batch.hits[h];
+    while (len > p.lens_before) floor = std::max(floor, batch.lens[--len]);
+    const SlotRange in = hit_slots(p.hit.start, p.hit.count);
+    p.lo = static_cast<int32_t>(std::max<int64_t>(in.lo, floor));
+    p.hi = static_cast<int32_t>(std::max<int64_t>(in.hi, p.lo));
+    total += (p.hi - p.lo) * slot_cost(p.hit);
+  }
+  batch.size = 0;
+  batch.lens_size = 0;
+  batch.pieces_bound = 0;
+
+  // The batch before this one may still be adding into the mix.
+  wait_in_flight();
+  int workers = 0;
+  if (mix_wide == nullptr && g_settings.threads > 1 && total >= g_settings.min_work) {
+    workers = ensure_workers(g_settings.threads - 1);
+  }
+  if (workers == 0) {
+    if (mix_wide != nullptr) {
+      MixSink sink;
+      render_batch_here(batch, n, sink);
+    } else {
+      SlotSink sink{mix_buffer, 0};
+      render_batch_here(batch, n, sink);
+    }
+    return;
+  }
+  Pool& pool = *g_pool;
+  // A batch handed over while the reading thread reads on needs only as many workers
+  // as keep pace with it; more would only burn cores (and lower their clock).
+  int taking = std::min(workers, g_settings.threads - 1);
+  if (!join) taking = static_cast<int>(std::clamp<int64_t>(total / kWorkPerAsyncThread, 1, taking));
+  const int64_t threads = taking + (join ? 1 : 0);
+  const int64_t target = std::max<int64_t>(kMinTaskWork, total / (threads * kTasksPerThread));
+  const uint32_t task_count = make_tasks(batch, n, target);
+  pthread_mutex_lock(&pool.mutex);
+  pool.batch = &batch;
+  pool.task_count = task_count;
+  pool.taking = taking;
+  pool.next_task.store(0, std::memory_order_relaxed);
+  pool.busy = taking;
+  ++pool.generation;
+  pthread_cond_broadcast(&pool.wake);
+  pthread_mutex_unlock(&pool.mutex);
+  g_filling = 1 - g_filling;
+  if (join) wait_in_flight();
+}
+
+}  // namespace
+
+void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v) {
+  if (count <= 0) return;
+  read_settings();
+  if (g_settings.threads <= 1 || mix_wide != nullptr || !batches_ready()) {
+    render_finish();
+    if (voice_tables_over_limit()) voice_tables_trim();
+    synth_hit(kind, start, count, v);
+    return;
+  }
+  const SlotRange in = hit_slots(start, count);
+  if (in.lo == in.hi) {
+    noise_skip(hit_draws(kind, count));
+    return;
+  }
+  // Dropping tables frees what pending hits may read, so they are rendered first.
+  if (voice_tables_over_limit()) {
+    render_finish();
+    voice_tables_trim();
+  }
+  Batch& batch = g_batches[g_filling];
+  PendingHit& p = batch.hits[batch.size++];
+  p.hit = SynthHit{kind, start, count, v, noise_state, voice_table(kind, count)};
+  p.lens_before = batch.lens_size;
+  noise_skip(hit_draws(kind, count));
+  batch.pieces_bound += (in.hi - 1) / kStripeSlots - in.lo / kStripeSlots + 1;
+  if (batch.size >= g_settings.batch || batch.pieces_bound > kBatchPieces - kMostStripesOfAHit) hand_over(false);
+}
+
+void render_note_len() {
+  Batch& batch = g_batches[g_filling];
+  if (batch.size == 0) return;
+  // Lengths with no hit between them act as their largest.
+  if (batch.lens_size > batch.hits[batch.size - 1].lens_before) {
+    batch.lens[batch.lens_size - 1] = std::max(batch.lens[batch.lens_size - 1], output_length);
+    return;
+  }
+  batch.lens[batch.lens_size++] = output_length;
+}
+
+void render_sync() { wait_in_flight(); }
+
+void render_finish() {
+  if (g_batches_ready) hand_over(true);
+}
+
+int render_threads() {
+  read_settings();
+  return g_settings.threads;
+}
+
+void render_reset() {
+  wait_in_flight();
+  for (Batch& b : g_batches) {
+    b.size = 0;
+    b.lens_size = 0;
+    b.pieces_bound = 0;
+  }
+  g_settings.read = false;
+  voice_tables_reset();
+}
+
+}  // namespace drumrender

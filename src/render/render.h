@@ -1,0 +1,74 @@
+// Renders the synthesized hits of a score, on several threads when there is enough
+// work, into the same bytes the one-thread path gives.
+//
+// The reading thread hands every synthesized hit to render_synth_hit in score order.
+// With one thread, or while mix_wide is set, the hit is rendered at once. Otherwise it
+// joins a pending batch together with the noise state its draws start from (the
+// process-wide state is moved past its draws at once, so each hit keeps its draw
+// index in score order). A "len" read later is noted with render_note_len: a pending
+// hit reaches only slots at or above the largest length set after it, since a
+// sequential run would have cleared the slots below. The mix is a sum modulo 2^16,
+// so pending hits may be added in any order on any thread.
+//
+// A batch is handed over when it holds the batch size or would pass kBatchPieces
+// stripe pieces, before tables are dropped, when mix_wide gets set, and at
+// render_finish. Little work stays on the reading thread. More is cut into pieces
+// (a hit's slots within one stripe of kStripeSlots slots), sorted by stripe, and the
+// pieces of a stripe into tasks of similar work, so that a pile of hits on a few
+// slots still spreads over the threads; a task renders its pieces into private
+// scratch and adds them into the mix once, under its stripe's lock. A full batch is
+// rendered by as many workers as its work asks for while the reading thread reads
+// on into a second batch (helping with the first if it is still going when the
+// second fills). Before the reading thread touches the mix itself (a "len" clear, a
+// sample hit) it waits in render_sync, so messages, sample loads, sample mixing and
+// clears, all on the reading thread in score order, never meet a worker on the mix.
+//
+// Threads start on the first batch with enough work, then wait (detached) for later
+// batches; nothing waits for them at exit. A batch holds at most kBatchHits hits,
+// so a score of any length runs in constant memory.
+//
+// Environment, read on first use (and again after a reset):
+//   DRUMRENDER_THREADS        threads, 1 .. kMaxThreads (larger values are cut to it);
+//                             1 is the plain sequential path; default, and for
+//                             anything else, the online CPUs this process may run
+//                             on (its affinity mask, so taskset is respected).
+//   DRUMRENDER_PARALLEL_WORK  pending work (rough nanoseconds of one thread) below which
+//                             a batch stays on the reading thread; default kParallelMinWork.
+//   DRUMRENDER_BATCH          hits per batch, 1 .. kBatchHits (default kBatchHits).
+// The last two let tests reach the threads with small scores.
+//
+// Nothing here fails: without memory or threads, hits render on the reading thread.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/voice_tables.h"
+
+namespace drumrender {
+
+constexpr int kMaxThreads = 64;
+constexpr uint32_t kBatchHits = 4096;
+constexpr int32_t kStripeSlots = 4096;
+constexpr int64_t kParallelMinWork = 1000000;  // about 1 ms: twice what starting threads costs
+
+// Renders (or keeps for later) one synthesized hit of the score; count <= 0 does nothing.
+void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v);
+
+// Waits until no thread adds into the mix buffer; the reading thread calls it
+// before it touches the buffer itself (a "len" clear, a sample hit).
+void render_sync();
+
+// Notes a "len" that has just set output_length and cleared the slots below it.
+void render_note_len();
+
+// Renders every pending hit into the mix buffer.
+void render_finish();
+
+// The thread count in force (DRUMRENDER_THREADS or the default).
+int render_threads();
+
+// Drops pending hits, tables and the settings read from the environment. Threads
+// already started stay, idle.
+void render_reset();
+
+}  // namespace drumrender

@@ -1,0 +1,103 @@
+// Random scores rendered by the built program on one thread and on several give
+// the same log, exit status and output file, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/run_binary.h"
+
+namespace drumtest {
+namespace {
+
+constexpr int kScores = 150;  // two runs each; about 10 s under the sanitizers
+
+const char* const kCommands[] = {"s_bd0", "s_sd0", "s_hhc0", "s_hho0", "s_bd",  "s_hhc",   "s_sd",
+                                 "s_hho", "s_ride", "s_crash", "s_tamb", "len", "s_bd0x"};
+
+// A kit with short samples of every shape the loader takes, one empty file (a format
+// error) and one missing, so that messages and loads interleave with the hits.
+std::string make_kit(std::mt19937& random) {
+  const std::string dir = make_scratch_dir();
+  const char* files[] = {"kick.wav", "chh.wav", "sd.wav", "ohh.wav", "ride.wav"};
+  for (const char* file : files) {
+    std::vector<int16_t> values(1 + random() % 3000);
+    for (int16_t& v : values) v = static_cast<int16_t>(random());
+    write_file(dir + "/" + file, make_wav(values));
+  }
+  write_file(dir + "/crash.wav", "");
+  return dir;
+}
+
+// A time in ms as a score writes it: mostly inside the buffer, sometimes before it,
+// past it, or too large to convert.
+std::string random_time(std::mt19937& random) {
+  const uint32_t pick = random() % 20;
+  if (pick == 0) return std::to_string(-static_cast<int64_t>(random() % 5000));
+  if (pick == 1) return std::to_string(9000 + random() % 3000);
+  if (pick == 2) return "1e9";
+  if (pick == 3) return "-48000000";
+  return std::to_string(random() % 10000) + "." + std::to_string(random() % 1000);
+}
+
+// Mostly short hits (the test runs each score twice, also under the sanitizers);
+// now and then one long enough to be cut across the threads.
+std::string random_length(std::mt19937& random) {
+  const char* lengths[] = {"0", "0.03", "2", "5", "20", "60", "-7"};
+  if (random() % 20 == 0) {
+    const char* long_lengths[] = {"200", "250", "300", "1000", "10000", "48000000"};
+    return long_lengths[random() % std::size(long_lengths)];
+  }
+  return lengths[random() % std::size(lengths)];
+}
+
+std::string random_volume(std::mt19937& random) {
+  const char* volumes[] = {"1", "0.5", "-1", "0", "3", "1e30", "-1e-30", "inf", "nan", "0.8"};
+  return volumes[random() % std::size(volumes)];
+}
+
+std::string random_score(std::mt19937& random) {
+  std::string score;
+  const int lines = 1 + static_cast<int>(random() % 40);
+  for (int i = 0; i < lines; ++i) {
+    const char* command = kCommands[random() % std::size(kCommands)];
+    score += std::string(command) + " " + random_time(random) + " " + random_length(random) + " " +
+             random_volume(random) + "\n";
+  }
+  return score;
+}
+
+RunResult render(const std::string& dir, const std::string& score, const char* threads, const std::string& batch,
+                 std::string* file) {
+  setenv("DRUMRENDER_THREADS", threads, 1);
+  setenv("DRUMRENDER_PARALLEL_WORK", "0", 1);
+  setenv("DRUMRENDER_BATCH", batch.c_str(), 1);
+  const RunResult run = run_drumrender({"out.wav"}, dir, score);
+  *file = read_file(dir + "/out.wav");
+  for (const char* name : {"DRUMRENDER_THREADS", "DRUMRENDER_PARALLEL_WORK", "DRUMRENDER_BATCH"}) unsetenv(name);
+  return run;
+}
+
+TEST(ParallelRun, RandomScoresGiveTheBytesOfTheSequentialRun) {
+  std::mt19937 random(8);
+  const std::string dir = make_kit(random);
+  for (int n = 0; n < kScores; ++n) {
+    const std::string score = random_score(random);
+    const std::string batch = std::to_string(1 + random() % 9);
+    std::string one_file;
+    std::string many_file;
+    const RunResult one = render(dir, score, "1", batch, &one_file);
+    const RunResult many = render(dir, score, "4", batch, &many_file);
+    ASSERT_EQ(one.status, 0) << score;
+    ASSERT_EQ(many.status, one.status) << score;
+    ASSERT_EQ(many.out, one.out) << score;
+    ASSERT_EQ(many_file.size(), one_file.size()) << score;
+    ASSERT_TRUE(many_file == one_file) << "batch " << batch << "\n" << score;
+  }
+}
+
+}  // namespace
+}  // namespace drumtest
