@@ -137,6 +137,14 @@ int create_temp(const char* target, char* temp_path) {
   return -1;
 }
 
+// Allocates the new file's blocks before it is written. ext4 flushes a file renamed
+// over another one when its blocks are still unallocated (delayed allocation), which
+// costs the rename milliseconds; allocated blocks leave nothing to flush. A failure
+// changes nothing: the writes then allocate as usual (and report a full disk).
+void reserve_blocks(int fd, int64_t bytes) {
+  if (bytes > 0) (void)::fallocate(fd, 0, 0, static_cast<off_t>(bytes));
+}
+
 int open_in_place(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
 }
@@ -272,6 +280,7 @@ int write_wav_header(const char* path) {
 int write_samples(int fd) {
   OutputFile& out = g_output;
   bool failed = out.failed;
+  if (!failed && out.replace) reserve_blocks(fd, kWavHeaderBytes + int64_t{2} * output_length);
   if (!failed) {
     failed = out.prepared ? write_file_bytes(fd, out.header, sizeof out.header) != 0
                           : write_values(fd, mix_buffer, output_length) != 0;
