@@ -172,6 +172,11 @@ constexpr double kPowersOfTen[kExactFraction + 1] = {1e0,  1e1,  1e2,  1e3,  1e4
                                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+constexpr uint64_t kFloatExactMantissa = 1ULL << 24;  // integers below this are exact in float
+constexpr size_t kFloatExactFraction = 10;            // 10^10 = 2^10 x 5^10 is exact in float
+constexpr float kFloatPowersOfTen[kFloatExactFraction + 1] = {1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F,
+                                                              1e6F, 1e7F, 1e8F, 1e9F, 1e10F};
+
 // Rounds mantissa / 10^fraction to single precision exactly as strtof rounds the
 // same decimal text, where that can be proven cheaply: both operands are exact
 // doubles, so the quotient is the decimal rounded once to double; rounding that to
@@ -179,6 +184,13 @@ constexpr double kPowersOfTen[kExactFraction + 1] = {1e0,  1e1,  1e2,  1e3,  1e4
 // midpoint between two floats (then false: the caller asks strtof). The quotient
 // lies between 1e-22 and 2^53, where both formats are normal.
 bool exact_decimal(uint64_t mantissa, size_t fraction, bool negative, float* value) {
+  if (mantissa < kFloatExactMantissa && fraction <= kFloatExactFraction) {
+    // Both operands are exact floats, so one single-precision division rounds the
+    // decimal once, as strtof does.
+    const float rounded = static_cast<float>(mantissa) / kFloatPowersOfTen[fraction];
+    *value = negative ? -rounded : rounded;
+    return true;
+  }
   if (mantissa >= kExactMantissa || fraction > kExactFraction) return false;
   // Whole numbers need no division (and are common in scores).
   const double quotient =
@@ -288,8 +300,11 @@ int carry_out(size_t length, int64_t line, int64_t column, const PieceInfo& info
     if (score_observer != nullptr) score_observer(event);
     return kGoOn;
   }
-  char* space = std::strchr(g_line, ' ');
-  if (space == nullptr) {
+  // The first space, as strchr finds it (a zero byte ends the text); names are
+  // short, so a plain loop beats the library's set-up.
+  char* space = g_line;
+  while (*space != ' ' && *space != '\0') ++space;
+  if (*space == '\0') {
     if (score_observer != nullptr) {
       event.outcome = LineOutcome::kNoSpace;
       score_observer(event);

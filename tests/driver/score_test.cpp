@@ -121,6 +121,27 @@ TEST(ScanNumber, PlainDecimalsRoundExactlyLikeStrtof) {
     std::string full = text;
     for (size_t cut : {full.size(), size_t{20}, size_t{12}, size_t{9}}) expect_like_strtof(full.substr(0, cut));
   }
+  // Short decimals (below 2^24 as an integer, at most ten decimals), the shape of
+  // nearly every number in a score, at the edges of that range and at random.
+  for (const char* text : {"16777215", "-16777215", "1677721.5", "0.0016777215", "16777216", "1677721.6",
+                           "0.00000000001", "0.0000000001", "-0.0000000001", "8388607.5", "0.3", "99.99"}) {
+    expect_like_strtof(text);
+  }
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t mantissa = random() % (1ULL << 24);
+    const int fraction = static_cast<int>(random() % 11);
+    uint64_t scale = 1;
+    for (int d = 0; d < fraction; ++d) scale *= 10;
+    char text[48];
+    if (fraction == 0) {
+      std::snprintf(text, sizeof text, "%s%llu", (i & 1) != 0 ? "-" : "", static_cast<unsigned long long>(mantissa));
+    } else {
+      std::snprintf(text, sizeof text, "%s%llu.%0*llu", (i & 1) != 0 ? "-" : "",
+                    static_cast<unsigned long long>(mantissa / scale), fraction,
+                    static_cast<unsigned long long>(mantissa % scale));
+    }
+    expect_like_strtof(text);
+  }
   // Random plain decimals of every shape the grammar allows.
   for (int i = 0; i < 300000; ++i) {
     std::string text;
