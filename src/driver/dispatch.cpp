@@ -1,6 +1,7 @@
 #include "driver/dispatch.h"
 
 #include <bit>
+#include <iterator>
 #include <cstring>
 
 #include "common/console.h"
@@ -26,6 +27,7 @@ constexpr uint64_t name_word(const char* name) {
 
 // One row of the command table: a synthesized voice, a sample file, or "len".
 struct CommandRow {
+  const char* name;
   uint64_t word;  // the name, as name_word gives it
   RowKind row;
   VoiceKind voice;
@@ -33,18 +35,18 @@ struct CommandRow {
 };
 
 constexpr CommandRow kCommands[] = {
-    {name_word("s_bd0"), RowKind::kVoice, VoiceKind::kKick, nullptr},
-    {name_word("s_hhc0"), RowKind::kVoice, VoiceKind::kClosedHat, nullptr},
-    {name_word("s_hho0"), RowKind::kVoice, VoiceKind::kOpenHat, nullptr},
-    {name_word("s_sd0"), RowKind::kVoice, VoiceKind::kSnare, nullptr},
-    {name_word("len"), RowKind::kLen, VoiceKind::kKick, nullptr},
-    {name_word("s_bd"), RowKind::kSample, VoiceKind::kKick, "kick.wav"},
-    {name_word("s_hhc"), RowKind::kSample, VoiceKind::kKick, "chh.wav"},
-    {name_word("s_sd"), RowKind::kSample, VoiceKind::kKick, "sd.wav"},
-    {name_word("s_hho"), RowKind::kSample, VoiceKind::kKick, "ohh.wav"},
-    {name_word("s_ride"), RowKind::kSample, VoiceKind::kKick, "ride.wav"},
-    {name_word("s_crash"), RowKind::kSample, VoiceKind::kKick, "crash.wav"},
-    {name_word("s_tamb"), RowKind::kSample, VoiceKind::kKick, "tamb.wav"},
+    {"s_bd0", name_word("s_bd0"), RowKind::kVoice, VoiceKind::kKick, nullptr},
+    {"s_hhc0", name_word("s_hhc0"), RowKind::kVoice, VoiceKind::kClosedHat, nullptr},
+    {"s_hho0", name_word("s_hho0"), RowKind::kVoice, VoiceKind::kOpenHat, nullptr},
+    {"s_sd0", name_word("s_sd0"), RowKind::kVoice, VoiceKind::kSnare, nullptr},
+    {"len", name_word("len"), RowKind::kLen, VoiceKind::kKick, nullptr},
+    {"s_bd", name_word("s_bd"), RowKind::kSample, VoiceKind::kKick, "kick.wav"},
+    {"s_hhc", name_word("s_hhc"), RowKind::kSample, VoiceKind::kKick, "chh.wav"},
+    {"s_sd", name_word("s_sd"), RowKind::kSample, VoiceKind::kKick, "sd.wav"},
+    {"s_hho", name_word("s_hho"), RowKind::kSample, VoiceKind::kKick, "ohh.wav"},
+    {"s_ride", name_word("s_ride"), RowKind::kSample, VoiceKind::kKick, "ride.wav"},
+    {"s_crash", name_word("s_crash"), RowKind::kSample, VoiceKind::kKick, "crash.wav"},
+    {"s_tamb", name_word("s_tamb"), RowKind::kSample, VoiceKind::kKick, "tamb.wav"},
 };
 
 // 44.1 samples per millisecond: the double nearest 44.1, widened exactly.
@@ -133,37 +135,47 @@ namespace {
 
 int ms_to_samples(float ms, int32_t* index) { return index_of_time(ms, index); }
 
-void dispatch_command(const char* name, double first, double second, double third) {
-  const auto start_ms = static_cast<float>(first);
-  const auto length_ms = static_cast<float>(second);
-  const auto volume = static_cast<float>(third);
+int command_row(const char* name) {
   // The name as a word; a name of 8 or more characters matches no row.
   uint64_t word = 0;
   for (size_t i = 0; name[i] != '\0'; ++i) {
-    if (i == kNameWordBytes - 1) return;
+    if (i == kNameWordBytes - 1) return -1;
     word |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
   }
-  for (const CommandRow& row : kCommands) {
-    if (word != row.word) continue;
-    if (row.row == RowKind::kLen) {
-      run_len(name, start_ms);
-      return;
-    }
-    int32_t count = 0;
-    int32_t start = 0;
-    if (index_of_time(length_ms, &count) != 0 || index_of_time(start_ms, &start) != 0) {
-      refuse_time(name);
-      return;
-    }
-    if (row.row == RowKind::kVoice) {
-      // Rendered at once or kept in a batch; either way the bytes are the same.
-      render_synth_hit(row.voice, start, count, volume);
-    } else {
-      render_sync();
-      play_sample(row.sample_file, start, count, volume);
-    }
-    return;  // the names differ, so no later row can match
+  for (size_t row = 0; row < std::size(kCommands); ++row) {
+    if (word == kCommands[row].word) return static_cast<int>(row);
   }
+  return -1;
+}
+
+void dispatch_row(int row_index, double first, double second, double third) {
+  const CommandRow& row = kCommands[row_index];
+  const auto start_ms = static_cast<float>(first);
+  const auto length_ms = static_cast<float>(second);
+  const auto volume = static_cast<float>(third);
+  if (row.row == RowKind::kLen) {
+    run_len(row.name, start_ms);
+    return;
+  }
+  int32_t count = 0;
+  int32_t start = 0;
+  if (index_of_time(length_ms, &count) != 0 || index_of_time(start_ms, &start) != 0) {
+    refuse_time(row.name);
+    return;
+  }
+  if (row.row == RowKind::kVoice) {
+    // Rendered at once or kept in a batch; either way the bytes are the same.
+    render_synth_hit(row.voice, start, count, volume);
+  } else {
+    render_sync();
+    play_sample(row.sample_file, start, count, volume);
+  }
+}
+
+void dispatch_command(const char* name, double first, double second, double third) {
+  // Since the twelve names differ, at most one row matches.
+  const int row = command_row(name);
+  if (row >= 0) dispatch_row(row, first, second, third);
 }
 
 }  // namespace drumrender

@@ -24,4 +24,10 @@ int ms_to_samples_reference(float ms, int32_t* index);
 // passed as doubles): start or length in ms, length in ms, volume.
 void dispatch_command(const char* name, double first, double second, double third);
 
+// The two halves of dispatch_command, for a reader that finds the row on one
+// thread and carries it out on another: the row of the command table whose name
+// is exactly `name` (0 .. 11), or -1; then that row's action with the three numbers.
+int command_row(const char* name);
+void dispatch_row(int row, double first, double second, double third);
+
 }  // namespace drumrender
