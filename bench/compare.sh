@@ -120,7 +120,9 @@ if command -v sox >/dev/null; then
 else
   time_scenario sample-hits kit $short
 fi
-time_scenario kick-hits kit-list $short canonical-kick "(cd $work/kit && $bin $work/out/canonical.wav < $work/kick-hits.txt)"
+# The canonical run changes folder with the shell's own cd (a subshell would add a
+# fork to every run of it and flatter the ratio).
+time_scenario kick-hits kit-list $short canonical-kick "cd $work/kit; $bin $work/out/canonical.wav < $work/kick-hits.txt"
 time_scenario one-line kit $short
 time_scenario snare-10s kit 1
 time_scenario hits-after-end kit 1

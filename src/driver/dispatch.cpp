@@ -1,5 +1,7 @@
 #include "driver/dispatch.h"
 
+#include <bit>
+#include <iterator>
 #include <cstring>
 
 #include "common/console.h"
@@ -13,35 +15,58 @@ namespace {
 
 enum class RowKind : uint8_t { kVoice, kSample, kLen };
 
+// Names of the table padded with zeros to 8 bytes, compared as words: at most 7
+// characters and the terminator, so equal words are equal texts.
+constexpr size_t kNameWordBytes = sizeof(uint64_t);
+
+constexpr uint64_t name_word(const char* name) {
+  uint64_t word = 0;
+  for (size_t i = 0; name[i] != '\0'; ++i) word |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
+  return word;
+}
+
 // One row of the command table: a synthesized voice, a sample file, or "len".
 struct CommandRow {
   const char* name;
+  uint64_t word;  // the name, as name_word gives it
   RowKind row;
   VoiceKind voice;
   const char* sample_file;
 };
 
 constexpr CommandRow kCommands[] = {
-    {"s_bd0", RowKind::kVoice, VoiceKind::kKick, nullptr},
-    {"s_hhc0", RowKind::kVoice, VoiceKind::kClosedHat, nullptr},
-    {"s_hho0", RowKind::kVoice, VoiceKind::kOpenHat, nullptr},
-    {"s_sd0", RowKind::kVoice, VoiceKind::kSnare, nullptr},
-    {"len", RowKind::kLen, VoiceKind::kKick, nullptr},
-    {"s_bd", RowKind::kSample, VoiceKind::kKick, "kick.wav"},
-    {"s_hhc", RowKind::kSample, VoiceKind::kKick, "chh.wav"},
-    {"s_sd", RowKind::kSample, VoiceKind::kKick, "sd.wav"},
-    {"s_hho", RowKind::kSample, VoiceKind::kKick, "ohh.wav"},
-    {"s_ride", RowKind::kSample, VoiceKind::kKick, "ride.wav"},
-    {"s_crash", RowKind::kSample, VoiceKind::kKick, "crash.wav"},
-    {"s_tamb", RowKind::kSample, VoiceKind::kKick, "tamb.wav"},
+    {"s_bd0", name_word("s_bd0"), RowKind::kVoice, VoiceKind::kKick, nullptr},
+    {"s_hhc0", name_word("s_hhc0"), RowKind::kVoice, VoiceKind::kClosedHat, nullptr},
+    {"s_hho0", name_word("s_hho0"), RowKind::kVoice, VoiceKind::kOpenHat, nullptr},
+    {"s_sd0", name_word("s_sd0"), RowKind::kVoice, VoiceKind::kSnare, nullptr},
+    {"len", name_word("len"), RowKind::kLen, VoiceKind::kKick, nullptr},
+    {"s_bd", name_word("s_bd"), RowKind::kSample, VoiceKind::kKick, "kick.wav"},
+    {"s_hhc", name_word("s_hhc"), RowKind::kSample, VoiceKind::kKick, "chh.wav"},
+    {"s_sd", name_word("s_sd"), RowKind::kSample, VoiceKind::kKick, "sd.wav"},
+    {"s_hho", name_word("s_hho"), RowKind::kSample, VoiceKind::kKick, "ohh.wav"},
+    {"s_ride", name_word("s_ride"), RowKind::kSample, VoiceKind::kKick, "ride.wav"},
+    {"s_crash", name_word("s_crash"), RowKind::kSample, VoiceKind::kKick, "crash.wav"},
+    {"s_tamb", name_word("s_tamb"), RowKind::kSample, VoiceKind::kKick, "tamb.wav"},
 };
 
 // 44.1 samples per millisecond: the double nearest 44.1, widened exactly.
-constexpr long double kSamplesPerMs = static_cast<long double>(44.1);
+constexpr double kSamplesPerMsDouble = 44.1;
+constexpr long double kSamplesPerMs = static_cast<long double>(kSamplesPerMsDouble);
 
 // The product's truncation fits int32 exactly when it lies strictly between these.
 constexpr long double kIndexBelow = -2147483649.0L;
 constexpr long double kIndexAbove = 2147483648.0L;
+
+// 44.1 split into a high part of 26 significant bits and the exact rest (27 bits), so
+// that a float (24 bits) times either part is exact in double: the two products sum
+// to the exact product ms x 44.1.
+constexpr uint64_t kLowBits = (uint64_t{1} << 27) - 1;
+constexpr double kSamplesPerMsHigh = std::bit_cast<double>(std::bit_cast<uint64_t>(kSamplesPerMsDouble) & ~kLowBits);
+constexpr double kSamplesPerMsLow = kSamplesPerMsDouble - kSamplesPerMsHigh;
+static_assert(kSamplesPerMsHigh + kSamplesPerMsLow == kSamplesPerMsDouble);
+
+// Beyond this magnitude the fast conversion leaves the work to the reference.
+constexpr double kFastIndexLimit = 2147483000.0;
 
 void refuse_time(const char* name) { say("Error: time out of range in command %s.\n", name); }
 
@@ -64,7 +89,7 @@ void run_len(const char* name, float first) {
 
 }  // namespace
 
-int ms_to_samples(float ms, int32_t* index) {
+int ms_to_samples_reference(float ms, int32_t* index) {
   const long double product = static_cast<long double>(ms) * kSamplesPerMs;
   // NaN fails both comparisons.
   if (!(product > kIndexBelow && product < kIndexAbove)) return -1;
@@ -72,31 +97,85 @@ int ms_to_samples(float ms, int32_t* index) {
   return 0;
 }
 
-void dispatch_command(const char* name, double first, double second, double third) {
+namespace {
+
+// ms_to_samples, inlined into the dispatcher (it runs twice for every hit).
+[[gnu::always_inline]] inline int index_of_time(float ms, int32_t* index) {
+  // The exact product is high + low (both exact); s + e is the same value with s the
+  // double nearest it (Knuth's two-sum, exact in round-to-nearest).
+  const double m = ms;
+  const double high = m * kSamplesPerMsHigh;
+  const double low = m * kSamplesPerMsLow;
+  const double s = high + low;
+  // NaN, infinities and the edges of the int32 range go the reference's way.
+  if (!(s > -kFastIndexLimit && s < kFastIndexLimit)) return ms_to_samples_reference(ms, index);
+  const double low_part = s - high;
+  const double e = (high - (s - low_part)) + (low - low_part);
+  const auto whole = static_cast<int32_t>(s);
+  if (static_cast<double>(whole) != s || e == 0.0) {
+    // s lies at least one unit of its last place from any integer, farther than the
+    // exact product lies from s, so the exact product and its rounding to a 64-bit
+    // significand both truncate to the same integer as s. (Or s is exact.)
+    *index = whole;
+    return 0;
+  }
+  // s is the integer N and the exact product lies a hair beside it. Away from zero
+  // (as for every whole time that is a multiple of 10 ms: 44.1 is a little above
+  // 441/10) it truncates to N. Toward zero the rounding to 64 bits decides; no float
+  // time lands there (a float's product with 441/10 is either an integer or farther
+  // from one than that), but should one, the reference decides.
+  if ((e > 0.0) == (whole > 0)) {
+    *index = whole;
+    return 0;
+  }
+  return ms_to_samples_reference(ms, index);
+}
+
+}  // namespace
+
+int ms_to_samples(float ms, int32_t* index) { return index_of_time(ms, index); }
+
+int command_row(const char* name) {
+  // The name as a word; a name of 8 or more characters matches no row.
+  uint64_t word = 0;
+  for (size_t i = 0; name[i] != '\0'; ++i) {
+    if (i == kNameWordBytes - 1) return -1;
+    word |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
+  }
+  for (size_t row = 0; row < std::size(kCommands); ++row) {
+    if (word == kCommands[row].word) return static_cast<int>(row);
+  }
+  return -1;
+}
+
+void dispatch_row(int row_index, double first, double second, double third) {
+  const CommandRow& row = kCommands[row_index];
   const auto start_ms = static_cast<float>(first);
   const auto length_ms = static_cast<float>(second);
   const auto volume = static_cast<float>(third);
-  for (const CommandRow& row : kCommands) {
-    if (std::strcmp(name, row.name) != 0) continue;
-    if (row.row == RowKind::kLen) {
-      run_len(name, start_ms);
-      return;
-    }
-    int32_t count = 0;
-    int32_t start = 0;
-    if (ms_to_samples(length_ms, &count) != 0 || ms_to_samples(start_ms, &start) != 0) {
-      refuse_time(name);
-      return;
-    }
-    if (row.row == RowKind::kVoice) {
-      // Rendered at once or kept in a batch; either way the bytes are the same.
-      render_synth_hit(row.voice, start, count, volume);
-    } else {
-      render_sync();
-      play_sample(row.sample_file, start, count, volume);
-    }
-    return;  // the names differ, so no later row can match
+  if (row.row == RowKind::kLen) {
+    run_len(row.name, start_ms);
+    return;
   }
+  int32_t count = 0;
+  int32_t start = 0;
+  if (index_of_time(length_ms, &count) != 0 || index_of_time(start_ms, &start) != 0) {
+    refuse_time(row.name);
+    return;
+  }
+  if (row.row == RowKind::kVoice) {
+    // Rendered at once or kept in a batch; either way the bytes are the same.
+    render_synth_hit(row.voice, start, count, volume);
+  } else {
+    render_sync();
+    play_sample(row.sample_file, start, count, volume);
+  }
+}
+
+void dispatch_command(const char* name, double first, double second, double third) {
+  // Since the twelve names differ, at most one row matches.
+  const int row = command_row(name);
+  if (row >= 0) dispatch_row(row, first, second, third);
 }
 
 }  // namespace drumrender

@@ -13,10 +13,21 @@ namespace drumrender {
 // Converts a time in ms to a sample index: ms x 44.1 (64-bit significand), truncated
 // toward zero. Returns 0 and stores the index, or -1 when it is not a number or
 // does not fit int32.
+// Works in doubles (an exact two-part product), the reference only at the edges.
 int ms_to_samples(float ms, int32_t* index);
+
+// The same conversion as a direct 64-bit-significand (long double) product: the
+// reference ms_to_samples is tested against.
+int ms_to_samples_reference(float ms, int32_t* index);
 
 // Carries out the command `name` with its three numbers (single-precision values
 // passed as doubles): start or length in ms, length in ms, volume.
 void dispatch_command(const char* name, double first, double second, double third);
+
+// The two halves of dispatch_command, for a reader that finds the row on one
+// thread and carries it out on another: the row of the command table whose name
+// is exactly `name` (0 .. 11), or -1; then that row's action with the three numbers.
+int command_row(const char* name);
+void dispatch_row(int row, double first, double second, double third);
 
 }  // namespace drumrender

@@ -1,5 +1,6 @@
 #include "driver/score.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,11 +54,72 @@ struct PieceInfo {
   bool ctrl_z;        // a Ctrl-Z ended the input inside the piece
 };
 
+// Reading ahead. With more than one thread and a score longer than one input
+// buffer, a second thread reads and scans the lines while the reading thread carries
+// them out: the scan is about half of what a line costs. The scanner hands over what
+// a line asks for in score order through a small ring of blocks; everything that
+// prints or renders (the dispatch, the "data missing" and read-error messages, the
+// end of the score) still happens on the reading thread, in order, so the log and
+// the file are those of the plain reader. A tool watching the lines (the observer)
+// always gets the plain reader.
+enum class AheadKind : uint8_t { kCommand, kNoSpace, kReadError, kEnd };
+
+// One line for the reading thread: the command row its name matched (lines that
+// match none do nothing and are not handed over) and its three numbers.
+struct AheadLine {
+  float numbers[3];
+  int8_t row;
+  AheadKind kind;
+};
+
+constexpr uint32_t kAheadBlockLines = 512;
+constexpr uint32_t kAheadBlocks = 4;
+constexpr size_t kAheadStackBytes = size_t{256} << 10;
+
+struct AheadBlock {
+  uint32_t count;
+  AheadLine lines[kAheadBlockLines];
+};
+
+AheadBlock g_ahead_blocks[kAheadBlocks];
+// Blocks handed over and blocks given back, counted from the start of the score;
+// both under g_ahead_lock.
+uint64_t g_ahead_published = 0;
+uint64_t g_ahead_released = 0;
+pthread_mutex_t g_ahead_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_ahead_changed = PTHREAD_COND_INITIALIZER;
+bool g_ahead = false;  // set on the scanning thread's side: lines go to the ring
+
+// The block the scanner fills (only the scanner changes g_ahead_published).
+AheadBlock& ahead_filling() { return g_ahead_blocks[g_ahead_published % kAheadBlocks]; }
+
+// Hands the block being filled to the reading thread (nothing when it is empty),
+// then waits until the next block is free and starts it empty.
+void ahead_publish() {
+  if (ahead_filling().count == 0) return;
+  pthread_mutex_lock(&g_ahead_lock);
+  ++g_ahead_published;
+  pthread_cond_broadcast(&g_ahead_changed);
+  while (g_ahead_published - g_ahead_released == kAheadBlocks) pthread_cond_wait(&g_ahead_changed, &g_ahead_lock);
+  pthread_mutex_unlock(&g_ahead_lock);
+  ahead_filling().count = 0;
+}
+
+// Appends one line for the reading thread; a full block is handed over at once.
+void ahead_push(const AheadLine& line) {
+  AheadBlock& block = ahead_filling();
+  block.lines[block.count++] = line;
+  if (block.count == kAheadBlockLines) ahead_publish();
+}
+
 // Refills the buffer when it is used up; false at the end of the input or on a
 // read error (then `failed` is set).
 bool fill_input() {
   while (g_input.pos >= g_input.len) {
     if (g_input.ended || g_input.failed) return false;
+    // The lines scanned so far go to the reading thread before a read that may
+    // wait (a pipe from a program or a person), so none waits for more input.
+    if (g_ahead) ahead_publish();
     const ssize_t got = ::read(g_input.fd, g_input.bytes, kInputBytes);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -172,6 +234,11 @@ constexpr double kPowersOfTen[kExactFraction + 1] = {1e0,  1e1,  1e2,  1e3,  1e4
                                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+constexpr uint64_t kFloatExactMantissa = 1ULL << 24;  // integers below this are exact in float
+constexpr size_t kFloatExactFraction = 10;            // 10^10 = 2^10 x 5^10 is exact in float
+constexpr float kFloatPowersOfTen[kFloatExactFraction + 1] = {1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F,
+                                                              1e6F, 1e7F, 1e8F, 1e9F, 1e10F};
+
 // Rounds mantissa / 10^fraction to single precision exactly as strtof rounds the
 // same decimal text, where that can be proven cheaply: both operands are exact
 // doubles, so the quotient is the decimal rounded once to double; rounding that to
@@ -179,6 +246,13 @@ constexpr double kPowersOfTen[kExactFraction + 1] = {1e0,  1e1,  1e2,  1e3,  1e4
 // midpoint between two floats (then false: the caller asks strtof). The quotient
 // lies between 1e-22 and 2^53, where both formats are normal.
 bool exact_decimal(uint64_t mantissa, size_t fraction, bool negative, float* value) {
+  if (mantissa < kFloatExactMantissa && fraction <= kFloatExactFraction) {
+    // Both operands are exact floats, so one single-precision division rounds the
+    // decimal once, as strtof does.
+    const float rounded = static_cast<float>(mantissa) / kFloatPowersOfTen[fraction];
+    *value = negative ? -rounded : rounded;
+    return true;
+  }
   if (mantissa >= kExactMantissa || fraction > kExactFraction) return false;
   // Whole numbers need no division (and are common in scores).
   const double quotient =
@@ -288,13 +362,20 @@ int carry_out(size_t length, int64_t line, int64_t column, const PieceInfo& info
     if (score_observer != nullptr) score_observer(event);
     return kGoOn;
   }
-  char* space = std::strchr(g_line, ' ');
-  if (space == nullptr) {
+  // The first space, as strchr finds it (a zero byte ends the text); names are
+  // short, so a plain loop beats the library's set-up.
+  char* space = g_line;
+  while (*space != ' ' && *space != '\0') ++space;
+  if (*space == '\0') {
     if (score_observer != nullptr) {
       event.outcome = LineOutcome::kNoSpace;
       score_observer(event);
     }
-    print_line("error : data missing");
+    if (g_ahead) {
+      ahead_push({{}, -1, AheadKind::kNoSpace});
+    } else {
+      print_line("error : data missing");
+    }
     return kScoreNoSpace;
   }
   float numbers[3];
@@ -310,20 +391,21 @@ int carry_out(size_t length, int64_t line, int64_t column, const PieceInfo& info
   }
   if (read != 3) return kGoOn;
   *space = '\0';
+  if (g_ahead) {
+    const int row = command_row(g_line);
+    if (row >= 0) ahead_push({{numbers[0], numbers[1], numbers[2]}, static_cast<int8_t>(row), AheadKind::kCommand});
+    return kGoOn;
+  }
   dispatch_command(g_line, numbers[0], numbers[1], numbers[2]);
   return kGoOn;
 }
 
 }  // namespace
 
-int read_score_from(int fd) {
-  g_input.fd = fd;
-  g_input.pos = 0;
-  g_input.len = 0;
-  g_input.ended = false;
-  g_input.failed = false;
-  g_input.line = 1;
-  g_input.column = 1;
+namespace {
+
+// The reading loop: carries out every line, or, scanning ahead, hands it over.
+int read_lines() {
   for (;;) {
     const int64_t line = g_input.line;
     const int64_t column = g_input.column;
@@ -341,12 +423,20 @@ int read_score_from(int fd) {
     } else {
       const long count = read_piece_slow(&info);
       if (count < 0) {
-        say("Error: cannot read the score.\n");
+        if (g_ahead) {
+          ahead_push({{}, -1, AheadKind::kReadError});
+        } else {
+          say("Error: cannot read the score.\n");
+        }
         return kScoreReadError;
       }
       if (count == 0) {
-        // Hits may still be rendering on other threads; the mix is complete only now.
-        render_finish();
+        if (g_ahead) {
+          ahead_push({{}, -1, AheadKind::kEnd});
+        } else {
+          // Hits may still be rendering on other threads; the mix is complete only now.
+          render_finish();
+        }
         return kScoreEnd;
       }
       length = static_cast<size_t>(count);
@@ -360,6 +450,95 @@ int read_score_from(int fd) {
     const int status = carry_out(length, line, column, info);
     if (status != kGoOn) return status;
   }
+}
+
+// The scanning thread: the reading loop, then the last block handed over.
+void* scan_ahead(void* /*unused*/) {
+  read_lines();
+  if (ahead_filling().count != 0) {
+    pthread_mutex_lock(&g_ahead_lock);
+    ++g_ahead_published;
+    pthread_cond_broadcast(&g_ahead_changed);
+    pthread_mutex_unlock(&g_ahead_lock);
+  }
+  return nullptr;
+}
+
+// Starts the scanning thread; false when it cannot be had (then nothing changed).
+bool start_scan_ahead(pthread_t* thread) {
+  for (AheadBlock& block : g_ahead_blocks) block.count = 0;
+  g_ahead_published = 0;
+  g_ahead_released = 0;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kAheadStackBytes);
+  g_ahead = true;
+  const bool started = pthread_create(thread, &attr, scan_ahead, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) g_ahead = false;
+  return started;
+}
+
+// The reading thread's side: carries out the handed-over lines in order until the
+// scanner's last one; returns how the score ended.
+int carry_out_ahead() {
+  for (;;) {
+    pthread_mutex_lock(&g_ahead_lock);
+    while (g_ahead_released == g_ahead_published) pthread_cond_wait(&g_ahead_changed, &g_ahead_lock);
+    pthread_mutex_unlock(&g_ahead_lock);
+    // The scanner leaves this block alone until it is given back.
+    const AheadBlock& block = g_ahead_blocks[g_ahead_released % kAheadBlocks];
+    int status = kGoOn;
+    for (uint32_t i = 0; i < block.count && status == kGoOn; ++i) {
+      const AheadLine& line = block.lines[i];
+      switch (line.kind) {
+        case AheadKind::kCommand:
+          dispatch_row(line.row, line.numbers[0], line.numbers[1], line.numbers[2]);
+          break;
+        case AheadKind::kNoSpace:
+          print_line("error : data missing");
+          status = kScoreNoSpace;
+          break;
+        case AheadKind::kReadError:
+          say("Error: cannot read the score.\n");
+          status = kScoreReadError;
+          break;
+        case AheadKind::kEnd:
+          render_finish();
+          status = kScoreEnd;
+          break;
+      }
+    }
+    pthread_mutex_lock(&g_ahead_lock);
+    ++g_ahead_released;
+    pthread_cond_broadcast(&g_ahead_changed);
+    pthread_mutex_unlock(&g_ahead_lock);
+    if (status != kGoOn) return status;
+  }
+}
+
+}  // namespace
+
+int read_score_from(int fd) {
+  g_input.fd = fd;
+  g_input.pos = 0;
+  g_input.len = 0;
+  g_input.ended = false;
+  g_input.failed = false;
+  g_input.line = 1;
+  g_input.column = 1;
+  // A score that fills the first buffer is scanned ahead when there are threads
+  // to spare; a short one is not worth starting a thread for.
+  if (score_observer == nullptr && render_threads() > 1 && fill_input() && g_input.len == kInputBytes) {
+    pthread_t scanner;
+    if (start_scan_ahead(&scanner)) {
+      const int status = carry_out_ahead();
+      pthread_join(scanner, nullptr);
+      g_ahead = false;
+      return status;
+    }
+  }
+  return read_lines();
 }
 
 void read_score() {

@@ -14,8 +14,10 @@ int32_t g_refused_count = 0;
 }  // namespace
 
 SampleRecord* find_sample(const char* name) {
-  for (SampleRecord* record : sample_table) {
-    if (record != nullptr && std::strncmp(record->name, name, kSampleNameBytes) == 0) return record;
+  // Records are registered in order and never removed during a run.
+  for (int32_t i = 0; i < sample_count; ++i) {
+    SampleRecord* record = sample_table[i];
+    if (record->name[0] == name[0] && std::strncmp(record->name, name, kSampleNameBytes) == 0) return record;
   }
   return nullptr;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <ios>
 #include <string>
 
 #include "common/console_capture.h"
@@ -36,6 +39,38 @@ TEST(MsToSamples, RefusesIndicesBeyondThirtyTwoBits) {
     int32_t index = -7;
     EXPECT_EQ(ms_to_samples(ms, &index), -1) << ms;
     EXPECT_EQ(index, -7) << ms;
+  }
+}
+
+// The conversion works in doubles; the long double product is the reference. The
+// hard cases are the floats nearest the times whose product is an integer: there the
+// exact product lies a hair beside the integer and the side decides the index.
+TEST(MsToSamples, MatchesTheLongDoubleProductBitForBit) {
+  auto expect_same = [](float ms) {
+    int32_t fast = -7;
+    int32_t reference = -7;
+    const int fast_status = ms_to_samples(ms, &fast);
+    ASSERT_EQ(fast_status, ms_to_samples_reference(ms, &reference)) << std::hexfloat << ms;
+    ASSERT_EQ(fast, reference) << std::hexfloat << ms;
+  };
+  auto around = [&](double ms) {
+    float f = static_cast<float>(ms);
+    for (int step = 0; step < 3; ++step) f = std::nextafter(f, -INFINITY);
+    for (int step = 0; step < 7; ++step, f = std::nextafter(f, INFINITY)) expect_same(f);
+  };
+  // Every index of two buffers either way, and indices spread over the whole int32 range.
+  for (int64_t n = -882000; n <= 882000; ++n) around(static_cast<double>(n) / 44.1);
+  for (int64_t n = -2147483648LL; n <= 2147483647LL; n += 40009) around(static_cast<double>(n) / 44.1);
+  // Powers of two, where the spacing below the integer halves.
+  for (int e = 0; e < 32; ++e) {
+    around(std::ldexp(1.0, e) / 44.1);
+    around(-std::ldexp(1.0, e) / 44.1);
+  }
+  // Arbitrary bit patterns: NaNs, infinities, subnormals, huge and tiny values.
+  uint32_t bits = 12345;
+  for (int i = 0; i < 1000000; ++i) {
+    bits = bits * 1664525U + 1013904223U;
+    expect_same(std::bit_cast<float>(bits));
   }
 }
 

@@ -121,6 +121,27 @@ TEST(ScanNumber, PlainDecimalsRoundExactlyLikeStrtof) {
     std::string full = text;
     for (size_t cut : {full.size(), size_t{20}, size_t{12}, size_t{9}}) expect_like_strtof(full.substr(0, cut));
   }
+  // Short decimals (below 2^24 as an integer, at most ten decimals), the shape of
+  // nearly every number in a score, at the edges of that range and at random.
+  for (const char* text : {"16777215", "-16777215", "1677721.5", "0.0016777215", "16777216", "1677721.6",
+                           "0.00000000001", "0.0000000001", "-0.0000000001", "8388607.5", "0.3", "99.99"}) {
+    expect_like_strtof(text);
+  }
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t mantissa = random() % (1ULL << 24);
+    const int fraction = static_cast<int>(random() % 11);
+    uint64_t scale = 1;
+    for (int d = 0; d < fraction; ++d) scale *= 10;
+    char text[48];
+    if (fraction == 0) {
+      std::snprintf(text, sizeof text, "%s%llu", (i & 1) != 0 ? "-" : "", static_cast<unsigned long long>(mantissa));
+    } else {
+      std::snprintf(text, sizeof text, "%s%llu.%0*llu", (i & 1) != 0 ? "-" : "",
+                    static_cast<unsigned long long>(mantissa / scale), fraction,
+                    static_cast<unsigned long long>(mantissa % scale));
+    }
+    expect_like_strtof(text);
+  }
   // Random plain decimals of every shape the grammar allows.
   for (int i = 0; i < 300000; ++i) {
     std::string text;
@@ -364,6 +385,56 @@ TEST(ScoreObserver, FastAndByteByByteReadersSeeTheSameLines) {
   // A CR directly before a line feed is not reported; every other leading CR is, at column 1.
   for (Seen& piece : from_lf) piece.cr_column = piece.text == "\n" ? 0 : 1;
   EXPECT_TRUE(from_lf == from_cr_led);
+}
+
+// The reader scans the numbers of a line from its line buffer: each must round like
+// strtof of its digits, end where the digits end (a terminator, a line feed, any
+// other byte) and never take bytes a longer earlier line left behind the terminator.
+TEST(ReadScore, NumbersOfScoreLinesRoundLikeStrtof) {
+  std::vector<std::string> texts = {"0", "-0", "7", "12345678", "123456789", "1234567812345678", "0.5", "-0.25",
+                                    "10000", "0.01", ".5", "5.", "99999999.99999999", "000000000000000001",
+                                    "12345678901234567890123", "1.00000000000000000000001", "16777217", "3e2",
+                                    "4.5e-3", "1e", "2.5E+1x", "8388607.5", "0.00000000001"};
+  std::mt19937_64 random(8);
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = (random() & 1) != 0 ? "-" : "";
+    for (size_t d = 0, n = 1 + random() % 12; d < n; ++d) t += static_cast<char>('0' + random() % 10);
+    if ((random() & 1) != 0) {
+      t += '.';
+      for (size_t d = 0, n = random() % 12; d < n; ++d) t += static_cast<char>('0' + random() % 10);
+    }
+    texts.push_back(t);
+  }
+  // Each text as the third number of a line; every other line a long one first, so
+  // that digits stand in the line buffer past the next line's end. The last line has
+  // no line feed.
+  std::string score;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i % 2 == 0) score += "zz 1 2 " + std::string(40, '3') + "\n";
+    score += "zz " + texts[i] + " " + texts[i] + (i + 1 < texts.size() ? "\t" + texts[i] + "\n" : " " + texts[i]);
+  }
+  std::vector<Seen> seen;
+  ASSERT_EQ(observe(score, &seen), kScoreEnd);
+  size_t at = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i % 2 == 0) ++at;
+    ASSERT_LT(at, seen.size());
+    const Seen& line = seen[at++];
+    float reference = 0.0F;
+    const size_t used = scan_number(texts[i].c_str(), &reference);
+    const float expected = std::strtof(texts[i].substr(0, used).c_str(), nullptr);
+    ASSERT_EQ(line.numbers_read, used == texts[i].size() ? 3 : 1) << texts[i];
+    for (int n = 0; n < line.numbers_read; ++n) {
+      EXPECT_EQ(std::bit_cast<uint32_t>(line.numbers[static_cast<size_t>(n)]), std::bit_cast<uint32_t>(expected))
+          << texts[i] << " #" << n;
+    }
+  }
+  // Digits up to the last byte of a full line buffer.
+  seen.clear();
+  ASSERT_EQ(observe("zz 1 2 " + std::string(kLineChars - 7, '9') + "\n", &seen), kScoreEnd);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].numbers_read, 3);
+  EXPECT_TRUE(std::isinf(seen[0].numbers[2]));
 }
 
 TEST(ReadScore, ReportsHowTheInputEnded) {

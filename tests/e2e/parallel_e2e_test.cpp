@@ -99,5 +99,55 @@ TEST(ParallelRun, RandomScoresGiveTheBytesOfTheSequentialRun) {
   }
 }
 
+// A score longer than one input buffer is scanned on a second thread while the
+// first carries the lines out. Lines of every kind the reader knows, and the three
+// ways a score ends (its end, a line without a space, a Ctrl-Z), must give the log,
+// status and file of the one-thread run.
+std::string quirky_line(std::mt19937& random) {
+  switch (random() % 12) {
+    case 0: return "# a comment line\n";
+    case 1: return "\n";
+    case 2: return "s_hhc0 " + random_time(random) + " 2 0.5\r\n";
+    case 3: return "s_sd0 10\r0 20 0.5\n";                                // a CR inside the line
+    case 4: return std::string("s_bd0 1\0") + "00 250 1\n";                 // the text ends at the zero byte
+    case 5: return "s_bd0123456789 100 250 1\n";                            // too long a name
+    case 6: return "s_bd0 100\n";                                           // too few numbers
+    case 7: return "s_hhc0\t100 2 0.5\n";                                   // a tab is not the space
+    case 8: return "len " + std::string(20000, '1') + " 0 0\n";             // cut into pieces
+    default: return random_score(random);
+  }
+}
+
+TEST(ParallelRun, LongScoresScannedAheadGiveTheBytesOfTheSequentialRun) {
+  std::mt19937 random(21);
+  const std::string dir = make_kit(random);
+  const char* endings[] = {"", "nospace\nlen 10000 0 0\ns_bd0 0 250 1\n", "\x1Alen 10000 0 0\n"};
+  for (const char* ending : endings) {
+    std::string score = "len 10000 0 0\n";
+    while (score.size() < 300000) score += quirky_line(random);
+    // The ending in the middle of a buffer, and more lines after it.
+    score += ending;
+    while (score.size() < 400000) score += random_score(random);
+    // From a file, so that the first read fills the input buffer (a pipe may not).
+    write_file(dir + "/score.txt", score);
+    auto run = [&](const char* threads, std::string* file) {
+      setenv("DRUMRENDER_THREADS", threads, 1);
+      const RunResult result = run_in(DRUMRENDER_BIN, {"out.wav"}, dir, Stdin::path("score.txt"));
+      unsetenv("DRUMRENDER_THREADS");
+      *file = read_file(dir + "/out.wav");
+      return result;
+    };
+    std::string one_file;
+    std::string many_file;
+    const RunResult one = run("1", &one_file);
+    const RunResult many = run("4", &many_file);
+    EXPECT_EQ(one.status, ending[0] == 'n' ? 255 : 0);
+    ASSERT_EQ(many.status, one.status) << ending;
+    ASSERT_EQ(many.out.size(), one.out.size()) << ending;
+    ASSERT_TRUE(many.out == one.out) << ending;
+    ASSERT_TRUE(many_file == one_file) << ending;
+  }
+}
+
 }  // namespace
 }  // namespace drumtest

@@ -62,6 +62,24 @@ TEST_F(MixTest, ClearMixClearsOnlyBelowTheOutputLength) {
   EXPECT_EQ(mix_buffer[kMixSlots - 1], 0);
 }
 
+// clear_mix skips blocks that are zero already: a lone value anywhere in a block,
+// at a block's edges or in the last, partial block must still be cleared, and
+// nothing at or above the length.
+TEST_F(MixTest, ClearMixFindsLoneValuesInOtherwiseZeroBlocks) {
+  const int64_t lengths[] = {1, 2047, 2048, 2049, 100000, kMixSlots};
+  for (int64_t length : lengths) {
+    const int64_t spots[] = {0, 2047, 2048, length / 2, length - 1, length, kMixSlots - 1};
+    for (int64_t spot : spots) {
+      if (spot >= kMixSlots) continue;
+      mix_buffer[spot] = -1;
+      set_output_length(static_cast<int32_t>(length));
+      clear_mix();
+      EXPECT_EQ(mix_buffer[spot], spot < length ? 0 : -1) << length << " " << spot;
+      mix_buffer[spot] = 0;
+    }
+  }
+}
+
 TEST_F(MixTest, OutputLengthIsCutToTheBuffer) {
   const int32_t cases[][2] = {{-5, 0}, {0, 0}, {44100, 44100}, {kMixSlots, kMixSlots}, {kMixSlots + 1, kMixSlots}, {INT32_MAX, kMixSlots}};
   for (const auto& c : cases) {
