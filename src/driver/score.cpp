@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -82,26 +83,61 @@ struct AheadBlock {
 };
 
 AheadBlock g_ahead_blocks[kAheadBlocks];
-// Blocks handed over and blocks given back, counted from the start of the score;
-// both under g_ahead_lock.
-uint64_t g_ahead_published = 0;
-uint64_t g_ahead_released = 0;
+// Blocks handed over and blocks given back, counted from the start of the score.
+std::atomic<uint64_t> g_ahead_published{0};  // changed by the scanner only
+std::atomic<uint64_t> g_ahead_released{0};   // changed by the reading thread only
+// A side that finds nothing to do spins a while (the other side usually answers
+// within a block's time) and then sleeps on the condition; the other side wakes it
+// only when someone sleeps, so a block costs no system call in the common case.
+constexpr int kAheadSpins = 1000;
+std::atomic<int> g_ahead_sleepers{0};
 pthread_mutex_t g_ahead_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_ahead_changed = PTHREAD_COND_INITIALIZER;
 bool g_ahead = false;  // set on the scanning thread's side: lines go to the ring
 
-// The block the scanner fills (only the scanner changes g_ahead_published).
-AheadBlock& ahead_filling() { return g_ahead_blocks[g_ahead_published % kAheadBlocks]; }
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Waits until ready() holds.
+template <typename Ready>
+void ahead_wait(Ready ready) {
+  for (int i = 0; i < kAheadSpins; ++i) {
+    if (ready()) return;
+    cpu_relax();
+  }
+  pthread_mutex_lock(&g_ahead_lock);
+  g_ahead_sleepers.fetch_add(1);
+  // The counter is read after the sleeper is counted, and the other side reads the
+  // sleepers after it moves the counter, so one of the two always sees the other.
+  while (!ready()) pthread_cond_wait(&g_ahead_changed, &g_ahead_lock);
+  g_ahead_sleepers.fetch_sub(1);
+  pthread_mutex_unlock(&g_ahead_lock);
+}
+
+// Moves a counter on and wakes the other side if it sleeps.
+void ahead_advance(std::atomic<uint64_t>& counter) {
+  counter.fetch_add(1);
+  if (g_ahead_sleepers.load() > 0) {
+    pthread_mutex_lock(&g_ahead_lock);
+    pthread_cond_broadcast(&g_ahead_changed);
+    pthread_mutex_unlock(&g_ahead_lock);
+  }
+}
+
+// The block the scanner fills.
+AheadBlock& ahead_filling() {
+  return g_ahead_blocks[g_ahead_published.load(std::memory_order_relaxed) % kAheadBlocks];
+}
 
 // Hands the block being filled to the reading thread (nothing when it is empty),
 // then waits until the next block is free and starts it empty.
 void ahead_publish() {
   if (ahead_filling().count == 0) return;
-  pthread_mutex_lock(&g_ahead_lock);
-  ++g_ahead_published;
-  pthread_cond_broadcast(&g_ahead_changed);
-  while (g_ahead_published - g_ahead_released == kAheadBlocks) pthread_cond_wait(&g_ahead_changed, &g_ahead_lock);
-  pthread_mutex_unlock(&g_ahead_lock);
+  ahead_advance(g_ahead_published);
+  ahead_wait([] { return g_ahead_published.load() - g_ahead_released.load() < kAheadBlocks; });
   ahead_filling().count = 0;
 }
 
@@ -455,20 +491,15 @@ int read_lines() {
 // The scanning thread: the reading loop, then the last block handed over.
 void* scan_ahead(void* /*unused*/) {
   read_lines();
-  if (ahead_filling().count != 0) {
-    pthread_mutex_lock(&g_ahead_lock);
-    ++g_ahead_published;
-    pthread_cond_broadcast(&g_ahead_changed);
-    pthread_mutex_unlock(&g_ahead_lock);
-  }
+  if (ahead_filling().count != 0) ahead_advance(g_ahead_published);
   return nullptr;
 }
 
 // Starts the scanning thread; false when it cannot be had (then nothing changed).
 bool start_scan_ahead(pthread_t* thread) {
   for (AheadBlock& block : g_ahead_blocks) block.count = 0;
-  g_ahead_published = 0;
-  g_ahead_released = 0;
+  g_ahead_published.store(0);
+  g_ahead_released.store(0);
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstacksize(&attr, kAheadStackBytes);
@@ -483,11 +514,9 @@ bool start_scan_ahead(pthread_t* thread) {
 // scanner's last one; returns how the score ended.
 int carry_out_ahead() {
   for (;;) {
-    pthread_mutex_lock(&g_ahead_lock);
-    while (g_ahead_released == g_ahead_published) pthread_cond_wait(&g_ahead_changed, &g_ahead_lock);
-    pthread_mutex_unlock(&g_ahead_lock);
+    ahead_wait([] { return g_ahead_released.load(std::memory_order_relaxed) != g_ahead_published.load(); });
     // The scanner leaves this block alone until it is given back.
-    const AheadBlock& block = g_ahead_blocks[g_ahead_released % kAheadBlocks];
+    const AheadBlock& block = g_ahead_blocks[g_ahead_released.load(std::memory_order_relaxed) % kAheadBlocks];
     int status = kGoOn;
     for (uint32_t i = 0; i < block.count && status == kGoOn; ++i) {
       const AheadLine& line = block.lines[i];
@@ -509,10 +538,7 @@ int carry_out_ahead() {
           break;
       }
     }
-    pthread_mutex_lock(&g_ahead_lock);
-    ++g_ahead_released;
-    pthread_cond_broadcast(&g_ahead_changed);
-    pthread_mutex_unlock(&g_ahead_lock);
+    ahead_advance(g_ahead_released);
     if (status != kGoOn) return status;
   }
 }
