@@ -6,7 +6,7 @@ uint64_t noise_state = 0;
 
 int32_t noise_next() {
   noise_state = noise_state * kNoiseMultiplier + kNoiseIncrement;
-  return static_cast<int32_t>((noise_state >> 16) & 0x7FFFFFFFULL);
+  return noise_bits(noise_state);
 }
 
 double noise_value() { return noise_value_from(noise_state); }

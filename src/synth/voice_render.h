@@ -9,10 +9,22 @@
 // piece that starts after its phase's first sample recomputes the sample before
 // the piece, whose x is the smoothing value the piece starts from. A Sink has
 // `void add(int64_t slot, int32_t value)`. Nothing here fails.
+//
+// The hi-hats run through a blocked loop: the draws of a block first (four LCG
+// lanes, each stepping four draws at once), then k, w and x two samples at a time
+// in SSE2 (each lane the same IEEE operations as the scalar formulas, and the
+// saturating conversions done branch-free with the same results), then the
+// smoothing and the adds. render_hit_slots_reference keeps the plain per-sample
+// loops; the tests hold the two to the same bits.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/convert.h"
 #include "mix/mix.h"
@@ -79,9 +91,9 @@ inline IndexSpan span_within(int64_t base, int64_t length, int64_t lo, int64_t h
 }
 
 // One hi-hat phase of `length` steps at positions base + i whose first draw follows
-// `state`, with w = gain_of(i, k); the smoothing value starts at 0.
+// `state`, with w = gain_of(i, k); the smoothing value starts at 0. The reference loop.
 template <typename Sink, typename GainOf>
-void hat_phase(Sink& sink, uint64_t state, int64_t base, int64_t length, double v, int64_t lo, int64_t hi,
+void hat_phase_reference(Sink& sink, uint64_t state, int64_t base, int64_t length, double v, int64_t lo, int64_t hi,
                GainOf gain_of) {
   const IndexSpan span = span_within(base, length, lo, hi);
   if (span.a == span.b) return;
@@ -94,6 +106,176 @@ void hat_phase(Sink& sink, uint64_t state, int64_t base, int64_t length, double 
     const int16_t x = hat_divided(gain_of(i, hat_noise(v, noise_value_from(state))));
     sink.add(base + i, x + p + p);
     p = x;
+  }
+}
+
+// ---- The blocked hi-hat loop.
+
+constexpr int64_t kHatBlock = 256;  // samples per block: its buffers stay in L1
+
+// r[0 .. m) = the next m draws after state, which is advanced past them. Four lanes
+// each jump four draws, so the multiply chain is a quarter as long.
+inline void hat_draws(uint64_t& state, int64_t m, int32_t* r) {
+  constexpr NoiseJump j1 = noise_jump(1);
+  constexpr NoiseJump j2 = noise_jump(2);
+  constexpr NoiseJump j3 = noise_jump(3);
+  constexpr NoiseJump j4 = noise_jump(4);
+  uint64_t s = state;
+  int64_t j = 0;
+  for (; j + 4 <= m; j += 4) {
+    r[j] = noise_bits(s * j1.mul + j1.add);
+    r[j + 1] = noise_bits(s * j2.mul + j2.add);
+    r[j + 2] = noise_bits(s * j3.mul + j3.add);
+    r[j + 3] = noise_bits(s * j4.mul + j4.add);
+    s = s * j4.mul + j4.add;
+  }
+  for (; j < m; ++j) {
+    s = s * kNoiseMultiplier + kNoiseIncrement;
+    r[j] = noise_bits(s);
+  }
+  state = s;
+}
+
+// w of one sample from its draw r and gain g: g * k, or (k * g1) * g in a release.
+template <bool kRelease>
+inline int32_t hat_gained(int32_t r, double scale, double g, double g1) {
+  const int32_t k = to_int32_saturating(scale * noise_value_of(r));
+  if constexpr (kRelease) {
+    return to_int32_saturating((static_cast<double>(k) * g1) * g);
+  } else {
+    return to_int32_saturating(g * k);
+  }
+}
+
+#if defined(__SSE2__)
+// to_int32_saturating of both lanes: NaN becomes 0, then the clamp to the int32
+// range leaves every in-range value alone and takes the saturated ones to the
+// limits, which truncate to INT32_MAX and INT32_MIN.
+inline __m128i to_int32_saturating_x2(__m128d x) {
+  x = _mm_and_pd(x, _mm_cmpord_pd(x, x));
+  x = _mm_min_pd(x, _mm_set1_pd(2147483647.0));
+  x = _mm_max_pd(x, _mm_set1_pd(-2147483648.0));
+  return _mm_cvttpd_epi32(x);
+}
+
+// Truncation of both lanes; kInRange: the caller knows both lie inside the int32
+// range, where truncation is what to_int32_saturating does.
+template <bool kInRange>
+inline __m128i to_int32_x2(__m128d x) {
+  if constexpr (kInRange) {
+    return _mm_cvttpd_epi32(x);
+  } else {
+    return to_int32_saturating_x2(x);
+  }
+}
+
+// hat_gained of r[0..1] and g[0..1], in the low two lanes.
+template <bool kRelease, bool kInRange>
+inline __m128i hat_gained_x2(const int32_t* r, const double* g, __m128d scale, __m128d g1) {
+  const __m128d rd = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r)));
+  const __m128d n = _mm_sub_pd(_mm_div_pd(_mm_mul_pd(rd, _mm_set1_pd(2.0)), _mm_set1_pd(2147483647.0)),
+                               _mm_set1_pd(1.0));
+  const __m128d k = _mm_cvtepi32_pd(to_int32_x2<kInRange>(_mm_mul_pd(scale, n)));
+  const __m128d gv = _mm_loadu_pd(g);
+  const __m128d w = kRelease ? _mm_mul_pd(_mm_mul_pd(k, g1), gv) : _mm_mul_pd(gv, k);
+  return to_int32_x2<kInRange>(w);
+}
+
+// hat_divided of the low 16 bits of eight int32 lanes (w0 low half, w1 high half):
+// sign-extend the low halves, pack, and divide by 3 toward zero as multiply-high
+// by 0x5556 plus one for negatives.
+inline __m128i hat_divided_x8(__m128i w0, __m128i w1) {
+  w0 = _mm_srai_epi32(_mm_slli_epi32(w0, 16), 16);
+  w1 = _mm_srai_epi32(_mm_slli_epi32(w1, 16), 16);
+  const __m128i w = _mm_packs_epi32(w0, w1);
+  return _mm_sub_epi16(_mm_mulhi_epi16(w, _mm_set1_epi16(0x5556)), _mm_srai_epi16(w, 15));
+}
+#endif
+
+// x[0 .. m) of the draws r[0 .. m) with the gains g[0 .. m). kInRange: every k and
+// w is known to lie inside the int32 range, so no lane needs saturating.
+template <bool kRelease, bool kInRange>
+inline void hat_divided_block(const int32_t* r, const double* g, int64_t m, double scale, double g1, int16_t* x) {
+  int64_t j = 0;
+#if defined(__SSE2__)
+  const __m128d scale2 = _mm_set1_pd(scale);
+  const __m128d g12 = _mm_set1_pd(g1);
+  for (; j + 8 <= m; j += 8) {
+    const __m128i a = _mm_unpacklo_epi64(hat_gained_x2<kRelease, kInRange>(r + j, g + j, scale2, g12),
+                                         hat_gained_x2<kRelease, kInRange>(r + j + 2, g + j + 2, scale2, g12));
+    const __m128i b = _mm_unpacklo_epi64(hat_gained_x2<kRelease, kInRange>(r + j + 4, g + j + 4, scale2, g12),
+                                         hat_gained_x2<kRelease, kInRange>(r + j + 6, g + j + 6, scale2, g12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x + j), hat_divided_x8(a, b));
+  }
+#endif
+  for (; j < m; ++j) x[j] = hat_divided(hat_gained<kRelease>(r[j], scale, g[j], g1));
+}
+
+// Adds x[j + 1] + x[j] + x[j] at positions pos + j, for j < m (x[0] is the
+// smoothing value before the first).
+template <typename Sink>
+inline void hat_add_smoothed(Sink& sink, int64_t pos, const int16_t* x, int64_t m) {
+  for (int64_t j = 0; j < m; ++j) sink.add(pos + j, x[j + 1] + x[j] + x[j]);
+}
+
+// The same into a SlotSink. |x| <= 10922, so each value fits 16 bits and a 16-bit
+// wrapping add of it is what SlotSink::add does.
+inline void hat_add_smoothed(SlotSink& sink, int64_t pos, const int16_t* x, int64_t m) {
+  int16_t* slots = sink.slots + (pos - sink.first);
+  int64_t j = 0;
+#if defined(__SSE2__)
+  for (; j + 8 <= m; j += 8) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 1));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
+    const __m128i value = _mm_add_epi16(cur, _mm_add_epi16(prev, prev));
+    __m128i* slot = reinterpret_cast<__m128i*>(slots + j);
+    _mm_storeu_si128(slot, _mm_add_epi16(_mm_loadu_si128(slot), value));
+  }
+#endif
+  for (; j < m; ++j) sink.add(pos + j, x[j + 1] + x[j] + x[j]);
+}
+
+// hat_phase_reference with w = g * k (kRelease: (k * g1) * g), g = table[i], or
+// gain_at(i) when table is nullptr, computed a block at a time.
+template <bool kRelease, typename Sink, typename GainAt>
+void hat_phase(Sink& sink, uint64_t state, int64_t base, int64_t length, double v, int64_t lo, int64_t hi,
+               const double* table, double g1, GainAt gain_at) {
+  const IndexSpan span = span_within(base, length, lo, hi);
+  if (span.a == span.b) return;
+  const double scale = hat_scale(v);
+  // |n| <= 1 and every gain (g, g1) is a power of 0.5 at most 1, so while |v * 32000|
+  // is below 2^31 (false for NaN) each k and w is too and truncates in range.
+  const bool in_range = std::fabs(scale) < 2147483648.0 && std::fabs(g1) <= 1.0;
+  // A piece that starts inside the phase computes the sample before it for its x.
+  int64_t i = span.a > 0 ? span.a - 1 : 0;
+  bool first_is_before = span.a > 0;
+  state = noise_advanced(state, static_cast<uint64_t>(i));
+  int32_t r[kHatBlock];
+  int16_t x[kHatBlock + 1];  // x[0]: the smoothing value the block starts from
+  double gains[kHatBlock];
+  x[0] = 0;
+  while (i < span.b) {
+    const int64_t m = std::min(kHatBlock, span.b - i);
+    hat_draws(state, m, r);
+    const double* g = gains;
+    if (table != nullptr) {
+      g = table + i;
+    } else {
+      for (int64_t j = 0; j < m; ++j) gains[j] = gain_at(i + j);
+    }
+    if (in_range) {
+      hat_divided_block<kRelease, true>(r, g, m, scale, g1, x + 1);
+    } else {
+      hat_divided_block<kRelease, false>(r, g, m, scale, g1, x + 1);
+    }
+    if (first_is_before) {
+      hat_add_smoothed(sink, base + i + 1, x + 1, m - 1);
+      first_is_before = false;
+    } else {
+      hat_add_smoothed(sink, base + i, x, m);
+    }
+    x[0] = x[m];
+    i += m;
   }
 }
 
@@ -130,14 +312,14 @@ void snare(Sink& sink, const SynthHit& h, int64_t lo, int64_t hi) {
 }
 
 template <typename Sink>
-void closed_hat(Sink& sink, const SynthHit& h, int64_t lo, int64_t hi) {
+void closed_hat_reference(Sink& sink, const SynthHit& h, int64_t lo, int64_t hi) {
   const int32_t count = h.count;
   if (h.table != nullptr) {
     const double* g = h.table->values;
-    hat_phase(sink, h.noise, h.start, count, h.v, lo, hi,
+    hat_phase_reference(sink, h.noise, h.start, count, h.v, lo, hi,
               [g](int64_t i, int32_t k) { return to_int32_saturating(g[i] * k); });
   } else {
-    hat_phase(sink, h.noise, h.start, count, h.v, lo, hi,
+    hat_phase_reference(sink, h.noise, h.start, count, h.v, lo, hi,
               [count](int64_t i, int32_t k) { return to_int32_saturating(fast_decay_gain(i, count) * k); });
   }
 }
@@ -146,7 +328,7 @@ void closed_hat(Sink& sink, const SynthHit& h, int64_t lo, int64_t hi) {
 // position start + D gets a value from each phase; the release's draws follow the
 // decay's D + 1.
 template <typename Sink>
-void open_hat(Sink& sink, const SynthHit& h, int64_t lo, int64_t hi) {
+void open_hat_reference(Sink& sink, const SynthHit& h, int64_t lo, int64_t hi) {
   const int32_t count = h.count;
   const int64_t last = open_hat_decay_last(count);
   const int64_t release = open_hat_release_length(count);
@@ -156,23 +338,49 @@ void open_hat(Sink& sink, const SynthHit& h, int64_t lo, int64_t hi) {
     const double* decay_g = h.table->values;
     const double* release_g = h.table->values + last + 1;
     const double g1 = h.table->release_start;
-    hat_phase(sink, h.noise, h.start, last + 1, h.v, lo, hi,
+    hat_phase_reference(sink, h.noise, h.start, last + 1, h.v, lo, hi,
               [decay_g](int64_t i, int32_t k) { return to_int32_saturating(decay_g[i] * k); });
     if (release_span.a == release_span.b) return;
-    hat_phase(sink, noise_advanced(h.noise, static_cast<uint64_t>(last + 1)), release_base, release, h.v, lo, hi,
+    hat_phase_reference(sink, noise_advanced(h.noise, static_cast<uint64_t>(last + 1)), release_base, release, h.v, lo, hi,
               [g1, release_g](int64_t i, int32_t k) {
                 return to_int32_saturating((static_cast<double>(k) * g1) * release_g[i]);
               });
   } else {
-    hat_phase(sink, h.noise, h.start, last + 1, h.v, lo, hi,
+    hat_phase_reference(sink, h.noise, h.start, last + 1, h.v, lo, hi,
               [count](int64_t i, int32_t k) { return to_int32_saturating(slow_decay_gain(i, count) * k); });
     if (release_span.a == release_span.b) return;
     const double g1 = release_start_gain(count);
-    hat_phase(sink, noise_advanced(h.noise, static_cast<uint64_t>(last + 1)), release_base, release, h.v, lo, hi,
+    hat_phase_reference(sink, noise_advanced(h.noise, static_cast<uint64_t>(last + 1)), release_base, release, h.v, lo, hi,
               [count, g1](int64_t i, int32_t k) {
                 return to_int32_saturating((static_cast<double>(k) * g1) * fast_decay_gain(i, count));
               });
   }
+}
+
+// The hi-hats through the blocked loop, with the reference's gains.
+template <typename Sink>
+void closed_hat(Sink& sink, const SynthHit& h, int64_t lo, int64_t hi) {
+  const int32_t count = h.count;
+  const double* table = h.table != nullptr ? h.table->values : nullptr;
+  hat_phase<false>(sink, h.noise, h.start, count, h.v, lo, hi, table, 0.0,
+                   [count](int64_t i) { return fast_decay_gain(i, count); });
+}
+
+template <typename Sink>
+void open_hat(Sink& sink, const SynthHit& h, int64_t lo, int64_t hi) {
+  const int32_t count = h.count;
+  const int64_t last = open_hat_decay_last(count);
+  const int64_t release = open_hat_release_length(count);
+  const int64_t release_base = int64_t{h.start} + last;
+  const double* decay_g = h.table != nullptr ? h.table->values : nullptr;
+  const double* release_g = h.table != nullptr ? h.table->values + last + 1 : nullptr;
+  hat_phase<false>(sink, h.noise, h.start, last + 1, h.v, lo, hi, decay_g, 0.0,
+                   [count](int64_t i) { return slow_decay_gain(i, count); });
+  const IndexSpan release_span = span_within(release_base, release, lo, hi);
+  if (release_span.a == release_span.b) return;
+  const double g1 = h.table != nullptr ? h.table->release_start : release_start_gain(count);
+  hat_phase<true>(sink, noise_advanced(h.noise, static_cast<uint64_t>(last + 1)), release_base, release, h.v, lo, hi,
+                  release_g, g1, [count](int64_t i) { return fast_decay_gain(i, count); });
 }
 
 }  // namespace voice_detail
@@ -193,6 +401,24 @@ void render_hit_slots(const SynthHit& hit, int64_t lo, int64_t hi, Sink& sink) {
       return;
     case VoiceKind::kOpenHat:
       voice_detail::open_hat(sink, hit, lo, hi);
+      return;
+  }
+}
+
+// render_hit_slots with the hi-hats' plain per-sample loops: the reference the
+// blocked loop is held to.
+template <typename Sink>
+void render_hit_slots_reference(const SynthHit& hit, int64_t lo, int64_t hi, Sink& sink) {
+  if (hit.count <= 0 || lo >= hi) return;
+  switch (hit.kind) {
+    case VoiceKind::kClosedHat:
+      voice_detail::closed_hat_reference(sink, hit, lo, hi);
+      return;
+    case VoiceKind::kOpenHat:
+      voice_detail::open_hat_reference(sink, hit, lo, hi);
+      return;
+    default:
+      render_hit_slots(hit, lo, hi, sink);
       return;
   }
 }

@@ -9,10 +9,16 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "driver/run.h"
 #include "mix/mix.h"
+#include "synth/noise.h"
 #include "synth/voice_levels.h"
 #include "synth/voice_render.h"
 
@@ -39,6 +45,29 @@ std::vector<int16_t> render(const SynthHit& hit) {
   SlotSink sink{slots.data(), in.lo};
   render_hit_slots(hit, 0, kMixSlots, sink);
   return slots;
+}
+
+// The same slots from the reference per-sample loops.
+std::vector<int16_t> render_reference(const SynthHit& hit) {
+  const SlotRange in = hit_slots(hit.start, hit.count);
+  std::vector<int16_t> slots(static_cast<size_t>(in.hi - in.lo));
+  SlotSink sink{slots.data(), in.lo};
+  render_hit_slots_reference(hit, 0, kMixSlots, sink);
+  return slots;
+}
+
+// Every value a hit gives a sink, in order, as add_to_mix (and mix_wide) sees them.
+struct RecordingSink {
+  std::vector<std::pair<int64_t, int32_t>> adds;
+  void add(int64_t slot, int32_t value) { adds.emplace_back(slot, value); }
+};
+
+// The state whose next draw lands on `target` (the multiplier's inverse mod 2^64
+// by Newton's iteration).
+uint64_t state_before(uint64_t target) {
+  uint64_t inv = kNoiseMultiplier;
+  for (int i = 0; i < 5; ++i) inv *= 2 - kNoiseMultiplier * inv;
+  return (target - kNoiseIncrement) * inv;
 }
 
 // The first slot where two buffers differ, or -1.
@@ -143,18 +172,20 @@ TEST_F(VoiceTablesTest, TablesGiveTheReferenceBitsForTheLongestCount) {
 // gets both phases whichever piece it falls in.
 TEST_F(VoiceTablesTest, PiecesOfAHitAddUpToTheWholeHit) {
   std::mt19937 random(5);
-  const int32_t counts[] = {1, 2, 10, 15, 100, 4410};
+  const int32_t counts[] = {1, 2, 10, 15, 100, 257, 4410};
   for (VoiceKind kind : kKinds) {
     for (int32_t count : counts) {
       const OwnedTable t = table_for(kind, count);
       for (int32_t start : starts_for(kind, count)) {
         for (const VoiceTable* table : {static_cast<const VoiceTable*>(nullptr), &t.table}) {
           const SynthHit hit{kind, start, count, 1.0, kMidSequence, table};
-          const std::vector<int16_t> whole = render(hit);
+          const std::vector<int16_t> whole = render_reference(hit);
           // Cuts at every slot of short hits, at the phase boundary, and at random.
           std::vector<int64_t> cuts = {0, kMixSlots};
           const int64_t d = start + open_hat_decay_last(count);
-          for (int64_t c : {d - 1, d, d + 1, int64_t{start} + 1}) cuts.push_back(std::clamp<int64_t>(c, 0, kMixSlots));
+          for (int64_t c : {d - 1, d, d + 1, int64_t{start} + 1, int64_t{start} + 257, d + 258}) {
+            cuts.push_back(std::clamp<int64_t>(c, 0, kMixSlots));
+          }
           if (count <= 15) {
             for (int64_t i = 0; i <= count; ++i) cuts.push_back(std::clamp<int64_t>(start + i, 0, kMixSlots));
           }
@@ -172,6 +203,135 @@ TEST_F(VoiceTablesTest, PiecesOfAHitAddUpToTheWholeHit) {
     }
   }
 }
+
+// The hi-hats' blocked loop against their per-sample loops: counts around its
+// block and lane sizes, volumes at every edge of the saturating conversions (the
+// limit 67108.864 where k reaches 2^31, wraps, infinities, not-a-number), positions
+// across both ends of the buffer, from random noise states and from states whose
+// first draw is -1 or 1.
+TEST_F(VoiceTablesTest, BlockedHatLoopGivesTheReferenceBits) {
+  const double limit = 67108.864;
+  const double volumes[] = {0.0, -0.0, 1.0, -1.0, 1e-30, -1e-30, FLT_TRUE_MIN, 0.800000011920928955078125, 1.5, -1.5,
+                            1.02396875, 1.0239688, limit, std::nextafter(limit, 0.0), std::nextafter(limit, INFINITY),
+                            -limit, -std::nextafter(limit, 0.0), -std::nextafter(limit, INFINITY),
+                            static_cast<float>(limit), std::nextafter(static_cast<float>(limit), 0.0f),
+                            std::nextafter(static_cast<float>(limit), INFINITY), 1e30, -1e30, -FLT_MAX, INFINITY,
+                            -INFINITY, NAN};
+  const int32_t counts[] = {1, 2, 3, 7, 8, 9, 10, 11, 17, 88, 255, 256, 257, 263, 441, 997, 4409};
+  std::mt19937_64 random(11);
+  // n = -1 or 1 (r = 0 or 2^31 - 1) at the first draw, and at the second, where the
+  // gain is below 1 and a wrongly saturated k shows.
+  const uint64_t edge_states[] = {0, state_before(0xFFFF7FFFFFFF0000ULL), state_before(state_before(0)),
+                                  state_before(state_before(0xFFFF7FFFFFFF0000ULL))};
+  for (VoiceKind kind : {VoiceKind::kClosedHat, VoiceKind::kOpenHat}) {
+    for (int32_t count : counts) {
+      const OwnedTable t = table_for(kind, count);
+      for (int32_t start : starts_for(kind, count)) {
+        std::vector<uint64_t> states(std::begin(edge_states), std::end(edge_states));
+        states.push_back(random());
+        for (uint64_t noise : states) {
+          for (double v : volumes) {
+            for (const VoiceTable* table : {static_cast<const VoiceTable*>(nullptr), &t.table}) {
+              const SynthHit hit{kind, start, count, v, noise, table};
+              ASSERT_EQ(first_difference(render_reference(hit), render(hit)), -1)
+                  << name_of(kind) << " count " << count << " start " << start << " v " << v << " noise " << noise
+                  << " table " << (table != nullptr);
+            }
+          }
+        }
+      }
+    }
+  }
+  // Long hits, at fewer volumes: their reference loops are slow.
+  for (VoiceKind kind : {VoiceKind::kClosedHat, VoiceKind::kOpenHat}) {
+    for (int32_t count : {44100, 65521, kMixSlots}) {
+      const OwnedTable t = table_for(kind, count);
+      for (double v : {1.0, -limit, double{NAN}, -1e30}) {
+        for (int32_t start : {0, -(count / 2), kMixSlots - count / 2 - 1}) {
+          const SynthHit hit{kind, start, count, v, random(), &t.table};
+          ASSERT_EQ(first_difference(render_reference(hit), render(hit)), -1)
+              << name_of(kind) << " count " << count << " start " << start << " v " << v;
+          if (count == 44100) {
+            SynthHit direct = hit;
+            direct.table = nullptr;
+            ASSERT_EQ(first_difference(render_reference(direct), render(direct)), -1)
+                << name_of(kind) << " count " << count << " start " << start << " v " << v << " direct";
+          }
+        }
+      }
+    }
+  }
+}
+
+// A sink other than the slot buffer (the mix itself, which also keeps the wide
+// values) gets the same values in the same order, piece by piece.
+TEST_F(VoiceTablesTest, BlockedHatLoopGivesAnySinkTheReferenceValues) {
+  for (VoiceKind kind : {VoiceKind::kClosedHat, VoiceKind::kOpenHat}) {
+    for (int32_t count : {1, 10, 88, 300}) {
+      const OwnedTable t = table_for(kind, count);
+      for (double v : {1.0, 1.5, -1e30}) {
+        const SynthHit hit{kind, -3, count, v, kMidSequence, &t.table};
+        for (int64_t lo : {0, 1, 2, 5, 100}) {
+          RecordingSink fast;
+          RecordingSink reference;
+          render_hit_slots(hit, lo, kMixSlots, fast);
+          render_hit_slots_reference(hit, lo, kMixSlots, reference);
+          ASSERT_EQ(fast.adds, reference.adds) << name_of(kind) << " count " << count << " v " << v << " lo " << lo;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(VoiceTablesTest, BlockedDrawsAreTheSequencesDraws) {
+  std::mt19937_64 random(3);
+  for (int64_t m : {0, 1, 2, 3, 4, 5, 7, 8, 9, 255, 256}) {
+    const uint64_t start = random();
+    std::vector<int32_t> r(static_cast<size_t>(m) + 1, -1);
+    uint64_t blocked = start;
+    voice_detail::hat_draws(blocked, m, r.data());
+    uint64_t stepped = start;
+    for (int64_t j = 0; j < m; ++j) {
+      stepped = stepped * kNoiseMultiplier + kNoiseIncrement;
+      ASSERT_EQ(r[static_cast<size_t>(j)], noise_bits(stepped)) << m << " " << j;
+    }
+    EXPECT_EQ(blocked, stepped) << m;
+    EXPECT_EQ(r.back(), -1) << m;  // nothing written past m
+  }
+}
+
+#if defined(__SSE2__)
+// The two-lane conversion at every edge of the int32 range, against the scalar one.
+TEST_F(VoiceTablesTest, TwoLaneConversionSaturatesAsTheScalarOne) {
+  const double values[] = {0.0, -0.0, 0.5, -0.5, 1.9, -1.9, 2147483647.0, 2147483647.5, 2147483647.9999998,
+                           2147483648.0, 2147483649.0, -2147483648.0, -2147483648.5, -2147483648.9999998,
+                           -2147483649.0, -2147483650.0, 1e300, -1e300, DBL_MAX, -DBL_MAX, DBL_TRUE_MIN,
+                           -DBL_TRUE_MIN, INFINITY, -INFINITY, NAN, -NAN, 48000.7, -32000.2};
+  for (double a : values) {
+    for (double b : {0.0, double{NAN}, -1e300, 7.5}) {
+      int32_t lanes[4];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), voice_detail::to_int32_saturating_x2(_mm_set_pd(b, a)));
+      EXPECT_EQ(lanes[0], to_int32_saturating(a)) << a << " beside " << b;
+      EXPECT_EQ(lanes[1], to_int32_saturating(b)) << b << " beside " << a;
+    }
+  }
+}
+
+// The eight-lane narrowing and division by 3 for every 16-bit value, and for wraps.
+TEST_F(VoiceTablesTest, EightLaneDivisionIsTheScalarOneForEveryValue) {
+  std::vector<int32_t> ws;
+  for (int32_t w = -32768; w <= 32767; ++w) ws.push_back(w);
+  for (int32_t w : {48000, -48000, 65536 + 3, -65536 - 3, INT32_MAX, INT32_MIN, 98303, -98304}) ws.push_back(w);
+  while (ws.size() % 8 != 0) ws.push_back(0);
+  for (size_t j = 0; j < ws.size(); j += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ws[j]));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ws[j + 4]));
+    int16_t x[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x), voice_detail::hat_divided_x8(a, b));
+    for (size_t k = 0; k < 8; ++k) ASSERT_EQ(x[k], hat_divided(ws[j + k])) << ws[j + k];
+  }
+}
+#endif
 
 TEST_F(VoiceTablesTest, ACountGetsItsTableOnItsSecondHit) {
   EXPECT_EQ(voice_table(VoiceKind::kKick, 100), nullptr);
