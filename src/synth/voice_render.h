@@ -10,20 +10,21 @@
 // the piece, whose x is the smoothing value the piece starts from. A Sink has
 // `void add(int64_t slot, int32_t value)`. Nothing here fails.
 //
-// The hi-hats run through a blocked loop: the draws of a block first (four LCG
-// lanes, each stepping four draws at once), then k, w and x two samples at a time
-// in SSE2 (each lane the same IEEE operations as the scalar formulas, and the
-// saturating conversions done branch-free with the same results), then the
-// smoothing and the adds. render_hit_slots_reference keeps the plain per-sample
-// loops; the tests hold the two to the same bits.
+// The hi-hats run through a blocked loop: eight draws at a time from eight LCG
+// lanes, then k, w and x of them two samples at a time in SSE2, or four at a time
+// in AVX2 where the processor has it, then the smoothing and the adds of the block.
+// Every lane does the same IEEE operations as the scalar formulas, and the
+// saturating conversions are done branch-free with the same results.
+// render_hit_slots_reference keeps the plain per-sample loops; the tests hold the
+// blocked loops to their bits.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "common/convert.h"
@@ -113,29 +114,6 @@ void hat_phase_reference(Sink& sink, uint64_t state, int64_t base, int64_t lengt
 
 constexpr int64_t kHatBlock = 256;  // samples per block: its buffers stay in L1
 
-// r[0 .. m) = the next m draws after state, which is advanced past them. Four lanes
-// each jump four draws, so the multiply chain is a quarter as long.
-inline void hat_draws(uint64_t& state, int64_t m, int32_t* r) {
-  constexpr NoiseJump j1 = noise_jump(1);
-  constexpr NoiseJump j2 = noise_jump(2);
-  constexpr NoiseJump j3 = noise_jump(3);
-  constexpr NoiseJump j4 = noise_jump(4);
-  uint64_t s = state;
-  int64_t j = 0;
-  for (; j + 4 <= m; j += 4) {
-    r[j] = noise_bits(s * j1.mul + j1.add);
-    r[j + 1] = noise_bits(s * j2.mul + j2.add);
-    r[j + 2] = noise_bits(s * j3.mul + j3.add);
-    r[j + 3] = noise_bits(s * j4.mul + j4.add);
-    s = s * j4.mul + j4.add;
-  }
-  for (; j < m; ++j) {
-    s = s * kNoiseMultiplier + kNoiseIncrement;
-    r[j] = noise_bits(s);
-  }
-  state = s;
-}
-
 // w of one sample from its draw r and gain g: g * k, or (k * g1) * g in a release.
 template <bool kRelease>
 inline int32_t hat_gained(int32_t r, double scale, double g, double g1) {
@@ -147,7 +125,9 @@ inline int32_t hat_gained(int32_t r, double scale, double g, double g1) {
   }
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
+#define DRUMRENDER_HAT_SSE2 1
+
 // to_int32_saturating of both lanes: NaN becomes 0, then the clamp to the int32
 // range leaves every in-range value alone and takes the saturated ones to the
 // limits, which truncate to INT32_MAX and INT32_MIN.
@@ -169,10 +149,17 @@ inline __m128i to_int32_x2(__m128d x) {
   }
 }
 
-// hat_gained of r[0..1] and g[0..1], in the low two lanes.
+// The draws of the states a and b (just stepped to) as two int32 lanes, packed in
+// general registers so that nothing goes through memory.
+inline __m128i noise_bits_x2(uint64_t a, uint64_t b) {
+  const uint64_t packed = (((a >> 16) & 0xFFFFFFFFULL) | ((b >> 16) << 32)) & 0x7FFFFFFF7FFFFFFFULL;
+  return _mm_cvtsi64_si128(static_cast<long long>(packed));
+}
+
+// hat_gained of the draws r (low two lanes) and gains g[0..1], in the low two lanes.
 template <bool kRelease, bool kInRange>
-inline __m128i hat_gained_x2(const int32_t* r, const double* g, __m128d scale, __m128d g1) {
-  const __m128d rd = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r)));
+inline __m128i hat_gained_x2(__m128i r, const double* g, __m128d scale, __m128d g1) {
+  const __m128d rd = _mm_cvtepi32_pd(r);
   const __m128d n = _mm_sub_pd(_mm_div_pd(_mm_mul_pd(rd, _mm_set1_pd(2.0)), _mm_set1_pd(2147483647.0)),
                                _mm_set1_pd(1.0));
   const __m128d k = _mm_cvtepi32_pd(to_int32_x2<kInRange>(_mm_mul_pd(scale, n)));
@@ -192,24 +179,165 @@ inline __m128i hat_divided_x8(__m128i w0, __m128i w1) {
 }
 #endif
 
-// x[0 .. m) of the draws r[0 .. m) with the gains g[0 .. m). kInRange: every k and
-// w is known to lie inside the int32 range, so no lane needs saturating.
+// x[0 .. m) of the next m draws after state (advanced past them) with the gains
+// g[0 .. m). kInRange: every k and w is known to lie inside the int32 range, so no
+// lane needs saturating. Eight draws at a time come from eight LCG lanes that each
+// jump from the same state, so the serial multiply chain is an eighth as long.
 template <bool kRelease, bool kInRange>
-inline void hat_divided_block(const int32_t* r, const double* g, int64_t m, double scale, double g1, int16_t* x) {
+inline void hat_block(uint64_t& state, const double* g, int64_t m, double scale, double g1, int16_t* x) {
+  uint64_t s = state;
   int64_t j = 0;
-#if defined(__SSE2__)
+#if defined(DRUMRENDER_HAT_SSE2)
+  constexpr NoiseJump j1 = noise_jump(1);
+  constexpr NoiseJump j2 = noise_jump(2);
+  constexpr NoiseJump j3 = noise_jump(3);
+  constexpr NoiseJump j4 = noise_jump(4);
+  constexpr NoiseJump j5 = noise_jump(5);
+  constexpr NoiseJump j6 = noise_jump(6);
+  constexpr NoiseJump j7 = noise_jump(7);
+  constexpr NoiseJump j8 = noise_jump(8);
   const __m128d scale2 = _mm_set1_pd(scale);
   const __m128d g12 = _mm_set1_pd(g1);
   for (; j + 8 <= m; j += 8) {
-    const __m128i a = _mm_unpacklo_epi64(hat_gained_x2<kRelease, kInRange>(r + j, g + j, scale2, g12),
-                                         hat_gained_x2<kRelease, kInRange>(r + j + 2, g + j + 2, scale2, g12));
-    const __m128i b = _mm_unpacklo_epi64(hat_gained_x2<kRelease, kInRange>(r + j + 4, g + j + 4, scale2, g12),
-                                         hat_gained_x2<kRelease, kInRange>(r + j + 6, g + j + 6, scale2, g12));
+    const __m128i r01 = noise_bits_x2(s * j1.mul + j1.add, s * j2.mul + j2.add);
+    const __m128i r23 = noise_bits_x2(s * j3.mul + j3.add, s * j4.mul + j4.add);
+    const __m128i r45 = noise_bits_x2(s * j5.mul + j5.add, s * j6.mul + j6.add);
+    const __m128i r67 = noise_bits_x2(s * j7.mul + j7.add, s * j8.mul + j8.add);
+    s = s * j8.mul + j8.add;
+    const __m128i a = _mm_unpacklo_epi64(hat_gained_x2<kRelease, kInRange>(r01, g + j, scale2, g12),
+                                         hat_gained_x2<kRelease, kInRange>(r23, g + j + 2, scale2, g12));
+    const __m128i b = _mm_unpacklo_epi64(hat_gained_x2<kRelease, kInRange>(r45, g + j + 4, scale2, g12),
+                                         hat_gained_x2<kRelease, kInRange>(r67, g + j + 6, scale2, g12));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(x + j), hat_divided_x8(a, b));
   }
 #endif
-  for (; j < m; ++j) x[j] = hat_divided(hat_gained<kRelease>(r[j], scale, g[j], g1));
+  for (; j < m; ++j) {
+    s = s * kNoiseMultiplier + kNoiseIncrement;
+    x[j] = hat_divided(hat_gained<kRelease>(noise_bits(s), scale, g[j], g1));
+  }
+  state = s;
 }
+
+#if defined(DRUMRENDER_HAT_SSE2) && defined(__GNUC__)
+#define DRUMRENDER_HAT_AVX2 1
+// hat_block in four-lane AVX2 for the processors that have it (chosen at run time;
+// the default build stays SSE2). The lanes do the same IEEE operations as the two
+// SSE2 lanes and the scalar formulas; AVX2 brings no fused multiply-add, and the
+// intrinsics name every operation, so nothing can be contracted.
+#define DRUMRENDER_TARGET_AVX2 __attribute__((target("avx2")))
+
+DRUMRENDER_TARGET_AVX2 inline __m128i to_int32_saturating_x4(__m256d x) {
+  x = _mm256_and_pd(x, _mm256_cmp_pd(x, x, _CMP_ORD_Q));
+  x = _mm256_min_pd(x, _mm256_set1_pd(2147483647.0));
+  x = _mm256_max_pd(x, _mm256_set1_pd(-2147483648.0));
+  return _mm256_cvttpd_epi32(x);
+}
+
+template <bool kInRange>
+DRUMRENDER_TARGET_AVX2 inline __m128i to_int32_x4(__m256d x) {
+  if constexpr (kInRange) {
+    return _mm256_cvttpd_epi32(x);
+  } else {
+    return to_int32_saturating_x4(x);
+  }
+}
+
+// Four LCG lanes stepped at once: s * mul + add (mod 2^64) from 32-bit products, as
+// AVX2 has no 64-bit multiply. mul_hi holds the multiplier's high half in each lane.
+DRUMRENDER_TARGET_AVX2 inline __m256i noise_step_x4(__m256i s, __m256i mul, __m256i mul_hi, __m256i add) {
+  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s, 32), mul), _mm256_mul_epu32(s, mul_hi));
+  return _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(s, mul), _mm256_slli_epi64(cross, 32)), add);
+}
+
+// Twice the draws of four states, r * 2.0, as exact doubles: r < 2^31 placed in the
+// mantissa of 2^53 (whose last mantissa bit weighs 2) gives 2^53 + 2r, and 2^53 is
+// then subtracted.
+DRUMRENDER_TARGET_AVX2 inline __m256d noise_draws_doubled_x4(__m256i s) {
+  const __m256i r = _mm256_and_si256(_mm256_srli_epi64(s, 16), _mm256_set1_epi64x(0x7FFFFFFF));
+  const __m256i two53 = _mm256_set1_epi64x(0x4340000000000000LL);
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(r, two53)), _mm256_castsi256_pd(two53));
+}
+
+// k as a double: truncated in place while in range (a zero may come out as -0.0,
+// which every later step treats as 0), else through the saturating conversion.
+template <bool kInRange>
+DRUMRENDER_TARGET_AVX2 inline __m256d hat_noise_x4(__m256d scaled) {
+  if constexpr (kInRange) {
+    return _mm256_round_pd(scaled, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  } else {
+    return _mm256_cvtepi32_pd(to_int32_saturating_x4(scaled));
+  }
+}
+
+// hat_gained of the doubled draws r2 and the gains g[0..3], in four int32 lanes.
+template <bool kRelease, bool kInRange>
+DRUMRENDER_TARGET_AVX2 inline __m128i hat_gained_x4(__m256d r2, const double* g, __m256d scale, __m256d g1) {
+  const __m256d n = _mm256_sub_pd(_mm256_div_pd(r2, _mm256_set1_pd(2147483647.0)), _mm256_set1_pd(1.0));
+  const __m256d k = hat_noise_x4<kInRange>(_mm256_mul_pd(scale, n));
+  const __m256d gv = _mm256_loadu_pd(g);
+  const __m256d w = kRelease ? _mm256_mul_pd(_mm256_mul_pd(k, g1), gv) : _mm256_mul_pd(gv, k);
+  return to_int32_x4<kInRange>(w);
+}
+
+// hat_divided_x8 with the low halves gathered by byte shuffles.
+DRUMRENDER_TARGET_AVX2 inline __m128i hat_divided_x8_ssse3(__m128i w0, __m128i w1) {
+  const __m128i low_halves = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i w = _mm_unpacklo_epi64(_mm_shuffle_epi8(w0, low_halves), _mm_shuffle_epi8(w1, low_halves));
+  return _mm_sub_epi16(_mm_mulhi_epi16(w, _mm_set1_epi16(0x5556)), _mm_srai_epi16(w, 15));
+}
+
+template <bool kRelease, bool kInRange>
+DRUMRENDER_TARGET_AVX2 void hat_block_avx2(uint64_t& state, const double* g, int64_t m, double scale, double g1,
+                                           int16_t* x) {
+  constexpr NoiseJump j1 = noise_jump(1);
+  constexpr NoiseJump j2 = noise_jump(2);
+  constexpr NoiseJump j3 = noise_jump(3);
+  constexpr NoiseJump j4 = noise_jump(4);
+  constexpr NoiseJump j5 = noise_jump(5);
+  constexpr NoiseJump j6 = noise_jump(6);
+  constexpr NoiseJump j7 = noise_jump(7);
+  constexpr NoiseJump j8 = noise_jump(8);
+  const __m256d scale4 = _mm256_set1_pd(scale);
+  const __m256d g14 = _mm256_set1_pd(g1);
+  uint64_t s = state;
+  int64_t j = 0;
+  if (m >= 8) {
+    // Lanes 1..4 and 5..8 after s, each stepped eight draws per group.
+    const auto lane = [s](NoiseJump jump) { return static_cast<long long>(s * jump.mul + jump.add); };
+    __m256i low = _mm256_set_epi64x(lane(j4), lane(j3), lane(j2), lane(j1));
+    __m256i high = _mm256_set_epi64x(lane(j8), lane(j7), lane(j6), lane(j5));
+    const __m256i mul = _mm256_set1_epi64x(static_cast<long long>(j8.mul));
+    const __m256i mul_hi = _mm256_set1_epi64x(static_cast<long long>(j8.mul >> 32));
+    const __m256i add = _mm256_set1_epi64x(static_cast<long long>(j8.add));
+    for (; j + 8 <= m; j += 8) {
+      const __m128i a = hat_gained_x4<kRelease, kInRange>(noise_draws_doubled_x4(low), g + j, scale4, g14);
+      const __m128i b = hat_gained_x4<kRelease, kInRange>(noise_draws_doubled_x4(high), g + j + 4, scale4, g14);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(x + j), hat_divided_x8_ssse3(a, b));
+      low = noise_step_x4(low, mul, mul_hi, add);
+      high = noise_step_x4(high, mul, mul_hi, add);
+      s = s * j8.mul + j8.add;
+    }
+  }
+  for (; j < m; ++j) {
+    s = s * kNoiseMultiplier + kNoiseIncrement;
+    x[j] = hat_divided(hat_gained<kRelease>(noise_bits(s), scale, g[j], g1));
+  }
+  state = s;
+}
+
+// Whether this processor has AVX2 (asked once).
+inline bool cpu_has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+// Whether the hi-hats run hat_block_avx2: where the processor has it, unless a test
+// turned it off to check the SSE2 loop on such a processor (never while rendering).
+inline bool hat_use_avx2 = cpu_has_avx2();
+#endif
 
 // Adds x[j + 1] + x[j] + x[j] at positions pos + j, for j < m (x[0] is the
 // smoothing value before the first).
@@ -223,7 +351,7 @@ inline void hat_add_smoothed(Sink& sink, int64_t pos, const int16_t* x, int64_t 
 inline void hat_add_smoothed(SlotSink& sink, int64_t pos, const int16_t* x, int64_t m) {
   int16_t* slots = sink.slots + (pos - sink.first);
   int64_t j = 0;
-#if defined(__SSE2__)
+#if defined(DRUMRENDER_HAT_SSE2)
   for (; j + 8 <= m; j += 8) {
     const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 1));
     const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
@@ -249,24 +377,31 @@ void hat_phase(Sink& sink, uint64_t state, int64_t base, int64_t length, double 
   // A piece that starts inside the phase computes the sample before it for its x.
   int64_t i = span.a > 0 ? span.a - 1 : 0;
   bool first_is_before = span.a > 0;
-  state = noise_advanced(state, static_cast<uint64_t>(i));
-  int32_t r[kHatBlock];
+  if (i > 0) state = noise_advanced(state, static_cast<uint64_t>(i));
   int16_t x[kHatBlock + 1];  // x[0]: the smoothing value the block starts from
   double gains[kHatBlock];
   x[0] = 0;
   while (i < span.b) {
     const int64_t m = std::min(kHatBlock, span.b - i);
-    hat_draws(state, m, r);
     const double* g = gains;
     if (table != nullptr) {
       g = table + i;
     } else {
       for (int64_t j = 0; j < m; ++j) gains[j] = gain_at(i + j);
     }
+#if defined(DRUMRENDER_HAT_AVX2)
+    if (hat_use_avx2) {
+      if (in_range) {
+        hat_block_avx2<kRelease, true>(state, g, m, scale, g1, x + 1);
+      } else {
+        hat_block_avx2<kRelease, false>(state, g, m, scale, g1, x + 1);
+      }
+    } else
+#endif
     if (in_range) {
-      hat_divided_block<kRelease, true>(r, g, m, scale, g1, x + 1);
+      hat_block<kRelease, true>(state, g, m, scale, g1, x + 1);
     } else {
-      hat_divided_block<kRelease, false>(r, g, m, scale, g1, x + 1);
+      hat_block<kRelease, false>(state, g, m, scale, g1, x + 1);
     }
     if (first_is_before) {
       hat_add_smoothed(sink, base + i + 1, x + 1, m - 1);
