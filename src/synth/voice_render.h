@@ -95,7 +95,7 @@ inline IndexSpan span_within(int64_t base, int64_t length, int64_t lo, int64_t h
 // `state`, with w = gain_of(i, k); the smoothing value starts at 0. The reference loop.
 template <typename Sink, typename GainOf>
 void hat_phase_reference(Sink& sink, uint64_t state, int64_t base, int64_t length, double v, int64_t lo, int64_t hi,
-               GainOf gain_of) {
+                         GainOf gain_of) {
   const IndexSpan span = span_within(base, length, lo, hi);
   if (span.a == span.b) return;
   int16_t p = 0;
@@ -339,6 +339,28 @@ inline bool cpu_has_avx2() {
 inline bool hat_use_avx2 = cpu_has_avx2();
 #endif
 
+// hat_block through the widest loop this processor runs, without saturating when
+// in_range says no k or w can leave the int32 range.
+template <bool kRelease>
+inline void hat_block_dispatch(uint64_t& state, const double* g, int64_t m, double scale, double g1, bool in_range,
+                               int16_t* x) {
+#if defined(DRUMRENDER_HAT_AVX2)
+  if (hat_use_avx2) {
+    if (in_range) {
+      hat_block_avx2<kRelease, true>(state, g, m, scale, g1, x);
+    } else {
+      hat_block_avx2<kRelease, false>(state, g, m, scale, g1, x);
+    }
+    return;
+  }
+#endif
+  if (in_range) {
+    hat_block<kRelease, true>(state, g, m, scale, g1, x);
+  } else {
+    hat_block<kRelease, false>(state, g, m, scale, g1, x);
+  }
+}
+
 // Adds x[j + 1] + x[j] + x[j] at positions pos + j, for j < m (x[0] is the
 // smoothing value before the first).
 template <typename Sink>
@@ -389,20 +411,7 @@ void hat_phase(Sink& sink, uint64_t state, int64_t base, int64_t length, double 
     } else {
       for (int64_t j = 0; j < m; ++j) gains[j] = gain_at(i + j);
     }
-#if defined(DRUMRENDER_HAT_AVX2)
-    if (hat_use_avx2) {
-      if (in_range) {
-        hat_block_avx2<kRelease, true>(state, g, m, scale, g1, x + 1);
-      } else {
-        hat_block_avx2<kRelease, false>(state, g, m, scale, g1, x + 1);
-      }
-    } else
-#endif
-    if (in_range) {
-      hat_block<kRelease, true>(state, g, m, scale, g1, x + 1);
-    } else {
-      hat_block<kRelease, false>(state, g, m, scale, g1, x + 1);
-    }
+    hat_block_dispatch<kRelease>(state, g, m, scale, g1, in_range, x + 1);
     if (first_is_before) {
       hat_add_smoothed(sink, base + i + 1, x + 1, m - 1);
       first_is_before = false;
@@ -452,10 +461,10 @@ void closed_hat_reference(Sink& sink, const SynthHit& h, int64_t lo, int64_t hi)
   if (h.table != nullptr) {
     const double* g = h.table->values;
     hat_phase_reference(sink, h.noise, h.start, count, h.v, lo, hi,
-              [g](int64_t i, int32_t k) { return to_int32_saturating(g[i] * k); });
+                        [g](int64_t i, int32_t k) { return to_int32_saturating(g[i] * k); });
   } else {
     hat_phase_reference(sink, h.noise, h.start, count, h.v, lo, hi,
-              [count](int64_t i, int32_t k) { return to_int32_saturating(fast_decay_gain(i, count) * k); });
+                        [count](int64_t i, int32_t k) { return to_int32_saturating(fast_decay_gain(i, count) * k); });
   }
 }
 
@@ -474,21 +483,21 @@ void open_hat_reference(Sink& sink, const SynthHit& h, int64_t lo, int64_t hi) {
     const double* release_g = h.table->values + last + 1;
     const double g1 = h.table->release_start;
     hat_phase_reference(sink, h.noise, h.start, last + 1, h.v, lo, hi,
-              [decay_g](int64_t i, int32_t k) { return to_int32_saturating(decay_g[i] * k); });
+                        [decay_g](int64_t i, int32_t k) { return to_int32_saturating(decay_g[i] * k); });
     if (release_span.a == release_span.b) return;
-    hat_phase_reference(sink, noise_advanced(h.noise, static_cast<uint64_t>(last + 1)), release_base, release, h.v, lo, hi,
-              [g1, release_g](int64_t i, int32_t k) {
-                return to_int32_saturating((static_cast<double>(k) * g1) * release_g[i]);
-              });
+    hat_phase_reference(sink, noise_advanced(h.noise, static_cast<uint64_t>(last + 1)), release_base, release, h.v, lo,
+                        hi, [g1, release_g](int64_t i, int32_t k) {
+                          return to_int32_saturating((static_cast<double>(k) * g1) * release_g[i]);
+                        });
   } else {
     hat_phase_reference(sink, h.noise, h.start, last + 1, h.v, lo, hi,
-              [count](int64_t i, int32_t k) { return to_int32_saturating(slow_decay_gain(i, count) * k); });
+                        [count](int64_t i, int32_t k) { return to_int32_saturating(slow_decay_gain(i, count) * k); });
     if (release_span.a == release_span.b) return;
     const double g1 = release_start_gain(count);
-    hat_phase_reference(sink, noise_advanced(h.noise, static_cast<uint64_t>(last + 1)), release_base, release, h.v, lo, hi,
-              [count, g1](int64_t i, int32_t k) {
-                return to_int32_saturating((static_cast<double>(k) * g1) * fast_decay_gain(i, count));
-              });
+    hat_phase_reference(sink, noise_advanced(h.noise, static_cast<uint64_t>(last + 1)), release_base, release, h.v, lo,
+                        hi, [count, g1](int64_t i, int32_t k) {
+                          return to_int32_saturating((static_cast<double>(k) * g1) * fast_decay_gain(i, count));
+                        });
   }
 }
 
