@@ -242,20 +242,38 @@ DRUMRENDER_TARGET_AVX2 inline __m128i to_int32_x4(__m256d x) {
   }
 }
 
-// Four LCG lanes stepped at once: s * mul + add (mod 2^64) from 32-bit products, as
-// AVX2 has no 64-bit multiply. mul_hi holds the multiplier's high half in each lane.
-DRUMRENDER_TARGET_AVX2 inline __m256i noise_step_x4(__m256i s, __m256i mul, __m256i mul_hi, __m256i add) {
-  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s, 32), mul), _mm256_mul_epu32(s, mul_hi));
-  return _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(s, mul), _mm256_slli_epi64(cross, 32)), add);
+// The constants noise_step_x4 steps four lanes with, for the step x -> mul * x + add.
+struct NoiseStepX4 {
+  __m256i mul;    // in every lane
+  __m256i cross;  // 16-bit words 0 and 2 of each lane: bits 32..47 and 0..15 of mul
+  __m256i add;
+};
+
+DRUMRENDER_TARGET_AVX2 inline NoiseStepX4 noise_step_constants_x4(NoiseJump jump) {
+  const uint64_t cross = ((jump.mul >> 32) & 0xFFFFU) | ((jump.mul & 0xFFFFU) << 32);
+  return {_mm256_set1_epi64x(static_cast<long long>(jump.mul)), _mm256_set1_epi64x(static_cast<long long>(cross)),
+          _mm256_set1_epi64x(static_cast<long long>(jump.add))};
 }
 
-// Twice the draws of four states, r * 2.0, as exact doubles: r < 2^31 placed in the
-// mantissa of 2^53 (whose last mantissa bit weighs 2) gives 2^53 + 2r, and 2^53 is
-// then subtracted.
+// Four LCG lanes stepped at once, right in bits 0..47 (all that the draws and the
+// later steps' bits 0..47 depend on; the bits above are left undefined). AVX2 has
+// no 64-bit multiply: the low halves' full product comes from a 32-bit multiply,
+// and the cross terms s_hi * mul_lo + s_lo * mul_hi matter only mod 2^16 (they are
+// shifted up by 32), so one 16-bit multiply forms both, in words 0 and 2.
+DRUMRENDER_TARGET_AVX2 inline __m256i noise_step_x4(__m256i s, const NoiseStepX4& step) {
+  const __m256i words = _mm256_mullo_epi16(s, step.cross);
+  const __m256i cross = _mm256_and_si256(_mm256_add_epi64(words, _mm256_slli_epi64(words, 32)),
+                                         _mm256_set1_epi64x(0x0000FFFF00000000LL));
+  return _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(s, step.mul), cross), step.add);
+}
+
+// Twice the draws of four states, r * 2.0, as exact doubles. The draw is bits 16..46
+// of the state; kept in place as mantissa bits 16..46 of 2^37, where mantissa bit 16
+// weighs 2^(37 - 52 + 16) = 2, they make 2^37 + 2r, and 2^37 is then subtracted.
 DRUMRENDER_TARGET_AVX2 inline __m256d noise_draws_doubled_x4(__m256i s) {
-  const __m256i r = _mm256_and_si256(_mm256_srli_epi64(s, 16), _mm256_set1_epi64x(0x7FFFFFFF));
-  const __m256i two53 = _mm256_set1_epi64x(0x4340000000000000LL);
-  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(r, two53)), _mm256_castsi256_pd(two53));
+  const __m256i r_in_place = _mm256_and_si256(s, _mm256_set1_epi64x(0x00007FFFFFFF0000LL));
+  const __m256i two37 = _mm256_set1_epi64x(0x4240000000000000LL);
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(r_in_place, two37)), _mm256_castsi256_pd(two37));
 }
 
 // k as a double: truncated in place while in range (a zero may come out as -0.0,
@@ -306,15 +324,13 @@ DRUMRENDER_TARGET_AVX2 void hat_block_avx2(uint64_t& state, const double* g, int
     const auto lane = [s](NoiseJump jump) { return static_cast<long long>(s * jump.mul + jump.add); };
     __m256i low = _mm256_set_epi64x(lane(j4), lane(j3), lane(j2), lane(j1));
     __m256i high = _mm256_set_epi64x(lane(j8), lane(j7), lane(j6), lane(j5));
-    const __m256i mul = _mm256_set1_epi64x(static_cast<long long>(j8.mul));
-    const __m256i mul_hi = _mm256_set1_epi64x(static_cast<long long>(j8.mul >> 32));
-    const __m256i add = _mm256_set1_epi64x(static_cast<long long>(j8.add));
+    const NoiseStepX4 step = noise_step_constants_x4(j8);
     for (; j + 8 <= m; j += 8) {
       const __m128i a = hat_gained_x4<kRelease, kInRange>(noise_draws_doubled_x4(low), g + j, scale4, g14);
       const __m128i b = hat_gained_x4<kRelease, kInRange>(noise_draws_doubled_x4(high), g + j + 4, scale4, g14);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(x + j), hat_divided_x8_ssse3(a, b));
-      low = noise_step_x4(low, mul, mul_hi, add);
-      high = noise_step_x4(high, mul, mul_hi, add);
+      low = noise_step_x4(low, step);
+      high = noise_step_x4(high, step);
       s = s * j8.mul + j8.add;
     }
   }
