@@ -43,14 +43,18 @@ void BM_SnareTwoBillionSamples(benchmark::State& state) {
 }
 
 // One hit of range(0) samples of the voice, with its table (range(1) = 1) or from
-// the reference formulas (0); range(2) = 1 runs the reference per-sample loops.
+// the reference formulas (0); range(2) = 1 runs the reference per-sample loops, 2
+// the SSE2 block loop where the processor would run the AVX2 one.
 template <VoiceKind kind>
 void one_hit(benchmark::State& state) {
   const auto count = static_cast<int32_t>(state.range(0));
   std::vector<double> values(static_cast<size_t>(drumrender::voice_table_length(kind, count)));
   drumrender::VoiceTable table{values.data(), drumrender::fill_voice_table(kind, count, values.data())};
   const drumrender::SynthHit hit{kind, 0, count, 0.8, 0x1B185D5692ACE2BFULL, state.range(1) != 0 ? &table : nullptr};
-  const bool reference = state.range(2) != 0;
+  const bool reference = state.range(2) == 1;
+#if defined(DRUMRENDER_HAT_AVX2)
+  if (state.range(2) == 2) drumrender::voice_detail::hat_use_avx2 = false;
+#endif
   std::vector<int16_t> slots(static_cast<size_t>(count));
   for (auto _ : state) {
     drumrender::SlotSink sink{slots.data(), 0};
@@ -61,6 +65,9 @@ void one_hit(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(slots.data());
   }
+#if defined(DRUMRENDER_HAT_AVX2)
+  drumrender::voice_detail::hat_use_avx2 = drumrender::voice_detail::cpu_has_avx2();
+#endif
   state.SetItemsProcessed(state.iterations() * count);
 }
 
@@ -125,14 +132,15 @@ BENCHMARK(full_buffer_hit<drumrender::synth_open_hat>)->Name("BM_OpenHat10s")->U
 BENCHMARK(BM_SnareTwoBillionSamples)->Unit(benchmark::kMillisecond);
 
 // Table (1) against direct (0), at the million-line score's 2 ms, a groove length and
-// a buffer's length; the blocked loops (0) against the reference loops (1).
-#define DRUMRENDER_ONE_HIT(kind, name)                                                         \
-  BENCHMARK(one_hit<kind>)->Name(name)->ArgsProduct({{88, 11025, 441000}, {0, 1}, {0, 1}}) \
+// a buffer's length; for the hi-hats also their blocked loops (0) against their
+// reference loops (1) and the SSE2 block loop (2).
+#define DRUMRENDER_ONE_HIT(kind, name, loops)                                                  \
+  BENCHMARK(one_hit<kind>)->Name(name)->ArgsProduct({{88, 11025, 441000}, {0, 1}, loops}) \
       ->Unit(benchmark::kMicrosecond)
-DRUMRENDER_ONE_HIT(VoiceKind::kKick, "BM_KickHit");
-DRUMRENDER_ONE_HIT(VoiceKind::kSnare, "BM_SnareHit");
-DRUMRENDER_ONE_HIT(VoiceKind::kClosedHat, "BM_ClosedHatHit");
-DRUMRENDER_ONE_HIT(VoiceKind::kOpenHat, "BM_OpenHatHit");
+DRUMRENDER_ONE_HIT(VoiceKind::kKick, "BM_KickHit", {0});
+DRUMRENDER_ONE_HIT(VoiceKind::kSnare, "BM_SnareHit", {0});
+DRUMRENDER_ONE_HIT(VoiceKind::kClosedHat, "BM_ClosedHatHit", (std::vector<int64_t>{0, 1, 2}));
+DRUMRENDER_ONE_HIT(VoiceKind::kOpenHat, "BM_OpenHatHit", (std::vector<int64_t>{0, 1, 2}));
 
 // One thread against 2, 4 and all.
 BENCHMARK(whole_score<groove>)->Name("BM_GrooveScore")->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
