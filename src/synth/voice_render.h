@@ -387,9 +387,9 @@ inline void hat_add_smoothed(Sink& sink, int64_t pos, const int16_t* x, int64_t 
 // The same into a SlotSink. |x| <= 10922, so each value fits 16 bits and a 16-bit
 // wrapping add of it is what SlotSink::add does.
 inline void hat_add_smoothed(SlotSink& sink, int64_t pos, const int16_t* x, int64_t m) {
-  int16_t* slots = sink.slots + (pos - sink.first);
   int64_t j = 0;
 #if defined(DRUMRENDER_HAT_SSE2)
+  int16_t* slots = sink.slots + (pos - sink.first);
   for (; j + 8 <= m; j += 8) {
     const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j + 1));
     const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
