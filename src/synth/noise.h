@@ -39,8 +39,9 @@ inline double noise_value_from(uint64_t& state) {
   return noise_value_of(noise_bits(state));
 }
 
-// The step `draws` steps at once, x -> mul * x + add (mod 2^64), for a compile-time
-// count: lanes that start from one state and step by `draws` each stay independent.
+// `draws` steps in one, x -> mul * x + add (mod 2^64), for a count known at compile
+// time: a loop can start lane k at noise_jump(k) of one state and step every lane by
+// the same jump, so that the lanes together walk the one sequence.
 struct NoiseJump {
   uint64_t mul;
   uint64_t add;
