@@ -43,19 +43,31 @@ void BM_SnareTwoBillionSamples(benchmark::State& state) {
 }
 
 // One hit of range(0) samples of the voice, with its table (range(1) = 1) or from
-// the reference formulas (0).
+// the reference formulas (0); range(2) = 1 runs the reference per-sample loops, 2
+// the SSE2 block loop where the processor would run the AVX2 one.
 template <VoiceKind kind>
 void one_hit(benchmark::State& state) {
   const auto count = static_cast<int32_t>(state.range(0));
   std::vector<double> values(static_cast<size_t>(drumrender::voice_table_length(kind, count)));
   drumrender::VoiceTable table{values.data(), drumrender::fill_voice_table(kind, count, values.data())};
   const drumrender::SynthHit hit{kind, 0, count, 0.8, 0x1B185D5692ACE2BFULL, state.range(1) != 0 ? &table : nullptr};
+  const bool reference = state.range(2) == 1;
+#if defined(DRUMRENDER_HAT_AVX2)
+  if (state.range(2) == 2) drumrender::voice_detail::hat_use_avx2 = false;
+#endif
   std::vector<int16_t> slots(static_cast<size_t>(count));
   for (auto _ : state) {
     drumrender::SlotSink sink{slots.data(), 0};
-    drumrender::render_hit_slots(hit, 0, count, sink);
+    if (reference) {
+      drumrender::render_hit_slots_reference(hit, 0, count, sink);
+    } else {
+      drumrender::render_hit_slots(hit, 0, count, sink);
+    }
     benchmark::DoNotOptimize(slots.data());
   }
+#if defined(DRUMRENDER_HAT_AVX2)
+  drumrender::voice_detail::hat_use_avx2 = drumrender::voice_detail::cpu_has_avx2();
+#endif
   state.SetItemsProcessed(state.iterations() * count);
 }
 
@@ -119,13 +131,16 @@ BENCHMARK(full_buffer_hit<drumrender::synth_closed_hat>)->Name("BM_ClosedHat10s"
 BENCHMARK(full_buffer_hit<drumrender::synth_open_hat>)->Name("BM_OpenHat10s")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnareTwoBillionSamples)->Unit(benchmark::kMillisecond);
 
-// Table (1) against direct (0), at a groove length and at a buffer's length.
-#define DRUMRENDER_ONE_HIT(kind, name) \
-  BENCHMARK(one_hit<kind>)->Name(name)->ArgsProduct({{11025, 441000}, {0, 1}})->Unit(benchmark::kMicrosecond)
-DRUMRENDER_ONE_HIT(VoiceKind::kKick, "BM_KickHit");
-DRUMRENDER_ONE_HIT(VoiceKind::kSnare, "BM_SnareHit");
-DRUMRENDER_ONE_HIT(VoiceKind::kClosedHat, "BM_ClosedHatHit");
-DRUMRENDER_ONE_HIT(VoiceKind::kOpenHat, "BM_OpenHatHit");
+// Table (1) against direct (0), at the million-line score's 2 ms, a groove length and
+// a buffer's length; for the hi-hats also their blocked loops (0) against their
+// reference loops (1) and the SSE2 block loop (2).
+#define DRUMRENDER_ONE_HIT(kind, name, loops)                                                  \
+  BENCHMARK(one_hit<kind>)->Name(name)->ArgsProduct({{88, 11025, 441000}, {0, 1}, loops}) \
+      ->Unit(benchmark::kMicrosecond)
+DRUMRENDER_ONE_HIT(VoiceKind::kKick, "BM_KickHit", {0});
+DRUMRENDER_ONE_HIT(VoiceKind::kSnare, "BM_SnareHit", {0});
+DRUMRENDER_ONE_HIT(VoiceKind::kClosedHat, "BM_ClosedHatHit", (std::vector<int64_t>{0, 1, 2}));
+DRUMRENDER_ONE_HIT(VoiceKind::kOpenHat, "BM_OpenHatHit", (std::vector<int64_t>{0, 1, 2}));
 
 // One thread against 2, 4 and all.
 BENCHMARK(whole_score<groove>)->Name("BM_GrooveScore")->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,35 +1,50 @@
 #include "synth/noise.h"
 
+#include <bit>
+
 namespace drumrender {
 
 uint64_t noise_state = 0;
 
 int32_t noise_next() {
   noise_state = noise_state * kNoiseMultiplier + kNoiseIncrement;
-  return static_cast<int32_t>((noise_state >> 16) & 0x7FFFFFFFULL);
+  return noise_bits(noise_state);
 }
 
 double noise_value() { return noise_value_from(noise_state); }
 
-// One step is the affine map x -> a*x + c (mod 2^64); `draws` steps are that map
-// composed with itself, built by squaring: (a, c) composed with itself is
-// (a*a, a*c + c). All powers of one map commute, so the bits of `draws` can be
-// applied low bit first.
-uint64_t noise_advanced(uint64_t state, uint64_t draws) {
-  uint64_t mul = 1;
-  uint64_t add = 0;
-  uint64_t a = kNoiseMultiplier;
-  uint64_t c = kNoiseIncrement;
-  while (draws != 0) {
-    if ((draws & 1U) != 0) {
-      mul = mul * a;
-      add = add * a + c;
-    }
-    c = (a + 1) * c;
-    a = a * a;
-    draws >>= 1;
+namespace {
+
+// One step is the affine map x -> a*x + c (mod 2^64); (a, c) composed with itself
+// is (a*a, a*c + c), so squaring k times gives the jump of 2^k steps, kept in
+// kPowerJumps.jump[k].
+struct PowerJumps {
+  NoiseJump jump[64];
+};
+
+constexpr PowerJumps power_jumps() {
+  PowerJumps p{};
+  NoiseJump j{kNoiseMultiplier, kNoiseIncrement};
+  for (int k = 0; k < 64; ++k) {
+    p.jump[k] = j;
+    j = {j.mul * j.mul, (j.mul + 1) * j.add};
   }
-  return mul * state + add;
+  return p;
+}
+
+constexpr PowerJumps kPowerJumps = power_jumps();
+
+}  // namespace
+
+// All powers of one map commute, so the jumps of the set bits of `draws` can be
+// applied to the state in any order; each costs one multiply and one add.
+uint64_t noise_advanced(uint64_t state, uint64_t draws) {
+  while (draws != 0) {
+    const NoiseJump& j = kPowerJumps.jump[std::countr_zero(draws)];
+    state = state * j.mul + j.add;
+    draws &= draws - 1;
+  }
+  return state;
 }
 
 void noise_skip(uint64_t draws) { noise_state = noise_advanced(noise_state, draws); }

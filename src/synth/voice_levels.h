@@ -32,9 +32,12 @@ double snare_gain(int64_t i, int32_t count);
 // snare_level with its envelope g given (from snare_gain, or a table of it).
 double snare_level_with_gain(int64_t i, double amplitude, double n, double g);
 
+// The hi-hats' noise scale v * 32000, the same for every sample of a hit.
+inline double hat_scale(double v) { return v * 32000.0; }
+
 // The hi-hats' scaled noise k = (v * 32000) * n, truncated (saturating) to int32.
 // Inline, as it runs for every hi-hat sample.
-inline int32_t hat_noise(double v, double n) { return to_int32_saturating((v * 32000.0) * n); }
+inline int32_t hat_noise(double v, double n) { return to_int32_saturating(hat_scale(v) * n); }
 
 // The hi-hats' divided value x: the low 16 bits of w as int16, divided by 3 toward
 // zero. The narrowing comes before the division, so a wrapped value is divided as wrapped.

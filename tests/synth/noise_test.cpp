@@ -74,6 +74,10 @@ TEST_F(NoiseTest, JumpAheadEqualsStepping) {
       noise_state = start;
       noise_skip(n);
       EXPECT_EQ(noise_state, stepped) << "start " << start << ", " << n << " draws";
+      if (n <= 8) {
+        const NoiseJump jump = noise_jump(static_cast<int>(n));
+        EXPECT_EQ(start * jump.mul + jump.add, stepped) << "start " << start << ", jump of " << n;
+      }
     }
   }
 }

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "driver/run.h"
 #include "mix/mix.h"
+#include "synth/noise.h"
 #include "synth/voice_levels.h"
 #include "synth/voice_render.h"
 
@@ -28,8 +30,37 @@ const char* name_of(VoiceKind kind) { return kKindNames[static_cast<int>(kind)];
 class VoiceTablesTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_process_state(); }
-  void TearDown() override { reset_process_state(); }
+  void TearDown() override {
+    reset_process_state();
+#if defined(DRUMRENDER_HAT_AVX2)
+    voice_detail::hat_use_avx2 = voice_detail::cpu_has_avx2();
+#endif
+  }
 };
+
+// The hi-hat block loops this processor can run, by index: 0 is SSE2 (or the
+// scalar loop off x86), 1 is AVX2 where the processor has it.
+struct HatKernels {
+  int count = 1;
+  const char* name(int k) const { return k == 0 ? "sse2" : "avx2"; }
+};
+
+HatKernels hat_kernels() {
+  HatKernels kernels;
+#if defined(DRUMRENDER_HAT_AVX2)
+  if (voice_detail::cpu_has_avx2()) kernels.count = 2;
+#endif
+  return kernels;
+}
+
+// Makes the hi-hats run block loop k.
+void use_hat_kernel(int k) {
+#if defined(DRUMRENDER_HAT_AVX2)
+  voice_detail::hat_use_avx2 = k == 1;
+#else
+  (void)k;
+#endif
+}
 
 // The slots of the buffer the hit reaches, after the hit is added into zeros (a
 // write outside them would leave the vector, which the sanitizers catch).
@@ -39,6 +70,29 @@ std::vector<int16_t> render(const SynthHit& hit) {
   SlotSink sink{slots.data(), in.lo};
   render_hit_slots(hit, 0, kMixSlots, sink);
   return slots;
+}
+
+// The same slots from the reference per-sample loops.
+std::vector<int16_t> render_reference(const SynthHit& hit) {
+  const SlotRange in = hit_slots(hit.start, hit.count);
+  std::vector<int16_t> slots(static_cast<size_t>(in.hi - in.lo));
+  SlotSink sink{slots.data(), in.lo};
+  render_hit_slots_reference(hit, 0, kMixSlots, sink);
+  return slots;
+}
+
+// Every value a hit gives a sink, in order, as add_to_mix (and mix_wide) sees them.
+struct RecordingSink {
+  std::vector<std::pair<int64_t, int32_t>> adds;
+  void add(int64_t slot, int32_t value) { adds.emplace_back(slot, value); }
+};
+
+// The state whose next draw lands on `target` (the multiplier's inverse mod 2^64
+// by Newton's iteration).
+uint64_t state_before(uint64_t target) {
+  uint64_t inv = kNoiseMultiplier;
+  for (int i = 0; i < 5; ++i) inv *= 2 - kNoiseMultiplier * inv;
+  return (target - kNoiseIncrement) * inv;
 }
 
 // The first slot where two buffers differ, or -1.
@@ -142,36 +196,248 @@ TEST_F(VoiceTablesTest, TablesGiveTheReferenceBitsForTheLongestCount) {
 // from the smoothing value of the sample before it, and the open hat's shared slot
 // gets both phases whichever piece it falls in.
 TEST_F(VoiceTablesTest, PiecesOfAHitAddUpToTheWholeHit) {
-  std::mt19937 random(5);
-  const int32_t counts[] = {1, 2, 10, 15, 100, 4410};
-  for (VoiceKind kind : kKinds) {
-    for (int32_t count : counts) {
-      const OwnedTable t = table_for(kind, count);
-      for (int32_t start : starts_for(kind, count)) {
-        for (const VoiceTable* table : {static_cast<const VoiceTable*>(nullptr), &t.table}) {
-          const SynthHit hit{kind, start, count, 1.0, kMidSequence, table};
-          const std::vector<int16_t> whole = render(hit);
-          // Cuts at every slot of short hits, at the phase boundary, and at random.
-          std::vector<int64_t> cuts = {0, kMixSlots};
-          const int64_t d = start + open_hat_decay_last(count);
-          for (int64_t c : {d - 1, d, d + 1, int64_t{start} + 1}) cuts.push_back(std::clamp<int64_t>(c, 0, kMixSlots));
-          if (count <= 15) {
-            for (int64_t i = 0; i <= count; ++i) cuts.push_back(std::clamp<int64_t>(start + i, 0, kMixSlots));
+  const HatKernels kernels = hat_kernels();
+  for (int kernel = 0; kernel < kernels.count; ++kernel) {
+    use_hat_kernel(kernel);
+    std::mt19937 random(5);
+    const int32_t counts[] = {1, 2, 10, 15, 100, 257, 4410};
+    for (VoiceKind kind : kKinds) {
+      for (int32_t count : counts) {
+        const OwnedTable t = table_for(kind, count);
+        for (int32_t start : starts_for(kind, count)) {
+          for (const VoiceTable* table : {static_cast<const VoiceTable*>(nullptr), &t.table}) {
+            const SynthHit hit{kind, start, count, 1.0, kMidSequence, table};
+            const std::vector<int16_t> whole = render_reference(hit);
+            // Cuts at every slot of short hits, at the phase boundary, and at random.
+            std::vector<int64_t> cuts = {0, kMixSlots};
+            const int64_t d = start + open_hat_decay_last(count);
+            for (int64_t c : {d - 1, d, d + 1, int64_t{start} + 1, int64_t{start} + 257, d + 258}) {
+              cuts.push_back(std::clamp<int64_t>(c, 0, kMixSlots));
+            }
+            if (count <= 15) {
+              for (int64_t i = 0; i <= count; ++i) cuts.push_back(std::clamp<int64_t>(start + i, 0, kMixSlots));
+            }
+            for (int k = 0; k < 8; ++k) {
+              cuts.push_back(std::clamp<int64_t>(start + static_cast<int64_t>(random() % (count + 1)), 0, kMixSlots));
+            }
+            std::sort(cuts.begin(), cuts.end());
+            std::vector<int16_t> pieces(whole.size());
+            SlotSink sink{pieces.data(), hit_slots(start, count).lo};
+            for (size_t k = 0; k + 1 < cuts.size(); ++k) render_hit_slots(hit, cuts[k], cuts[k + 1], sink);
+            ASSERT_EQ(first_difference(whole, pieces), -1)
+                << kernels.name(kernel) << " " << name_of(kind) << " count " << count << " start " << start << " table "
+                << (table != nullptr);
           }
-          for (int k = 0; k < 8; ++k) {
-            cuts.push_back(std::clamp<int64_t>(start + static_cast<int64_t>(random() % (count + 1)), 0, kMixSlots));
-          }
-          std::sort(cuts.begin(), cuts.end());
-          std::vector<int16_t> pieces(whole.size());
-          SlotSink sink{pieces.data(), hit_slots(start, count).lo};
-          for (size_t k = 0; k + 1 < cuts.size(); ++k) render_hit_slots(hit, cuts[k], cuts[k + 1], sink);
-          ASSERT_EQ(first_difference(whole, pieces), -1)
-              << name_of(kind) << " count " << count << " start " << start << " table " << (table != nullptr);
         }
       }
     }
   }
 }
+
+// The hi-hats' blocked loop against their per-sample loops: counts around its
+// block and lane sizes, volumes at every edge of the saturating conversions (the
+// limit 67108.864 where k reaches 2^31, wraps, infinities, not-a-number), positions
+// across both ends of the buffer, from random noise states and from states whose
+// first draw is -1 or 1.
+TEST_F(VoiceTablesTest, BlockedHatLoopGivesTheReferenceBits) {
+  const double limit = 67108.864;
+  const double volumes[] = {0.0, -0.0, 1.0, -1.0, 1e-30, -1e-30, FLT_TRUE_MIN, 0.800000011920928955078125, 1.5, -1.5,
+                            1.02396875, 1.0239688, limit, std::nextafter(limit, 0.0), std::nextafter(limit, INFINITY),
+                            -limit, -std::nextafter(limit, 0.0), -std::nextafter(limit, INFINITY),
+                            static_cast<float>(limit), std::nextafter(static_cast<float>(limit), 0.0f),
+                            std::nextafter(static_cast<float>(limit), INFINITY), 1e30, -1e30, -FLT_MAX, INFINITY,
+                            -INFINITY, NAN};
+  const int32_t counts[] = {1, 2, 3, 7, 8, 9, 10, 11, 17, 88, 255, 256, 257, 263, 441, 997, 4409};
+  const HatKernels kernels = hat_kernels();
+  for (int kernel = 0; kernel < kernels.count; ++kernel) {
+    use_hat_kernel(kernel);
+    std::mt19937_64 random(11);
+    // n = -1 or 1 (r = 0 or 2^31 - 1) at the first draw, and at the second, where the
+    // gain is below 1 and a wrongly saturated k shows.
+    const uint64_t edge_states[] = {0, state_before(0xFFFF7FFFFFFF0000ULL), state_before(state_before(0)),
+                                    state_before(state_before(0xFFFF7FFFFFFF0000ULL))};
+    for (VoiceKind kind : {VoiceKind::kClosedHat, VoiceKind::kOpenHat}) {
+      for (int32_t count : counts) {
+        const OwnedTable t = table_for(kind, count);
+        for (int32_t start : starts_for(kind, count)) {
+          std::vector<uint64_t> states(std::begin(edge_states), std::end(edge_states));
+          states.push_back(random());
+          for (uint64_t noise : states) {
+            for (double v : volumes) {
+              for (const VoiceTable* table : {static_cast<const VoiceTable*>(nullptr), &t.table}) {
+                const SynthHit hit{kind, start, count, v, noise, table};
+                ASSERT_EQ(first_difference(render_reference(hit), render(hit)), -1)
+                    << kernels.name(kernel) << " " << name_of(kind) << " count " << count << " start " << start << " v "
+                    << v << " noise " << noise << " table " << (table != nullptr);
+              }
+            }
+          }
+        }
+      }
+    }
+    // Long hits, at fewer volumes: their reference loops are slow.
+    for (VoiceKind kind : {VoiceKind::kClosedHat, VoiceKind::kOpenHat}) {
+      for (int32_t count : {44100, 65521, kMixSlots}) {
+        const OwnedTable t = table_for(kind, count);
+        for (double v : {1.0, -limit, double{NAN}, -1e30}) {
+          for (int32_t start : {0, -(count / 2), kMixSlots - count / 2 - 1}) {
+            const SynthHit hit{kind, start, count, v, random(), &t.table};
+            ASSERT_EQ(first_difference(render_reference(hit), render(hit)), -1)
+                << kernels.name(kernel) << " " << name_of(kind) << " count " << count << " start " << start << " v "
+                << v;
+            if (count == 44100) {
+              SynthHit direct = hit;
+              direct.table = nullptr;
+              ASSERT_EQ(first_difference(render_reference(direct), render(direct)), -1)
+                  << kernels.name(kernel) << " " << name_of(kind) << " count " << count << " start " << start << " v "
+                  << v << " direct";
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// A sink other than the slot buffer (the mix itself, which also keeps the wide
+// values) gets the same values in the same order, piece by piece.
+TEST_F(VoiceTablesTest, BlockedHatLoopGivesAnySinkTheReferenceValues) {
+  const HatKernels kernels = hat_kernels();
+  for (int kernel = 0; kernel < kernels.count; ++kernel) {
+    use_hat_kernel(kernel);
+    for (VoiceKind kind : {VoiceKind::kClosedHat, VoiceKind::kOpenHat}) {
+      for (int32_t count : {1, 10, 88, 300}) {
+        const OwnedTable t = table_for(kind, count);
+        for (double v : {1.0, 1.5, -1e30}) {
+          const SynthHit hit{kind, -3, count, v, kMidSequence, &t.table};
+          for (int64_t lo : {0, 1, 2, 5, 100}) {
+            RecordingSink fast;
+            RecordingSink reference;
+            render_hit_slots(hit, lo, kMixSlots, fast);
+            render_hit_slots_reference(hit, lo, kMixSlots, reference);
+            ASSERT_EQ(fast.adds, reference.adds)
+                << kernels.name(kernel) << " " << name_of(kind) << " count " << count << " v " << v << " lo " << lo;
+          }
+        }
+      }
+    }
+  }
+}
+
+#if defined(DRUMRENDER_HAT_SSE2)
+#if defined(DRUMRENDER_HAT_AVX2)
+// The four-lane helpers on plain arrays; called only where the processor has AVX2.
+DRUMRENDER_TARGET_AVX2 void saturate_x4(const double* in, int32_t* out) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), voice_detail::to_int32_saturating_x4(_mm256_loadu_pd(in)));
+}
+
+DRUMRENDER_TARGET_AVX2 void truncate_in_range_x4(const double* in, double* out) {
+  _mm256_storeu_pd(out, voice_detail::hat_noise_x4<true>(_mm256_loadu_pd(in)));
+}
+
+DRUMRENDER_TARGET_AVX2 void step_and_draw_x4(const uint64_t* s, NoiseJump jump, uint64_t* next, double* doubled) {
+  const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  _mm256_storeu_pd(doubled, voice_detail::noise_draws_doubled_x4(lanes));
+  const __m256i stepped = voice_detail::noise_step_x4(lanes, voice_detail::noise_step_constants_x4(jump));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(next), stepped);
+}
+
+DRUMRENDER_TARGET_AVX2 void divide_x8_ssse3(const int32_t* w, int16_t* x) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(x), voice_detail::hat_divided_x8_ssse3(a, b));
+}
+#endif
+
+// The lane conversions at every edge of the int32 range, against the scalar one,
+// each value beside others in the same vector.
+TEST_F(VoiceTablesTest, LaneConversionsSaturateAsTheScalarOne) {
+  const double values[] = {0.0, -0.0, 0.5, -0.5, 1.9, -1.9, 2147483647.0, 2147483647.5, 2147483647.9999998,
+                           2147483648.0, 2147483649.0, -2147483648.0, -2147483648.5, -2147483648.9999998,
+                           -2147483649.0, -2147483650.0, 1e300, -1e300, DBL_MAX, -DBL_MAX, DBL_TRUE_MIN,
+                           -DBL_TRUE_MIN, INFINITY, -INFINITY, NAN, -NAN, 48000.7, -32000.2};
+  const bool avx2 = hat_kernels().count == 2;
+  for (double a : values) {
+    for (double b : {0.0, double{NAN}, -1e300, 7.5}) {
+      int32_t lanes[4];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), voice_detail::to_int32_saturating_x2(_mm_set_pd(b, a)));
+      EXPECT_EQ(lanes[0], to_int32_saturating(a)) << a << " beside " << b;
+      EXPECT_EQ(lanes[1], to_int32_saturating(b)) << b << " beside " << a;
+#if defined(DRUMRENDER_HAT_AVX2)
+      if (!avx2) continue;
+      const double in[4] = {b, a, -a, INFINITY};
+      saturate_x4(in, lanes);
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(lanes[k], to_int32_saturating(in[k])) << in[k] << " in four lanes";
+      // In range, truncating in place gives the same integer (a zero may be -0.0).
+      if (std::fabs(a) < 2147483648.0 && std::fabs(b) < 2147483648.0) {
+        const double small[4] = {a, b, -a, -b};
+        double truncated[4];
+        truncate_in_range_x4(small, truncated);
+        for (int k = 0; k < 4; ++k) {
+          EXPECT_EQ(truncated[k], static_cast<double>(to_int32_saturating(small[k]))) << small[k];
+        }
+      }
+#endif
+    }
+  }
+  (void)avx2;
+}
+
+// Draws from lanes: bits 16..46 of each state and none of its other bits, and (in
+// AVX2) the step from 32-bit products and the doubled draw as an exact double.
+TEST_F(VoiceTablesTest, LaneDrawsAreTheScalarDraws) {
+  std::mt19937_64 random(3);
+  std::vector<uint64_t> states = {0, ~0ULL, 0xFFFF7FFFFFFF0000ULL, 0x0000800000000000ULL, 0x000000000000FFFFULL,
+                                  0xFFFF000000000000ULL, 0x00007FFFFFFF0000ULL};
+  for (int k = 0; k < 64; ++k) states.push_back(random());
+  for (uint64_t a : states) {
+    for (uint64_t b : states) {
+      int32_t lanes[4];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), voice_detail::noise_bits_x2(a, b));
+      ASSERT_EQ(lanes[0], noise_bits(a)) << a << " " << b;
+      ASSERT_EQ(lanes[1], noise_bits(b)) << a << " " << b;
+    }
+  }
+#if defined(DRUMRENDER_HAT_AVX2)
+  if (hat_kernels().count < 2) return;
+  const NoiseJump jumps[] = {noise_jump(1), noise_jump(8), {~0ULL, ~0ULL}, {0xFFFFFFFF00000001ULL, 1}};
+  for (size_t j = 0; j + 4 <= states.size(); j += 3) {
+    for (const NoiseJump& jump : jumps) {
+      uint64_t next[4];
+      double doubled[4];
+      step_and_draw_x4(&states[j], jump, next, doubled);
+      for (size_t k = 0; k < 4; ++k) {
+        const uint64_t s = states[j + k];
+        ASSERT_EQ(next[k] & 0xFFFFFFFFFFFFULL, (s * jump.mul + jump.add) & 0xFFFFFFFFFFFFULL) << s;
+        ASSERT_TRUE(same_bits(doubled[k], static_cast<double>(noise_bits(s)) * 2.0)) << s;
+      }
+    }
+  }
+#endif
+}
+
+// The eight-lane narrowing and division by 3 for every 16-bit value, and for wraps.
+TEST_F(VoiceTablesTest, LaneDivisionIsTheScalarOneForEveryValue) {
+  std::vector<int32_t> ws;
+  for (int32_t w = -32768; w <= 32767; ++w) ws.push_back(w);
+  for (int32_t w : {48000, -48000, 65536 + 3, -65536 - 3, INT32_MAX, INT32_MIN, 98303, -98304}) ws.push_back(w);
+  while (ws.size() % 8 != 0) ws.push_back(0);
+  const bool avx2 = hat_kernels().count == 2;
+  for (size_t j = 0; j < ws.size(); j += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ws[j]));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ws[j + 4]));
+    int16_t x[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x), voice_detail::hat_divided_x8(a, b));
+    for (size_t k = 0; k < 8; ++k) ASSERT_EQ(x[k], hat_divided(ws[j + k])) << ws[j + k];
+#if defined(DRUMRENDER_HAT_AVX2)
+    if (!avx2) continue;
+    divide_x8_ssse3(&ws[j], x);
+    for (size_t k = 0; k < 8; ++k) ASSERT_EQ(x[k], hat_divided(ws[j + k])) << ws[j + k] << " ssse3";
+#endif
+  }
+  (void)avx2;
+}
+#endif
 
 TEST_F(VoiceTablesTest, ACountGetsItsTableOnItsSecondHit) {
   EXPECT_EQ(voice_table(VoiceKind::kKick, 100), nullptr);
