@@ -163,6 +163,7 @@ void dispatch_row(int row_index, double first, double second, double third) {
     refuse_time(row.name);
     return;
   }
+  if (start < kMixSlots) prepare_mix_pages();  // a hit from the end on adds nothing
   if (row.row == RowKind::kVoice) {
     // Rendered at once or kept in a batch; either way the bytes are the same.
     render_synth_hit(row.voice, start, count, volume);

@@ -6,6 +6,7 @@
 // every operation here, so no caller can reach storage outside the buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace drumrender {
@@ -14,7 +15,17 @@ constexpr int32_t kSampleRate = 44100;
 constexpr int32_t kMixSlots = 441000;  // 10 seconds at 44.1 kHz
 
 // The mix buffer, zero at start.
+// The page size the buffer is aligned to (where the system's page is larger or
+// smaller, it is simply cleared with zeros).
+constexpr size_t kMixPageBytes = 4096;
+
 extern int16_t mix_buffer[kMixSlots];
+
+// Faults the buffer's pages in writable, in one call, once after each clear that
+// handed them back: hits add into slots, reading a page before writing it, which
+// costs two faults a page when done one by one. Only speed depends on it; the
+// dispatcher calls it before a hit.
+void prepare_mix_pages();
 
 // Number of slots written to the output file; always within 0 .. kMixSlots.
 extern int32_t output_length;
