@@ -92,7 +92,6 @@ void dispatch_command(const char* name, double first, double second, double thir
       // Rendered at once or kept in a batch; either way the bytes are the same.
       render_synth_hit(row.voice, start, count, volume);
     } else {
-      render_sync();
       play_sample(row.sample_file, start, count, volume);
     }
     return;  // the names differ, so no later row can match

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "mix/mix.h"
+#include "samples/playback.h"
 #include "synth/noise.h"
 #include "synth/voice_render.h"
 #include "synth/voices.h"
@@ -27,8 +28,11 @@ constexpr int64_t kWorkPerAsyncThread = 500000;   // work of a batch per worker 
 constexpr uint32_t kBatchPieces = 65536;
 constexpr int64_t kMostStripesOfAHit = kStripes;
 
+// A synthesized hit, or a sample hit: its start, count and volume (v) in `hit`
+// and its values in `sample`.
 struct PendingHit {
   SynthHit hit;
+  const int16_t* sample;  // nullptr for a synthesized hit
   uint32_t lens_before;  // "len" notes made before this hit
   int32_t lo;            // slots the hit reaches, worked out when the batch is rendered
   int32_t hi;
@@ -163,7 +167,9 @@ bool batches_ready() {
 }
 
 // Rough nanoseconds one thread spends on one slot of a hit.
-int64_t slot_cost(const SynthHit& hit) {
+int64_t slot_cost(const PendingHit& p) {
+  const SynthHit& hit = p.hit;
+  if (p.sample != nullptr) return 1;
   const bool table = hit.table != nullptr;
   switch (hit.kind) {
     case VoiceKind::kKick:
@@ -185,6 +191,16 @@ void lock_stripe(int32_t stripe) {
 
 void unlock_stripe(int32_t stripe) { g_stripe_locks[stripe].flag.clear(std::memory_order_release); }
 
+// Adds the slots lo <= j < hi of a pending hit into slots[j - first].
+void render_pending(const PendingHit& p, int64_t lo, int64_t hi, int16_t* slots, int64_t first) {
+  if (p.sample != nullptr) {
+    mix_scaled_slots(slots, first, p.hit.start, p.sample, p.hit.count, p.hit.v, lo, hi);
+    return;
+  }
+  SlotSink sink{slots, first};
+  render_hit_slots(p.hit, lo, hi, sink);
+}
+
 // Renders the task's pieces into scratch (one stripe), then adds the slots they
 // reached into the mix under the stripe's lock, so that a stripe's lock and slots
 // are taken once per task, not once per hit.
@@ -194,10 +210,9 @@ void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
   std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(end - base));
   int32_t lo = end;
   int32_t hi = base;
-  SlotSink sink{scratch, base};
   for (uint32_t k = task.first; k < task.end; ++k) {
     const Piece& piece = batch.pieces[k];
-    render_hit_slots(batch.hits[piece.hit].hit, piece.lo, piece.hi, sink);
+    render_pending(batch.hits[piece.hit], piece.lo, piece.hi, scratch, base);
     lo = std::min(lo, piece.lo);
     hi = std::max(hi, piece.hi);
   }
@@ -268,11 +283,17 @@ void wait_in_flight() {
   pthread_mutex_unlock(&pool.mutex);
 }
 
-template <typename Sink>
-void render_batch_here(const Batch& batch, uint32_t n, Sink& sink) {
+void render_batch_here(const Batch& batch, uint32_t n) {
   for (uint32_t h = 0; h < n; ++h) {
     const PendingHit& p = batch.hits[h];
-    render_hit_slots(p.hit, p.lo, p.hi, sink);
+    if (mix_wide == nullptr) {
+      render_pending(p, p.lo, p.hi, mix_buffer, 0);
+    } else if (p.sample != nullptr) {
+      mix_scaled_reference_slots(p.hit.start, p.sample, p.hit.count, p.hit.v, p.lo, p.hi);
+    } else {
+      MixSink sink;
+      render_hit_slots(p.hit, p.lo, p.hi, sink);
+    }
   }
 }
 
@@ -304,7 +325,7 @@ uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target) {
     int64_t work = 0;
     for (uint32_t k = first_of[s]; k < first_of[s + 1]; ++k) {
       const Piece& piece = batch.pieces[k];
-      work += (piece.hi - piece.lo) * slot_cost(batch.hits[piece.hit].hit);
+      work += (piece.hi - piece.lo) * slot_cost(batch.hits[piece.hit]);
       if (work >= target) {
         batch.tasks[count++] = Task{first, k + 1, s};
         first = k + 1;
@@ -336,7 +357,7 @@ void hand_over(bool join) {
     const SlotRange in = hit_slots(p.hit.start, p.hit.count);
     p.lo = static_cast<int32_t>(std::max<int64_t>(in.lo, floor));
     p.hi = static_cast<int32_t>(std::max<int64_t>(in.hi, p.lo));
-    total += (p.hi - p.lo) * slot_cost(p.hit);
+    total += (p.hi - p.lo) * slot_cost(p);
   }
   batch.size = 0;
   batch.lens_size = 0;
@@ -349,13 +370,7 @@ void hand_over(bool join) {
     workers = ensure_workers(g_settings.threads - 1);
   }
   if (workers == 0) {
-    if (mix_wide != nullptr) {
-      MixSink sink;
-      render_batch_here(batch, n, sink);
-    } else {
-      SlotSink sink{mix_buffer, 0};
-      render_batch_here(batch, n, sink);
-    }
+    render_batch_here(batch, n);
     return;
   }
   Pool& pool = *g_pool;
@@ -379,6 +394,18 @@ void hand_over(bool join) {
   if (join) wait_in_flight();
 }
 
+// Adds a hit reaching the slots `in` to the filling batch and hands the batch over
+// when it is full.
+void add_pending(const SynthHit& hit, const int16_t* sample, SlotRange in) {
+  Batch& batch = g_batches[g_filling];
+  PendingHit& p = batch.hits[batch.size++];
+  p.hit = hit;
+  p.sample = sample;
+  p.lens_before = batch.lens_size;
+  batch.pieces_bound += (in.hi - 1) / kStripeSlots - in.lo / kStripeSlots + 1;
+  if (batch.size >= g_settings.batch || batch.pieces_bound > kBatchPieces - kMostStripesOfAHit) hand_over(false);
+}
+
 }  // namespace
 
 void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v) {
@@ -400,13 +427,22 @@ void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v) {
     render_finish();
     voice_tables_trim();
   }
-  Batch& batch = g_batches[g_filling];
-  PendingHit& p = batch.hits[batch.size++];
-  p.hit = SynthHit{kind, start, count, v, noise_state, voice_table(kind, count)};
-  p.lens_before = batch.lens_size;
+  const SynthHit hit{kind, start, count, v, noise_state, voice_table(kind, count)};
   noise_skip(hit_draws(kind, count));
-  batch.pieces_bound += (in.hi - 1) / kStripeSlots - in.lo / kStripeSlots + 1;
-  if (batch.size >= g_settings.batch || batch.pieces_bound > kBatchPieces - kMostStripesOfAHit) hand_over(false);
+  add_pending(hit, nullptr, in);
+}
+
+void render_sample_hit(int32_t start, const int16_t* values, int32_t count, double volume) {
+  // A hit that reaches no slot adds nothing and needs no order with anything.
+  const SlotRange in = hit_slots(start, count);
+  if (in.lo == in.hi) return;
+  read_settings();
+  if (g_settings.threads <= 1 || mix_wide != nullptr || !batches_ready()) {
+    render_finish();
+    mix_scaled(start, values, count, volume);
+    return;
+  }
+  add_pending(SynthHit{VoiceKind::kKick, start, count, volume, 0, nullptr}, values, in);
 }
 
 void render_note_len() {

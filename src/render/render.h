@@ -1,13 +1,20 @@
-// Renders the synthesized hits of a score, on several threads when there is enough
-// work, into the same bytes the one-thread path gives.
+// Renders the hits of a score, on several threads when there is enough work, into
+// the same bytes the one-thread path gives.
 //
-// The reading thread hands every synthesized hit to render_synth_hit in score order.
-// With one thread, or while mix_wide is set, the hit is rendered at once. Otherwise it
-// joins a pending batch together with the noise state its draws start from (the
+// The reading thread hands every synthesized hit to render_synth_hit and the mixing
+// of every sample hit to render_sample_hit, in score order; everything else a hit
+// does (a sample's first load and its messages, the information lines, error
+// messages) stays on the reading thread, in order. With one thread, or while
+// mix_wide is set, the hit is mixed at once. Otherwise it joins a pending batch: a
+// synthesized hit together with the noise state its draws start from (the
 // process-wide state is moved past its draws at once, so each hit keeps its draw
-// index in score order). A "len" read later is noted with render_note_len: a pending
-// hit reaches only slots at or above the largest length set after it, since a
-// sequential run would have cleared the slots below. The mix is a sum modulo 2^16,
+// index in score order), a sample hit with its values, which stay alive and
+// unchanged for the run (records are never freed or reloaded before a reset). A
+// hit that reaches no slot of the buffer is dropped at once (a sample hit costs
+// nothing then; a synthesized one still moves the noise state). A "len" read later
+// is noted with render_note_len: a pending hit reaches only slots at or above the
+// largest length set after it, since a sequential run would have cleared the slots
+// below. The mix is a sum modulo 2^16,
 // so pending hits may be added in any order on any thread.
 //
 // A batch is handed over when it holds the batch size or would pass kBatchPieces
@@ -19,9 +26,8 @@
 // scratch and adds them into the mix once, under its stripe's lock. A full batch is
 // rendered by as many workers as its work asks for while the reading thread reads
 // on into a second batch (helping with the first if it is still going when the
-// second fills). Before the reading thread touches the mix itself (a "len" clear, a
-// sample hit) it waits in render_sync, so messages, sample loads, sample mixing and
-// clears, all on the reading thread in score order, never meet a worker on the mix.
+// second fills). Before the reading thread touches the mix itself (a "len" clear)
+// it waits in render_sync, so a clear never meets a worker on the mix.
 //
 // Threads start on the first batch with enough work, then wait (detached) for later
 // batches; nothing waits for them at exit. A batch holds at most kBatchHits hits,
@@ -54,8 +60,12 @@ constexpr int64_t kParallelMinWork = 1000000;  // about 1 ms: twice what startin
 // Renders (or keeps for later) one synthesized hit of the score; count <= 0 does nothing.
 void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v);
 
+// Mixes (or keeps for later) values[0 .. count - 1] times volume from slot start on,
+// as mix_scaled does; values must stay unchanged until render_finish or a reset.
+void render_sample_hit(int32_t start, const int16_t* values, int32_t count, double volume);
+
 // Waits until no thread adds into the mix buffer; the reading thread calls it
-// before it touches the buffer itself (a "len" clear, a sample hit).
+// before it touches the buffer itself (a "len" clear).
 void render_sync();
 
 // Notes a "len" that has just set output_length and cleared the slots below it.

@@ -12,6 +12,7 @@
 
 #include "common/console_capture.h"
 #include "mix/mix.h"
+#include "render/render.h"
 #include "samples/sample_table.h"
 #include "samples/wav_fixture.h"
 
@@ -22,8 +23,10 @@ using drumrender::kMixSlots;
 using drumrender::mix_buffer;
 using drumrender::play_sample;
 
-// Slots that differ from `expected` (all other slots zero), as "index:value" text.
+// Slots that differ from `expected` (all other slots zero), as "index:value" text,
+// once every pending hit is mixed.
 std::string mix_differences(const std::vector<std::pair<int64_t, int16_t>>& expected) {
+  drumrender::render_finish();
   std::vector<int16_t> want(kMixSlots, 0);
   for (const auto& [index, value] : expected) want[static_cast<size_t>(index)] = value;
   std::string diff;
