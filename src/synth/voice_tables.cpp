@@ -1,12 +1,17 @@
 #include "synth/voice_tables.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 
 #include "synth/voice_levels.h"
 
 // Plain C storage (malloc, an open-addressing index, a ring of ages) rather than
 // standard containers, so that the engine needs nothing of the C++ runtime library
-// and the program starts without loading it.
+// and the program starts without loading it. The bookkeeping for all counts is
+// mapped at once but never filled in advance: an empty index slot is 0 and unused
+// entries are handed out by a counter, so a score with few counts touches (and
+// holds in memory) only the few pages it uses.
 
 namespace drumrender {
 
@@ -16,11 +21,13 @@ namespace {
 
 constexpr uint32_t kIndexSlots = 2 * kMaxTableCounts;  // a power of two, half full at most
 constexpr uint32_t kNoEntry = UINT32_MAX;
+constexpr uint32_t kEmptySlot = 0;  // index slots hold entry number + 1
 
 struct TableEntry {
   uint64_t key;
   int32_t uses;
-  double* data;  // owned; nullptr until the second use
+  uint32_t next_free;  // while dropped: the next dropped entry, or kNoEntry
+  double* data;        // owned; nullptr until the second use
   size_t data_bytes;
   VoiceTable table;
 };
@@ -28,10 +35,10 @@ struct TableEntry {
 // Entries never move once made, so a VoiceTable handed out stays where it is.
 struct Tables {
   TableEntry* entries;  // kMaxTableCounts of them
-  uint32_t* index;      // kIndexSlots entry numbers, or kNoEntry
+  uint32_t* index;      // kIndexSlots entry numbers + 1, or kEmptySlot
   uint32_t* ages;       // entry numbers in a ring, oldest at `oldest`
-  uint32_t* free_list;  // unused entry numbers, a stack
-  uint32_t free_count;
+  uint32_t never_used;  // entries from here on have never been handed out
+  uint32_t free_head;   // the last dropped entry, or kNoEntry
   uint32_t oldest;
   uint32_t count;
   size_t bytes;
@@ -50,24 +57,32 @@ uint32_t slot_of(uint64_t key) {
   return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ULL) >> 40) & (kIndexSlots - 1);
 }
 
+// Zeroed memory whose pages are taken only once touched (a fresh anonymous mapping,
+// which calloc would not promise for a block it reuses); nullptr when none can be had.
+void* untouched_zeroes(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+constexpr size_t kEntriesBytes = sizeof(TableEntry) * kMaxTableCounts;
+constexpr size_t kIndexBytes = sizeof(uint32_t) * kIndexSlots;
+constexpr size_t kAgesBytes = sizeof(uint32_t) * kMaxTableCounts;
+
 bool tables_ready() {
   if (g_tables_ready) return true;
   Tables& t = g_tables;
-  t.entries = static_cast<TableEntry*>(std::calloc(kMaxTableCounts, sizeof(TableEntry)));
-  t.index = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * kIndexSlots));
-  t.ages = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * kMaxTableCounts));
-  t.free_list = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * kMaxTableCounts));
-  if (t.entries == nullptr || t.index == nullptr || t.ages == nullptr || t.free_list == nullptr) {
-    std::free(t.entries);
-    std::free(t.index);
-    std::free(t.ages);
-    std::free(t.free_list);
+  t.entries = static_cast<TableEntry*>(untouched_zeroes(kEntriesBytes));
+  t.index = static_cast<uint32_t*>(untouched_zeroes(kIndexBytes));
+  t.ages = static_cast<uint32_t*>(untouched_zeroes(kAgesBytes));
+  if (t.entries == nullptr || t.index == nullptr || t.ages == nullptr) {
+    if (t.entries != nullptr) munmap(t.entries, kEntriesBytes);
+    if (t.index != nullptr) munmap(t.index, kIndexBytes);
+    if (t.ages != nullptr) munmap(t.ages, kAgesBytes);
     t = Tables{};
     return false;
   }
-  for (uint32_t s = 0; s < kIndexSlots; ++s) t.index[s] = kNoEntry;
-  for (uint32_t e = 0; e < kMaxTableCounts; ++e) t.free_list[e] = kMaxTableCounts - 1 - e;
-  t.free_count = kMaxTableCounts;
+  t.never_used = 0;
+  t.free_head = kNoEntry;
   t.oldest = 0;
   t.count = 0;
   t.bytes = 0;
@@ -80,7 +95,7 @@ bool tables_ready() {
 // The index slot holding key, or the empty slot where it would go.
 uint32_t find_slot(const Tables& t, uint64_t key) {
   uint32_t s = slot_of(key);
-  while (t.index[s] != kNoEntry && t.entries[t.index[s]].key != key) s = (s + 1) & (kIndexSlots - 1);
+  while (t.index[s] != kEmptySlot && t.entries[t.index[s] - 1].key != key) s = (s + 1) & (kIndexSlots - 1);
   return s;
 }
 
@@ -92,20 +107,21 @@ void drop_oldest(Tables& t) {
   --t.count;
   TableEntry& entry = t.entries[e];
   uint32_t hole = find_slot(t, entry.key);
-  t.index[hole] = kNoEntry;
-  for (uint32_t s = (hole + 1) & (kIndexSlots - 1); t.index[s] != kNoEntry; s = (s + 1) & (kIndexSlots - 1)) {
-    const uint32_t home = slot_of(t.entries[t.index[s]].key);
+  t.index[hole] = kEmptySlot;
+  for (uint32_t s = (hole + 1) & (kIndexSlots - 1); t.index[s] != kEmptySlot; s = (s + 1) & (kIndexSlots - 1)) {
+    const uint32_t home = slot_of(t.entries[t.index[s] - 1].key);
     // The entry at s may move into the hole unless its home lies cyclically in (hole, s].
     const bool stays = hole <= s ? (hole < home && home <= s) : (hole < home || home <= s);
     if (stays) continue;
     t.index[hole] = t.index[s];
-    t.index[s] = kNoEntry;
+    t.index[s] = kEmptySlot;
     hole = s;
   }
   std::free(entry.data);
   t.bytes -= entry.data_bytes + kTableEntryBytes;
   entry = TableEntry{};
-  t.free_list[t.free_count++] = e;
+  entry.next_free = t.free_head;
+  t.free_head = e;
   t.last_key = ~uint64_t{0};
   t.last_entry = kNoEntry;
 }
@@ -145,14 +161,20 @@ const VoiceTable* voice_table(VoiceKind kind, int32_t count) {
   uint32_t e = t.last_key == key ? t.last_entry : kNoEntry;
   if (e == kNoEntry) {
     const uint32_t s = find_slot(t, key);
-    e = t.index[s];
-    if (e == kNoEntry) {
+    if (t.index[s] != kEmptySlot) {
+      e = t.index[s] - 1;
+    } else {
       // Full: computed directly until a trim makes room.
-      if (t.free_count == 0) return nullptr;
-      e = t.free_list[--t.free_count];
+      if (t.count >= kMaxTableCounts) return nullptr;
+      if (t.free_head != kNoEntry) {
+        e = t.free_head;
+        t.free_head = t.entries[e].next_free;
+      } else {
+        e = t.never_used++;
+      }
       t.entries[e] = TableEntry{};
       t.entries[e].key = key;
-      t.index[s] = e;
+      t.index[s] = e + 1;
       t.ages[(t.oldest + t.count) % kMaxTableCounts] = e;
       ++t.count;
       t.bytes += kTableEntryBytes;
@@ -175,7 +197,7 @@ const VoiceTable* voice_table(VoiceKind kind, int32_t count) {
 }
 
 bool voice_tables_over_limit() {
-  return g_tables_ready && (g_tables.bytes > voice_table_limit || g_tables.free_count == 0);
+  return g_tables_ready && (g_tables.bytes > voice_table_limit || g_tables.count >= kMaxTableCounts);
 }
 
 void voice_tables_trim() {
