@@ -66,6 +66,7 @@ struct Batch {
   int32_t* lens = nullptr;  // output lengths noted while hits were pending
   uint32_t lens_size = 0;
   int64_t pieces_bound = 0;  // stripes the pending hits span, at most
+  int64_t work_bound = 0;    // work of the pending hits, at most (before later lengths cut them)
   Piece* pieces = nullptr;   // by stripe, filled when the batch is handed over
   Task* tasks = nullptr;
 };
@@ -87,19 +88,42 @@ StripeLock g_stripe_locks[kStripes];
 // initializers and no destructors: exit neither destroys a condition variable a
 // thread waits on nor joins anyone (the workers are detached). The C++ runtime's
 // thread classes are not used, so the program does not need to load it.
+//
+// Starting a thread takes tens of microseconds, so the reading thread starts only
+// the first; each new worker starts up to two more until `wanted` run, and the
+// rest start while the first batches are being rendered. A worker counts (in
+// `workers`) once it has registered under the mutex: it then sees every batch
+// handed out after that, so a batch asks for at most `workers` of them.
 struct Pool {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
   pthread_cond_t done = PTHREAD_COND_INITIALIZER;
   uint64_t generation = 0;  // one per batch handed out
-  int workers = 0;
+  int workers = 0;          // registered workers
+  int started = 0;          // threads started, registered or not yet
+  int wanted = 0;           // threads asked for
   int busy = 0;             // workers still on the current batch
+  std::atomic<bool> in_flight{false};  // busy != 0, readable without the mutex
   const Batch* batch = nullptr;
   uint32_t task_count = 0;
-  int taking = 0;           // workers that take tasks (the first `taking`)
+  int taking = 0;           // workers the current batch asks for
+  int claimed = 0;          // of them, those that have woken up for it
   std::atomic<uint32_t> next_task{0};
-  uint64_t start_generation[kMaxThreads] = {};  // the last batch before each worker existed
+  // A table being filled in parts instead of a batch (values == nullptr: none).
+  VoiceKind fill_kind = VoiceKind::kKick;
+  int32_t fill_count = 0;
+  double* fill_values = nullptr;
+  int64_t fill_length = 0;
 };
+
+// Table entries per part when the threads fill a table together (about 50 us of a kick's).
+constexpr int64_t kFillPart = 1024;
+constexpr int64_t kFillEntryCost = 50;       // rough nanoseconds of one entry
+constexpr int64_t kMinParallelFill = 100000;  // below this the reading thread fills alone
+
+// Stack of a worker: its stripe scratch (8 KB), the voice loops and libm need a few
+// KB more; 128 KB leaves a wide margin and keeps the mapping small.
+constexpr size_t kWorkerStackBytes = size_t{128} << 10;
 
 Pool g_pool_storage;
 Pool* g_pool = nullptr;  // set once the first worker is wanted
@@ -166,10 +190,8 @@ bool batches_ready() {
   return true;
 }
 
-// Rough nanoseconds one thread spends on one slot of a hit.
-int64_t slot_cost(const PendingHit& p) {
-  const SynthHit& hit = p.hit;
-  if (p.sample != nullptr) return 1;
+// Rough nanoseconds one thread spends on one slot of a synthesized hit.
+int64_t slot_cost(const SynthHit& hit) {
   const bool table = hit.table != nullptr;
   switch (hit.kind) {
     case VoiceKind::kKick:
@@ -181,6 +203,12 @@ int64_t slot_cost(const PendingHit& p) {
       return table ? 10 : 30;
   }
   return 70;
+}
+
+// Rough nanoseconds one thread spends on `slots` slots of a pending hit; a sample
+// hit's vectorised mixing takes about 0.4 ns a slot.
+int64_t hit_work(const PendingHit& p, int64_t slots) {
+  return p.sample != nullptr ? slots * 2 / 5 : slots * slot_cost(p.hit);
 }
 
 void lock_stripe(int32_t stripe) {
@@ -229,47 +257,77 @@ void take_tasks(Pool& pool) {
   for (;;) {
     const uint32_t t = pool.next_task.fetch_add(1, std::memory_order_relaxed);
     if (t >= pool.task_count) return;
-    run_task(*pool.batch, pool.batch->tasks[t], scratch);
+    if (pool.fill_values != nullptr) {
+      const int64_t first = int64_t{t} * kFillPart;
+      fill_voice_table_part(pool.fill_kind, pool.fill_count, pool.fill_values, first,
+                            std::min(pool.fill_length, first + kFillPart));
+    } else {
+      run_task(*pool.batch, pool.batch->tasks[t], scratch);
+    }
   }
 }
 
-void* worker_main(void* arg) {
-  const auto index = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+void* worker_main(void* arg);
+
+// Starts one more worker, with the pool's mutex held (released while the thread is
+// made); false when the platform gives no more, and then no more are tried.
+bool start_worker(Pool& pool) {
+  ++pool.started;
+  pthread_mutex_unlock(&pool.mutex);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+  pthread_t thread;
+  const int failed = pthread_create(&thread, &attr, worker_main, nullptr);
+  pthread_attr_destroy(&attr);
+  pthread_mutex_lock(&pool.mutex);
+  if (failed == 0) return true;
+  --pool.started;
+  pool.wanted = pool.started;
+  return false;
+}
+
+void* worker_main(void* /*arg*/) {
   Pool& pool = *g_pool;
   pthread_mutex_lock(&pool.mutex);
-  uint64_t seen = pool.start_generation[index];
+  uint64_t seen = pool.generation;
+  ++pool.workers;
+  pthread_cond_broadcast(&pool.done);
+  for (int i = 0; i < 2 && pool.started < pool.wanted; ++i) {
+    if (!start_worker(pool)) break;
+  }
   for (;;) {
-    // A batch handed to fewer workers leaves the others asleep.
-    while (pool.generation == seen || index >= pool.taking) pthread_cond_wait(&pool.wake, &pool.mutex);
+    while (pool.generation == seen) pthread_cond_wait(&pool.wake, &pool.mutex);
     seen = pool.generation;
+    // A batch that asks for fewer workers leaves the others asleep.
+    if (pool.claimed >= pool.taking) continue;
+    ++pool.claimed;
     pthread_mutex_unlock(&pool.mutex);
     take_tasks(pool);
     pthread_mutex_lock(&pool.mutex);
-    if (--pool.busy == 0) pthread_cond_broadcast(&pool.done);
+    if (--pool.busy == 0) {
+      pool.in_flight.store(false, std::memory_order_release);
+      pthread_cond_broadcast(&pool.done);
+    }
   }
   return nullptr;
 }
 
-// Starts workers until there are `wanted` (as many as the platform gives); returns
-// how many there are. Called only while no batch is in flight.
+// Asks for `wanted` workers (as many as the platform gives) and returns how many
+// have registered: at least one when any thread can be had at all.
 int ensure_workers(int wanted) {
   g_pool = &g_pool_storage;
   Pool& pool = *g_pool;
-  while (pool.workers < wanted) {
-    pool.start_generation[pool.workers] = pool.generation;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int failed =
-        pthread_create(&thread, &attr, worker_main, reinterpret_cast<void*>(static_cast<intptr_t>(pool.workers)));
-    pthread_attr_destroy(&attr);
-    if (failed != 0) break;
-    pthread_mutex_lock(&pool.mutex);
-    ++pool.workers;
-    pthread_mutex_unlock(&pool.mutex);
+  pthread_mutex_lock(&pool.mutex);
+  pool.wanted = std::max(pool.wanted, wanted);
+  // With no worker still starting others, the reading thread starts the next one.
+  if (pool.started == pool.workers && pool.started < pool.wanted && start_worker(pool)) {
+    while (pool.workers == 0) pthread_cond_wait(&pool.done, &pool.mutex);
   }
-  return pool.workers;
+  const int workers = pool.workers;
+  pthread_mutex_unlock(&pool.mutex);
+  return workers;
 }
 
 // Waits until the batch in flight, if any, is wholly added into the mix, taking
@@ -281,6 +339,49 @@ void wait_in_flight() {
   pthread_mutex_lock(&pool.mutex);
   while (pool.busy != 0) pthread_cond_wait(&pool.done, &pool.mutex);
   pthread_mutex_unlock(&pool.mutex);
+}
+
+// True while workers render a batch handed over earlier.
+bool batch_in_flight() { return g_pool != nullptr && g_pool->in_flight.load(std::memory_order_acquire); }
+
+// Fills a table just made: by the threads together when it is long enough to be
+// worth waking them (starting them only for one that is as much work as a batch
+// that would), else here. Returns when every entry is written.
+void fill_table(VoiceKind kind, int32_t count, double* values) {
+  const int64_t length = voice_table_length(kind, count);
+  const int64_t work = length * kFillEntryCost;
+  int workers = 0;
+  if (work >= g_settings.min_work) {
+    workers = ensure_workers(g_settings.threads - 1);
+  } else if (work >= kMinParallelFill && g_pool != nullptr) {
+    pthread_mutex_lock(&g_pool->mutex);
+    workers = g_pool->workers;
+    pthread_mutex_unlock(&g_pool->mutex);
+  }
+  const int64_t parts = (length + kFillPart - 1) / kFillPart;
+  if (workers == 0 || parts < 2) {
+    fill_voice_table_part(kind, count, values, 0, length);
+    return;
+  }
+  // The pool takes one thing at a time: the batch in flight goes first.
+  wait_in_flight();
+  Pool& pool = *g_pool;
+  pthread_mutex_lock(&pool.mutex);
+  pool.fill_kind = kind;
+  pool.fill_count = count;
+  pool.fill_values = values;
+  pool.fill_length = length;
+  pool.task_count = static_cast<uint32_t>(parts);
+  pool.taking = static_cast<int>(std::min<int64_t>({workers, g_settings.threads - 1, parts - 1}));
+  pool.claimed = 0;
+  pool.next_task.store(0, std::memory_order_relaxed);
+  pool.busy = pool.taking;
+  pool.in_flight.store(true, std::memory_order_relaxed);
+  ++pool.generation;
+  pthread_cond_broadcast(&pool.wake);
+  pthread_mutex_unlock(&pool.mutex);
+  wait_in_flight();
+  pool.fill_values = nullptr;
 }
 
 void render_batch_here(const Batch& batch, uint32_t n) {
@@ -325,7 +426,7 @@ uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target) {
     int64_t work = 0;
     for (uint32_t k = first_of[s]; k < first_of[s + 1]; ++k) {
       const Piece& piece = batch.pieces[k];
-      work += (piece.hi - piece.lo) * slot_cost(batch.hits[piece.hit]);
+      work += hit_work(batch.hits[piece.hit], piece.hi - piece.lo);
       if (work >= target) {
         batch.tasks[count++] = Task{first, k + 1, s};
         first = k + 1;
@@ -357,11 +458,12 @@ void hand_over(bool join) {
     const SlotRange in = hit_slots(p.hit.start, p.hit.count);
     p.lo = static_cast<int32_t>(std::max<int64_t>(in.lo, floor));
     p.hi = static_cast<int32_t>(std::max<int64_t>(in.hi, p.lo));
-    total += (p.hi - p.lo) * slot_cost(p);
+    total += hit_work(p, p.hi - p.lo);
   }
   batch.size = 0;
   batch.lens_size = 0;
   batch.pieces_bound = 0;
+  batch.work_bound = 0;
 
   // The batch before this one may still be adding into the mix.
   wait_in_flight();
@@ -385,8 +487,10 @@ void hand_over(bool join) {
   pool.batch = &batch;
   pool.task_count = task_count;
   pool.taking = taking;
+  pool.claimed = 0;
   pool.next_task.store(0, std::memory_order_relaxed);
   pool.busy = taking;
+  pool.in_flight.store(true, std::memory_order_relaxed);
   ++pool.generation;
   pthread_cond_broadcast(&pool.wake);
   pthread_mutex_unlock(&pool.mutex);
@@ -394,8 +498,11 @@ void hand_over(bool join) {
   if (join) wait_in_flight();
 }
 
-// Adds a hit reaching the slots `in` to the filling batch and hands the batch over
-// when it is full.
+// Adds a hit reaching the slots `in` to the filling batch. Hands the batch over when
+// it is full, and also as soon as it holds enough work for the threads while none
+// of them is busy, so that rendering starts while the score is still being read
+// (and a score with costly lines early on, say first uses of its samples and
+// tables, does not leave the threads idle until its end).
 void add_pending(const SynthHit& hit, const int16_t* sample, SlotRange in) {
   Batch& batch = g_batches[g_filling];
   PendingHit& p = batch.hits[batch.size++];
@@ -403,7 +510,11 @@ void add_pending(const SynthHit& hit, const int16_t* sample, SlotRange in) {
   p.sample = sample;
   p.lens_before = batch.lens_size;
   batch.pieces_bound += (in.hi - 1) / kStripeSlots - in.lo / kStripeSlots + 1;
-  if (batch.size >= g_settings.batch || batch.pieces_bound > kBatchPieces - kMostStripesOfAHit) hand_over(false);
+  batch.work_bound += hit_work(p, in.hi - in.lo);
+  if (batch.size >= g_settings.batch || batch.pieces_bound > kBatchPieces - kMostStripesOfAHit ||
+      (batch.work_bound >= g_settings.min_work && !batch_in_flight())) {
+    hand_over(false);
+  }
 }
 
 }  // namespace
@@ -427,7 +538,10 @@ void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v) {
     render_finish();
     voice_tables_trim();
   }
-  const SynthHit hit{kind, start, count, v, noise_state, voice_table(kind, count)};
+  double* fill = nullptr;
+  const VoiceTable* table = voice_table_unfilled(kind, count, &fill);
+  if (fill != nullptr) fill_table(kind, count, fill);
+  const SynthHit hit{kind, start, count, v, noise_state, table};
   noise_skip(hit_draws(kind, count));
   add_pending(hit, nullptr, in);
 }
@@ -473,6 +587,7 @@ void render_reset() {
     b.size = 0;
     b.lens_size = 0;
     b.pieces_bound = 0;
+    b.work_bound = 0;
   }
   g_settings.read = false;
   voice_tables_reset();

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "synth/voice_levels.h"
@@ -132,29 +133,34 @@ int64_t voice_table_length(VoiceKind kind, int32_t count) {
   return kind == VoiceKind::kOpenHat ? int64_t{count} + 1 : int64_t{count};
 }
 
-double fill_voice_table(VoiceKind kind, int32_t count, double* out) {
+void fill_voice_table_part(VoiceKind kind, int32_t count, double* out, int64_t first, int64_t last) {
   switch (kind) {
     case VoiceKind::kKick:
-      for (int64_t i = 0; i < count; ++i) out[i] = kick_wave(i, count);
-      return 0;
+      for (int64_t i = first; i < last; ++i) out[i] = kick_wave(i, count);
+      return;
     case VoiceKind::kSnare:
-      for (int64_t i = 0; i < count; ++i) out[i] = snare_gain(i, count);
-      return 0;
+      for (int64_t i = first; i < last; ++i) out[i] = snare_gain(i, count);
+      return;
     case VoiceKind::kClosedHat:
-      for (int64_t i = 0; i < count; ++i) out[i] = fast_decay_gain(i, count);
-      return 0;
+      for (int64_t i = first; i < last; ++i) out[i] = fast_decay_gain(i, count);
+      return;
     case VoiceKind::kOpenHat: {
+      // D + 1 decay gains, then the release gains from index 0 of the release on.
       const int64_t decay = open_hat_decay_last(count) + 1;
-      for (int64_t i = 0; i < decay; ++i) out[i] = slow_decay_gain(i, count);
-      const int64_t release = open_hat_release_length(count);
-      for (int64_t i = 0; i < release; ++i) out[decay + i] = fast_decay_gain(i, count);
-      return release_start_gain(count);
+      for (int64_t i = first; i < std::min(last, decay); ++i) out[i] = slow_decay_gain(i, count);
+      for (int64_t i = std::max(first, decay); i < last; ++i) out[i] = fast_decay_gain(i - decay, count);
+      return;
     }
   }
-  return 0;
 }
 
-const VoiceTable* voice_table(VoiceKind kind, int32_t count) {
+double fill_voice_table(VoiceKind kind, int32_t count, double* out) {
+  fill_voice_table_part(kind, count, out, 0, voice_table_length(kind, count));
+  return kind == VoiceKind::kOpenHat ? release_start_gain(count) : 0;
+}
+
+const VoiceTable* voice_table_unfilled(VoiceKind kind, int32_t count, double** fill) {
+  *fill = nullptr;
   if (count < 1 || count > kTableMaxCount || !tables_ready()) return nullptr;
   Tables& t = g_tables;
   const uint64_t key = key_of(kind, count);
@@ -188,12 +194,20 @@ const VoiceTable* voice_table(VoiceKind kind, int32_t count) {
   const int64_t length = voice_table_length(kind, count);
   auto* data = static_cast<double*>(std::malloc(sizeof(double) * static_cast<size_t>(length)));
   if (data == nullptr) return nullptr;
-  entry.table.release_start = fill_voice_table(kind, count, data);
+  entry.table.release_start = kind == VoiceKind::kOpenHat ? release_start_gain(count) : 0;
   entry.table.values = data;
   entry.data = data;
   entry.data_bytes = sizeof(double) * static_cast<size_t>(length);
   t.bytes += entry.data_bytes;
+  *fill = data;
   return &entry.table;
+}
+
+const VoiceTable* voice_table(VoiceKind kind, int32_t count) {
+  double* fill = nullptr;
+  const VoiceTable* table = voice_table_unfilled(kind, count, &fill);
+  if (fill != nullptr) fill_voice_table_part(kind, count, fill, 0, voice_table_length(kind, count));
+  return table;
 }
 
 bool voice_tables_over_limit() {

@@ -45,6 +45,12 @@ extern size_t voice_table_limit;
 // 1 .. kTableMaxCount or when memory cannot be had; built on the second use.
 const VoiceTable* voice_table(VoiceKind kind, int32_t count);
 
+// voice_table, except that a table built by this call comes back with its values
+// not yet filled: *fill then points at them (else nullptr), and the caller fills
+// them with fill_voice_table_part (in any number of parts, on any threads) before
+// anyone reads the table. Lets a long table be filled by several threads.
+const VoiceTable* voice_table_unfilled(VoiceKind kind, int32_t count, double** fill);
+
 // True when the tables hold more than voice_table_limit bytes or no more counts fit.
 bool voice_tables_over_limit();
 
@@ -62,6 +68,10 @@ void voice_tables_reset();
 // Fills out[0 .. voice_table_length(kind, count) - 1] for kind and count (count >= 1)
 // from the reference formulas; returns g1 for the open hi-hat, else 0.
 double fill_voice_table(VoiceKind kind, int32_t count, double* out);
+
+// Fills out[first .. last - 1] (0 <= first <= last <= voice_table_length) with the
+// entries fill_voice_table gives them.
+void fill_voice_table_part(VoiceKind kind, int32_t count, double* out, int64_t first, int64_t last);
 
 // Entries of the table of kind and count (count >= 1): count, or count + 1 for the
 // open hi-hat (D + 1 decay gains, then R release gains).
