@@ -28,15 +28,35 @@ constexpr int64_t kWorkPerAsyncThread = 500000;   // work of a batch per worker 
 constexpr uint32_t kBatchPieces = 65536;
 constexpr int64_t kMostStripesOfAHit = kStripes;
 
-// A synthesized hit, or a sample hit: its start, count and volume (v) in `hit`
-// and its values in `sample`.
+constexpr uint8_t kSampleHit = 255;  // PendingHit::kind of a sample hit
+
+// A synthesized hit (the fields of its SynthHit) or a sample hit (start, count of
+// values, volume v, values), in 40 bytes: a batch holds thousands of them.
 struct PendingHit {
-  SynthHit hit;
-  const int16_t* sample;  // nullptr for a synthesized hit
-  uint32_t lens_before;  // "len" notes made before this hit
-  int32_t lo;            // slots the hit reaches, worked out when the batch is rendered
-  int32_t hi;
+  double v;
+  uint64_t noise;    // synthesized: the noise state before its first draw
+  const void* data;  // synthesized: its VoiceTable or nullptr; sample: its values
+  int32_t start;
+  int32_t count;
+  union {
+    uint32_t lens_before;  // "len" notes made before this hit, while the batch fills
+    int32_t lo;            // once it is handed over: the first slot the hit reaches
+  };
+  uint8_t kind;  // a VoiceKind, or kSampleHit
 };
+static_assert(sizeof(PendingHit) == 40);
+
+bool is_sample(const PendingHit& p) { return p.kind == kSampleHit; }
+
+SynthHit synth_of(const PendingHit& p) {
+  return SynthHit{static_cast<VoiceKind>(p.kind), p.start, p.count, p.v, p.noise,
+                  static_cast<const VoiceTable*>(p.data)};
+}
+
+// The end of the slots a handed-over hit reaches (lo is its start).
+int32_t hi_of(const PendingHit& p) {
+  return static_cast<int32_t>(std::max<int64_t>(hit_slots(p.start, p.count).hi, p.lo));
+}
 
 // The slots lo <= j < hi of one hit, all inside one stripe.
 struct Piece {
@@ -89,25 +109,27 @@ StripeLock g_stripe_locks[kStripes];
 // thread waits on nor joins anyone (the workers are detached). The C++ runtime's
 // thread classes are not used, so the program does not need to load it.
 //
-// Starting a thread takes tens of microseconds, so the reading thread starts only
-// the first; each new worker starts up to two more until `wanted` run, and the
-// rest start while the first batches are being rendered. A worker counts (in
-// `workers`) once it has registered under the mutex: it then sees every batch
-// handed out after that, so a batch asks for at most `workers` of them.
+// A job (a batch, or a table filled in parts) is open from the moment the reading
+// thread hands it out until it closes it in wait_in_flight, once it has taken the
+// remaining tasks itself and no worker is busy on it. A worker joins an open job
+// (counted in `busy`) only while tasks remain and fewer than `taking` have joined,
+// whether it was asleep when the job came or started later; so a job never waits
+// for a worker that is not there, and the reading thread can always finish it alone.
 struct Pool {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
   pthread_cond_t done = PTHREAD_COND_INITIALIZER;
-  uint64_t generation = 0;  // one per batch handed out
-  int workers = 0;          // registered workers
-  int started = 0;          // threads started, registered or not yet
-  int wanted = 0;           // threads asked for
-  int busy = 0;             // workers still on the current batch
-  std::atomic<bool> in_flight{false};  // busy != 0, readable without the mutex
+  uint64_t generation = 0;  // one per job handed out
+  int started = 0;          // worker threads started
+  bool no_more = false;     // the platform gave no more threads
+  bool open = false;        // a job is handed out and not closed
+  int busy = 0;             // workers on the open job
+  // The open job has tasks left or workers on it; readable without the mutex.
+  std::atomic<bool> in_flight{false};
   const Batch* batch = nullptr;
   uint32_t task_count = 0;
-  int taking = 0;           // workers the current batch asks for
-  int claimed = 0;          // of them, those that have woken up for it
+  int taking = 0;           // workers the open job asks for
+  int claimed = 0;          // workers that have joined it
   std::atomic<uint32_t> next_task{0};
   // A table being filled in parts instead of a batch (values == nullptr: none).
   VoiceKind fill_kind = VoiceKind::kKick;
@@ -208,7 +230,7 @@ int64_t slot_cost(const SynthHit& hit) {
 // Rough nanoseconds one thread spends on `slots` slots of a pending hit; a sample
 // hit's vectorised mixing takes about 0.4 ns a slot.
 int64_t hit_work(const PendingHit& p, int64_t slots) {
-  return p.sample != nullptr ? slots * 2 / 5 : slots * slot_cost(p.hit);
+  return is_sample(p) ? slots * 2 / 5 : slots * slot_cost(synth_of(p));
 }
 
 void lock_stripe(int32_t stripe) {
@@ -221,12 +243,12 @@ void unlock_stripe(int32_t stripe) { g_stripe_locks[stripe].flag.clear(std::memo
 
 // Adds the slots lo <= j < hi of a pending hit into slots[j - first].
 void render_pending(const PendingHit& p, int64_t lo, int64_t hi, int16_t* slots, int64_t first) {
-  if (p.sample != nullptr) {
-    mix_scaled_slots(slots, first, p.hit.start, p.sample, p.hit.count, p.hit.v, lo, hi);
+  if (is_sample(p)) {
+    mix_scaled_slots(slots, first, p.start, static_cast<const int16_t*>(p.data), p.count, p.v, lo, hi);
     return;
   }
   SlotSink sink{slots, first};
-  render_hit_slots(p.hit, lo, hi, sink);
+  render_hit_slots(synth_of(p), lo, hi, sink);
 }
 
 // Renders the task's pieces into scratch (one stripe), then adds the slots they
@@ -272,7 +294,6 @@ void* worker_main(void* arg);
 // Starts one more worker, with the pool's mutex held (released while the thread is
 // made); false when the platform gives no more, and then no more are tried.
 bool start_worker(Pool& pool) {
-  ++pool.started;
   pthread_mutex_unlock(&pool.mutex);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -282,62 +303,80 @@ bool start_worker(Pool& pool) {
   const int failed = pthread_create(&thread, &attr, worker_main, nullptr);
   pthread_attr_destroy(&attr);
   pthread_mutex_lock(&pool.mutex);
-  if (failed == 0) return true;
-  --pool.started;
-  pool.wanted = pool.started;
-  return false;
+  if (failed != 0) {
+    pool.no_more = true;
+    return false;
+  }
+  ++pool.started;
+  return true;
+}
+
+bool tasks_left(const Pool& pool) { return pool.next_task.load(std::memory_order_relaxed) < pool.task_count; }
+
+// Works on the open job if it still wants a worker; called with the mutex held.
+void join_job(Pool& pool) {
+  if (!pool.open || pool.claimed >= pool.taking || !tasks_left(pool)) return;
+  ++pool.claimed;
+  ++pool.busy;
+  pthread_mutex_unlock(&pool.mutex);
+  take_tasks(pool);
+  pthread_mutex_lock(&pool.mutex);
+  if (--pool.busy == 0) {
+    if (!tasks_left(pool)) pool.in_flight.store(false, std::memory_order_release);
+    pthread_cond_broadcast(&pool.done);
+  }
 }
 
 void* worker_main(void* /*arg*/) {
   Pool& pool = *g_pool;
   pthread_mutex_lock(&pool.mutex);
-  uint64_t seen = pool.generation;
-  ++pool.workers;
-  pthread_cond_broadcast(&pool.done);
-  for (int i = 0; i < 2 && pool.started < pool.wanted; ++i) {
-    if (!start_worker(pool)) break;
-  }
   for (;;) {
+    const uint64_t seen = pool.generation;
+    join_job(pool);
     while (pool.generation == seen) pthread_cond_wait(&pool.wake, &pool.mutex);
-    seen = pool.generation;
-    // A batch that asks for fewer workers leaves the others asleep.
-    if (pool.claimed >= pool.taking) continue;
-    ++pool.claimed;
-    pthread_mutex_unlock(&pool.mutex);
-    take_tasks(pool);
-    pthread_mutex_lock(&pool.mutex);
-    if (--pool.busy == 0) {
-      pool.in_flight.store(false, std::memory_order_release);
-      pthread_cond_broadcast(&pool.done);
-    }
   }
   return nullptr;
 }
 
-// Asks for `wanted` workers (as many as the platform gives) and returns how many
-// have registered: at least one when any thread can be had at all.
+// Starts workers until there are `wanted` (as many as the platform gives); returns
+// how many there are. (Starting them from the workers themselves, off the reading
+// thread, measured slower: they then start while the others work, and all wait.)
 int ensure_workers(int wanted) {
   g_pool = &g_pool_storage;
   Pool& pool = *g_pool;
   pthread_mutex_lock(&pool.mutex);
-  pool.wanted = std::max(pool.wanted, wanted);
-  // With no worker still starting others, the reading thread starts the next one.
-  if (pool.started == pool.workers && pool.started < pool.wanted && start_worker(pool)) {
-    while (pool.workers == 0) pthread_cond_wait(&pool.done, &pool.mutex);
-  }
-  const int workers = pool.workers;
+  while (pool.started < wanted && !pool.no_more) start_worker(pool);
+  const int started = pool.started;
   pthread_mutex_unlock(&pool.mutex);
-  return workers;
+  return started;
 }
 
-// Waits until the batch in flight, if any, is wholly added into the mix, taking
-// its remaining tasks meanwhile rather than waiting idle.
+// Hands out the job whose tasks are set (pool.task_count and the batch or table),
+// for `taking` workers; called with the mutex held and no job open.
+void open_job(Pool& pool, int taking) {
+  pool.taking = taking;
+  pool.claimed = 0;
+  pool.next_task.store(0, std::memory_order_relaxed);
+  pool.open = true;
+  pool.in_flight.store(true, std::memory_order_relaxed);
+  ++pool.generation;
+  pthread_cond_broadcast(&pool.wake);
+}
+
+// Waits until the open job, if any, is done (a batch wholly added into the mix),
+// taking its remaining tasks meanwhile rather than waiting idle, and closes it.
 void wait_in_flight() {
   if (g_pool == nullptr) return;
   Pool& pool = *g_pool;
+  pthread_mutex_lock(&pool.mutex);
+  const bool open = pool.open;
+  pthread_mutex_unlock(&pool.mutex);
+  if (!open) return;
   take_tasks(pool);
   pthread_mutex_lock(&pool.mutex);
   while (pool.busy != 0) pthread_cond_wait(&pool.done, &pool.mutex);
+  pool.open = false;
+  pool.in_flight.store(false, std::memory_order_relaxed);
   pthread_mutex_unlock(&pool.mutex);
 }
 
@@ -355,7 +394,7 @@ void fill_table(VoiceKind kind, int32_t count, double* values) {
     workers = ensure_workers(g_settings.threads - 1);
   } else if (work >= kMinParallelFill && g_pool != nullptr) {
     pthread_mutex_lock(&g_pool->mutex);
-    workers = g_pool->workers;
+    workers = g_pool->started;
     pthread_mutex_unlock(&g_pool->mutex);
   }
   const int64_t parts = (length + kFillPart - 1) / kFillPart;
@@ -372,13 +411,7 @@ void fill_table(VoiceKind kind, int32_t count, double* values) {
   pool.fill_values = values;
   pool.fill_length = length;
   pool.task_count = static_cast<uint32_t>(parts);
-  pool.taking = static_cast<int>(std::min<int64_t>({workers, g_settings.threads - 1, parts - 1}));
-  pool.claimed = 0;
-  pool.next_task.store(0, std::memory_order_relaxed);
-  pool.busy = pool.taking;
-  pool.in_flight.store(true, std::memory_order_relaxed);
-  ++pool.generation;
-  pthread_cond_broadcast(&pool.wake);
+  open_job(pool, static_cast<int>(std::min<int64_t>(g_settings.threads - 1, parts - 1)));
   pthread_mutex_unlock(&pool.mutex);
   wait_in_flight();
   pool.fill_values = nullptr;
@@ -387,13 +420,14 @@ void fill_table(VoiceKind kind, int32_t count, double* values) {
 void render_batch_here(const Batch& batch, uint32_t n) {
   for (uint32_t h = 0; h < n; ++h) {
     const PendingHit& p = batch.hits[h];
+    const int32_t hi = hi_of(p);
     if (mix_wide == nullptr) {
-      render_pending(p, p.lo, p.hi, mix_buffer, 0);
-    } else if (p.sample != nullptr) {
-      mix_scaled_reference_slots(p.hit.start, p.sample, p.hit.count, p.hit.v, p.lo, p.hi);
+      render_pending(p, p.lo, hi, mix_buffer, 0);
+    } else if (is_sample(p)) {
+      mix_scaled_reference_slots(p.start, static_cast<const int16_t*>(p.data), p.count, p.v, p.lo, hi);
     } else {
       MixSink sink;
-      render_hit_slots(p.hit, p.lo, p.hi, sink);
+      render_hit_slots(synth_of(p), p.lo, hi, sink);
     }
   }
 }
@@ -405,18 +439,20 @@ uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target) {
   uint32_t first_of[kStripes + 1] = {};
   for (uint32_t h = 0; h < n; ++h) {
     const PendingHit& p = batch.hits[h];
-    if (p.lo >= p.hi) continue;
-    for (int32_t s = p.lo / kStripeSlots; s <= (p.hi - 1) / kStripeSlots; ++s) ++first_of[s + 1];
+    const int32_t hi = hi_of(p);
+    if (p.lo >= hi) continue;
+    for (int32_t s = p.lo / kStripeSlots; s <= (hi - 1) / kStripeSlots; ++s) ++first_of[s + 1];
   }
   for (int32_t s = 0; s < kStripes; ++s) first_of[s + 1] += first_of[s];
   uint32_t next[kStripes];
   std::copy(first_of, first_of + kStripes, next);
   for (uint32_t h = 0; h < n; ++h) {
     const PendingHit& p = batch.hits[h];
-    if (p.lo >= p.hi) continue;
-    for (int32_t s = p.lo / kStripeSlots; s <= (p.hi - 1) / kStripeSlots; ++s) {
+    const int32_t p_hi = hi_of(p);
+    if (p.lo >= p_hi) continue;
+    for (int32_t s = p.lo / kStripeSlots; s <= (p_hi - 1) / kStripeSlots; ++s) {
       const int32_t lo = std::max(p.lo, s * kStripeSlots);
-      const int32_t hi = std::min(p.hi, (s + 1) * kStripeSlots);
+      const int32_t hi = std::min(p_hi, (s + 1) * kStripeSlots);
       batch.pieces[next[s]++] = Piece{h, lo, hi};
     }
   }
@@ -455,10 +491,9 @@ void hand_over(bool join) {
   for (uint32_t h = n; h-- > 0;) {
     PendingHit& p = batch.hits[h];
     while (len > p.lens_before) floor = std::max(floor, batch.lens[--len]);
-    const SlotRange in = hit_slots(p.hit.start, p.hit.count);
+    const SlotRange in = hit_slots(p.start, p.count);
     p.lo = static_cast<int32_t>(std::max<int64_t>(in.lo, floor));
-    p.hi = static_cast<int32_t>(std::max<int64_t>(in.hi, p.lo));
-    total += hit_work(p, p.hi - p.lo);
+    total += hit_work(p, hi_of(p) - p.lo);
   }
   batch.size = 0;
   batch.lens_size = 0;
@@ -478,7 +513,7 @@ void hand_over(bool join) {
   Pool& pool = *g_pool;
   // A batch handed over while the reading thread reads on needs only as many workers
   // as keep pace with it; more would only burn cores (and lower their clock).
-  int taking = std::min(workers, g_settings.threads - 1);
+  int taking = g_settings.threads - 1;
   if (!join) taking = static_cast<int>(std::clamp<int64_t>(total / kWorkPerAsyncThread, 1, taking));
   const int64_t threads = taking + (join ? 1 : 0);
   const int64_t target = std::max<int64_t>(kMinTaskWork, total / (threads * kTasksPerThread));
@@ -486,13 +521,7 @@ void hand_over(bool join) {
   pthread_mutex_lock(&pool.mutex);
   pool.batch = &batch;
   pool.task_count = task_count;
-  pool.taking = taking;
-  pool.claimed = 0;
-  pool.next_task.store(0, std::memory_order_relaxed);
-  pool.busy = taking;
-  pool.in_flight.store(true, std::memory_order_relaxed);
-  ++pool.generation;
-  pthread_cond_broadcast(&pool.wake);
+  open_job(pool, taking);
   pthread_mutex_unlock(&pool.mutex);
   g_filling = 1 - g_filling;
   if (join) wait_in_flight();
@@ -506,9 +535,13 @@ void hand_over(bool join) {
 void add_pending(const SynthHit& hit, const int16_t* sample, SlotRange in) {
   Batch& batch = g_batches[g_filling];
   PendingHit& p = batch.hits[batch.size++];
-  p.hit = hit;
-  p.sample = sample;
+  p.v = hit.v;
+  p.noise = hit.noise;
+  p.data = sample != nullptr ? static_cast<const void*>(sample) : static_cast<const void*>(hit.table);
+  p.start = hit.start;
+  p.count = hit.count;
   p.lens_before = batch.lens_size;
+  p.kind = sample != nullptr ? kSampleHit : static_cast<uint8_t>(hit.kind);
   batch.pieces_bound += (in.hi - 1) / kStripeSlots - in.lo / kStripeSlots + 1;
   batch.work_bound += hit_work(p, in.hi - in.lo);
   if (batch.size >= g_settings.batch || batch.pieces_bound > kBatchPieces - kMostStripesOfAHit ||
@@ -550,8 +583,10 @@ void render_sample_hit(int32_t start, const int16_t* values, int32_t count, doub
   // A hit that reaches no slot adds nothing and needs no order with anything.
   const SlotRange in = hit_slots(start, count);
   if (in.lo == in.hi) return;
-  read_settings();
-  if (g_settings.threads <= 1 || mix_wide != nullptr || !batches_ready()) {
+  // With nothing pending and no thread on the mix, the hit is mixed at once: a score
+  // of sample hits alone never makes a batch (or reads the settings).
+  if (!g_batches_ready || mix_wide != nullptr ||
+      (g_batches[g_filling].size == 0 && !batch_in_flight())) {
     render_finish();
     mix_scaled(start, values, count, volume);
     return;
