@@ -20,9 +20,10 @@ namespace drumrender {
 namespace {
 
 constexpr int32_t kStripes = (kMixSlots + kStripeSlots - 1) / kStripeSlots;
-constexpr uint32_t kTasksPerThread = 8;     // tasks per thread and batch, to even out the load
+constexpr uint32_t kTasksPerThread = 32;    // tasks per thread and batch, to even out the load
 constexpr int64_t kMinTaskWork = 20000;     // below this a task costs more to hand out than to do
 constexpr int64_t kWorkPerAsyncThread = 500000;   // work of a batch per worker while reading goes on
+constexpr int64_t kWorkPerNewThread = 200000;     // work a thread started for a batch must find (starting costs ~50 us)
 // Pieces (a hit's slots within one stripe) per batch: a batch is handed over before
 // a hit could pass this, so a batch of long hits stays as small as one of short ones.
 constexpr uint32_t kBatchPieces = 65536;
@@ -70,6 +71,7 @@ struct Task {
   uint32_t first;
   uint32_t end;
   int32_t stripe;
+  int64_t work;  // rough nanoseconds
 };
 
 struct Settings {
@@ -79,8 +81,10 @@ struct Settings {
   uint32_t batch = kBatchHits;
 };
 
-// Plain pointers and counts: nothing here has a destructor to run at exit.
-struct Batch {
+// Plain pointers and counts: nothing here has a destructor to run at exit. A cache
+// line each: the reading thread updates the counts of one for every hit while the
+// workers read the pointers of the other for every piece.
+struct alignas(64) Batch {
   PendingHit* hits = nullptr;
   uint32_t size = 0;
   int32_t* lens = nullptr;  // output lengths noted while hits were pending
@@ -124,13 +128,15 @@ struct Pool {
   bool no_more = false;     // the platform gave no more threads
   bool open = false;        // a job is handed out and not closed
   int busy = 0;             // workers on the open job
-  // The open job has tasks left or workers on it; readable without the mutex.
-  std::atomic<bool> in_flight{false};
+  // The open job has tasks left or workers on it; readable without the mutex. On a
+  // cache line of its own, written twice a job: the reading thread looks at it for
+  // nearly every hit, while the workers keep writing next_task.
+  alignas(64) std::atomic<bool> in_flight{false};
   const Batch* batch = nullptr;
   uint32_t task_count = 0;
   int taking = 0;           // workers the open job asks for
   int claimed = 0;          // workers that have joined it
-  std::atomic<uint32_t> next_task{0};
+  alignas(64) std::atomic<uint32_t> next_task{0};
   // A table being filled in parts instead of a batch (values == nullptr: none).
   VoiceKind fill_kind = VoiceKind::kKick;
   int32_t fill_count = 0;
@@ -391,7 +397,7 @@ void fill_table(VoiceKind kind, int32_t count, double* values) {
   const int64_t work = length * kFillEntryCost;
   int workers = 0;
   if (work >= g_settings.min_work) {
-    workers = ensure_workers(g_settings.threads - 1);
+    workers = ensure_workers(static_cast<int>(std::min<int64_t>(g_settings.threads - 1, length / kFillPart)));
   } else if (work >= kMinParallelFill && g_pool != nullptr) {
     pthread_mutex_lock(&g_pool->mutex);
     workers = g_pool->started;
@@ -464,13 +470,15 @@ uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target) {
       const Piece& piece = batch.pieces[k];
       work += hit_work(batch.hits[piece.hit], piece.hi - piece.lo);
       if (work >= target) {
-        batch.tasks[count++] = Task{first, k + 1, s};
+        batch.tasks[count++] = Task{first, k + 1, s, work};
         first = k + 1;
         work = 0;
       }
     }
-    if (first < first_of[s + 1]) batch.tasks[count++] = Task{first, first_of[s + 1], s};
+    if (first < first_of[s + 1]) batch.tasks[count++] = Task{first, first_of[s + 1], s, work};
   }
+  // Longest first, so that the last tasks taken are short and the threads finish together.
+  std::sort(batch.tasks, batch.tasks + count, [](const Task& a, const Task& b) { return a.work > b.work; });
   return count;
 }
 
@@ -502,19 +510,18 @@ void hand_over(bool join) {
 
   // The batch before this one may still be adding into the mix.
   wait_in_flight();
-  int workers = 0;
-  if (mix_wide == nullptr && g_settings.threads > 1 && total >= g_settings.min_work) {
-    workers = ensure_workers(g_settings.threads - 1);
-  }
-  if (workers == 0) {
-    render_batch_here(batch, n);
-    return;
-  }
-  Pool& pool = *g_pool;
   // A batch handed over while the reading thread reads on needs only as many workers
   // as keep pace with it; more would only burn cores (and lower their clock).
   int taking = g_settings.threads - 1;
   if (!join) taking = static_cast<int>(std::clamp<int64_t>(total / kWorkPerAsyncThread, 1, taking));
+  // Workers missing for a batch the reading thread joins are started once it is
+  // open: those there already render meanwhile, and each new one joins as it starts.
+  const bool parallel = mix_wide == nullptr && g_settings.threads > 1 && total >= g_settings.min_work;
+  if (!parallel || ensure_workers(join ? 1 : taking) == 0) {
+    render_batch_here(batch, n);
+    return;
+  }
+  Pool& pool = *g_pool;
   const int64_t threads = taking + (join ? 1 : 0);
   const int64_t target = std::max<int64_t>(kMinTaskWork, total / (threads * kTasksPerThread));
   const uint32_t task_count = make_tasks(batch, n, target);
@@ -524,7 +531,10 @@ void hand_over(bool join) {
   open_job(pool, taking);
   pthread_mutex_unlock(&pool.mutex);
   g_filling = 1 - g_filling;
-  if (join) wait_in_flight();
+  if (join) {
+    ensure_workers(static_cast<int>(std::clamp<int64_t>(total / kWorkPerNewThread, 1, taking)));
+    wait_in_flight();
+  }
 }
 
 // Adds a hit reaching the slots `in` to the filling batch. Hands the batch over when
