@@ -123,7 +123,6 @@ struct Pool {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
   pthread_cond_t done = PTHREAD_COND_INITIALIZER;
-  uint64_t generation = 0;  // one per job handed out
   int started = 0;          // worker threads started
   bool no_more = false;     // the platform gave no more threads
   bool open = false;        // a job is handed out and not closed
@@ -337,9 +336,8 @@ void* worker_main(void* /*arg*/) {
   Pool& pool = *g_pool;
   pthread_mutex_lock(&pool.mutex);
   for (;;) {
-    const uint64_t seen = pool.generation;
     join_job(pool);
-    while (pool.generation == seen) pthread_cond_wait(&pool.wake, &pool.mutex);
+    pthread_cond_wait(&pool.wake, &pool.mutex);
   }
   return nullptr;
 }
@@ -365,7 +363,6 @@ void open_job(Pool& pool, int taking) {
   pool.next_task.store(0, std::memory_order_relaxed);
   pool.open = true;
   pool.in_flight.store(true, std::memory_order_relaxed);
-  ++pool.generation;
   pthread_cond_broadcast(&pool.wake);
 }
 
@@ -376,6 +373,11 @@ void wait_in_flight() {
   Pool& pool = *g_pool;
   pthread_mutex_lock(&pool.mutex);
   const bool open = pool.open;
+  // The reading thread waits for it now, so every worker is welcome on it.
+  if (open && tasks_left(pool) && pool.taking < g_settings.threads - 1) {
+    pool.taking = g_settings.threads - 1;
+    pthread_cond_broadcast(&pool.wake);
+  }
   pthread_mutex_unlock(&pool.mutex);
   if (!open) return;
   take_tasks(pool);
@@ -508,15 +510,16 @@ void hand_over(bool join) {
   batch.pieces_bound = 0;
   batch.work_bound = 0;
 
-  // The batch before this one may still be adding into the mix.
-  wait_in_flight();
   // A batch handed over while the reading thread reads on needs only as many workers
   // as keep pace with it; more would only burn cores (and lower their clock).
   int taking = g_settings.threads - 1;
   if (!join) taking = static_cast<int>(std::clamp<int64_t>(total / kWorkPerAsyncThread, 1, taking));
-  // Workers missing for a batch the reading thread joins are started once it is
-  // open: those there already render meanwhile, and each new one joins as it starts.
   const bool parallel = mix_wide == nullptr && g_settings.threads > 1 && total >= g_settings.min_work;
+  // Workers for a batch the reading thread joins are started at once: each new one
+  // helps with the batch before it, if that is still going, and then with this one.
+  if (parallel && join) ensure_workers(static_cast<int>(std::clamp<int64_t>(total / kWorkPerNewThread, 1, taking)));
+  // The batch before this one may still be adding into the mix.
+  wait_in_flight();
   if (!parallel || ensure_workers(join ? 1 : taking) == 0) {
     render_batch_here(batch, n);
     return;
@@ -531,10 +534,7 @@ void hand_over(bool join) {
   open_job(pool, taking);
   pthread_mutex_unlock(&pool.mutex);
   g_filling = 1 - g_filling;
-  if (join) {
-    ensure_workers(static_cast<int>(std::clamp<int64_t>(total / kWorkPerNewThread, 1, taking)));
-    wait_in_flight();
-  }
+  if (join) wait_in_flight();
 }
 
 // Adds a hit reaching the slots `in` to the filling batch. Hands the batch over when
