@@ -1,7 +1,5 @@
 #include "synth/voice_tables.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -10,9 +8,10 @@
 // Plain C storage (malloc, an open-addressing index, a ring of ages) rather than
 // standard containers, so that the engine needs nothing of the C++ runtime library
 // and the program starts without loading it. The bookkeeping for all counts is
-// mapped at once but never filled in advance: an empty index slot is 0 and unused
-// entries are handed out by a counter, so a score with few counts touches (and
-// holds in memory) only the few pages it uses.
+// allocated at once but never filled in advance: an empty index slot is 0 and
+// unused entries are handed out by a counter. Blocks this large come straight from
+// the kernel, already zero (calloc then writes nothing), so a score with few counts
+// touches (and holds in memory) only the few pages it uses.
 
 namespace drumrender {
 
@@ -58,27 +57,16 @@ uint32_t slot_of(uint64_t key) {
   return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ULL) >> 40) & (kIndexSlots - 1);
 }
 
-// Zeroed memory whose pages are taken only once touched (a fresh anonymous mapping,
-// which calloc would not promise for a block it reuses); nullptr when none can be had.
-void* untouched_zeroes(size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
-
-constexpr size_t kEntriesBytes = sizeof(TableEntry) * kMaxTableCounts;
-constexpr size_t kIndexBytes = sizeof(uint32_t) * kIndexSlots;
-constexpr size_t kAgesBytes = sizeof(uint32_t) * kMaxTableCounts;
-
 bool tables_ready() {
   if (g_tables_ready) return true;
   Tables& t = g_tables;
-  t.entries = static_cast<TableEntry*>(untouched_zeroes(kEntriesBytes));
-  t.index = static_cast<uint32_t*>(untouched_zeroes(kIndexBytes));
-  t.ages = static_cast<uint32_t*>(untouched_zeroes(kAgesBytes));
+  t.entries = static_cast<TableEntry*>(std::calloc(kMaxTableCounts, sizeof(TableEntry)));
+  t.index = static_cast<uint32_t*>(std::calloc(kIndexSlots, sizeof(uint32_t)));
+  t.ages = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * kMaxTableCounts));
   if (t.entries == nullptr || t.index == nullptr || t.ages == nullptr) {
-    if (t.entries != nullptr) munmap(t.entries, kEntriesBytes);
-    if (t.index != nullptr) munmap(t.index, kIndexBytes);
-    if (t.ages != nullptr) munmap(t.ages, kAgesBytes);
+    std::free(t.entries);
+    std::free(t.index);
+    std::free(t.ages);
     t = Tables{};
     return false;
   }

@@ -13,10 +13,12 @@
 //
 // Memory is bounded: the tables and their bookkeeping (kTableEntryBytes per count
 // remembered, at most kMaxTableCounts counts) hold at most about kTableMemoryLimit
-// bytes (64 MiB) plus one table; voice_tables_trim drops the oldest first. A table
-// handed out stays valid and unchanged until a trim or a reset, so threads may read
-// it while the reading thread does neither. Allocation failure means no table (the
-// voice computes directly); nothing here fails otherwise.
+// bytes (64 MiB) plus one table; voice_tables_trim drops the oldest first. The
+// bookkeeping for all counts is mapped on first use, but only the pages the counts
+// in use touch take memory. A table handed out stays valid and unchanged until a
+// trim or a reset, so threads may read it while the reading thread does neither.
+// Allocation failure means no table (the voice computes directly); nothing here
+// fails otherwise.
 #pragma once
 
 #include <cstddef>
