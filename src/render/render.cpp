@@ -108,7 +108,7 @@ struct alignas(64) StripeLock {
 };
 StripeLock g_stripe_locks[kStripes];
 
-// Worker threads wait here for a batch. Plain pthread objects with static
+// Worker threads wait here for work. Plain pthread objects with static
 // initializers and no destructors: exit neither destroys a condition variable a
 // thread waits on nor joins anyone (the workers are detached). The C++ runtime's
 // thread classes are not used, so the program does not need to load it.
@@ -362,7 +362,7 @@ void open_job(Pool& pool, int taking) {
   pool.claimed = 0;
   pool.next_task.store(0, std::memory_order_relaxed);
   pool.open = true;
-  pool.in_flight.store(true, std::memory_order_relaxed);
+  pool.in_flight.store(pool.task_count > 0, std::memory_order_relaxed);
   pthread_cond_broadcast(&pool.wake);
 }
 
