@@ -168,7 +168,6 @@ void dispatch_row(int row_index, double first, double second, double third) {
     // Rendered at once or kept in a batch; either way the bytes are the same.
     render_synth_hit(row.voice, start, count, volume);
   } else {
-    render_sync();
     play_sample(row.sample_file, start, count, volume);
   }
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "mix/mix.h"
+#include "samples/playback.h"
 #include "synth/noise.h"
 #include "synth/voice_render.h"
 #include "synth/voices.h"
@@ -19,20 +20,44 @@ namespace drumrender {
 namespace {
 
 constexpr int32_t kStripes = (kMixSlots + kStripeSlots - 1) / kStripeSlots;
-constexpr uint32_t kTasksPerThread = 8;     // tasks per thread and batch, to even out the load
+constexpr uint32_t kTasksPerThread = 32;    // tasks per thread and batch, to even out the load
 constexpr int64_t kMinTaskWork = 20000;     // below this a task costs more to hand out than to do
 constexpr int64_t kWorkPerAsyncThread = 500000;   // work of a batch per worker while reading goes on
+constexpr int64_t kWorkPerNewThread = 200000;     // work a thread started for a batch must find (starting costs ~50 us)
 // Pieces (a hit's slots within one stripe) per batch: a batch is handed over before
 // a hit could pass this, so a batch of long hits stays as small as one of short ones.
 constexpr uint32_t kBatchPieces = 65536;
 constexpr int64_t kMostStripesOfAHit = kStripes;
 
+constexpr uint8_t kSampleHit = 255;  // PendingHit::kind of a sample hit
+
+// A synthesized hit (the fields of its SynthHit) or a sample hit (start, count of
+// values, volume v, values), in 40 bytes: a batch holds thousands of them.
 struct PendingHit {
-  SynthHit hit;
-  uint32_t lens_before;  // "len" notes made before this hit
-  int32_t lo;            // slots the hit reaches, worked out when the batch is rendered
-  int32_t hi;
+  double v;
+  uint64_t noise;    // synthesized: the noise state before its first draw
+  const void* data;  // synthesized: its VoiceTable or nullptr; sample: its values
+  int32_t start;
+  int32_t count;
+  union {
+    uint32_t lens_before;  // "len" notes made before this hit, while the batch fills
+    int32_t lo;            // once it is handed over: the first slot the hit reaches
+  };
+  uint8_t kind;  // a VoiceKind, or kSampleHit
 };
+static_assert(sizeof(PendingHit) == 40);
+
+bool is_sample(const PendingHit& p) { return p.kind == kSampleHit; }
+
+SynthHit synth_of(const PendingHit& p) {
+  return SynthHit{static_cast<VoiceKind>(p.kind), p.start, p.count, p.v, p.noise,
+                  static_cast<const VoiceTable*>(p.data)};
+}
+
+// The end of the slots a handed-over hit reaches (lo is its start).
+int32_t hi_of(const PendingHit& p) {
+  return static_cast<int32_t>(std::max<int64_t>(hit_slots(p.start, p.count).hi, p.lo));
+}
 
 // The slots lo <= j < hi of one hit, all inside one stripe.
 struct Piece {
@@ -46,6 +71,7 @@ struct Task {
   uint32_t first;
   uint32_t end;
   int32_t stripe;
+  int64_t work;  // rough nanoseconds
 };
 
 struct Settings {
@@ -55,13 +81,16 @@ struct Settings {
   uint32_t batch = kBatchHits;
 };
 
-// Plain pointers and counts: nothing here has a destructor to run at exit.
-struct Batch {
+// Plain pointers and counts: nothing here has a destructor to run at exit. A cache
+// line each: the reading thread updates the counts of one for every hit while the
+// workers read the pointers of the other for every piece.
+struct alignas(64) Batch {
   PendingHit* hits = nullptr;
   uint32_t size = 0;
   int32_t* lens = nullptr;  // output lengths noted while hits were pending
   uint32_t lens_size = 0;
   int64_t pieces_bound = 0;  // stripes the pending hits span, at most
+  int64_t work_bound = 0;    // work of the pending hits, at most (before later lengths cut them)
   Piece* pieces = nullptr;   // by stripe, filled when the batch is handed over
   Task* tasks = nullptr;
 };
@@ -79,23 +108,49 @@ struct alignas(64) StripeLock {
 };
 StripeLock g_stripe_locks[kStripes];
 
-// Worker threads wait here for a batch. Plain pthread objects with static
+// Worker threads wait here for work. Plain pthread objects with static
 // initializers and no destructors: exit neither destroys a condition variable a
 // thread waits on nor joins anyone (the workers are detached). The C++ runtime's
 // thread classes are not used, so the program does not need to load it.
+//
+// A job (a batch, or a table filled in parts) is open from the moment the reading
+// thread hands it out until it closes it in wait_in_flight, once it has taken the
+// remaining tasks itself and no worker is busy on it. A worker joins an open job
+// (counted in `busy`) only while tasks remain and fewer than `taking` have joined,
+// whether it was asleep when the job came or started later; so a job never waits
+// for a worker that is not there, and the reading thread can always finish it alone.
 struct Pool {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
   pthread_cond_t done = PTHREAD_COND_INITIALIZER;
-  uint64_t generation = 0;  // one per batch handed out
-  int workers = 0;
-  int busy = 0;             // workers still on the current batch
+  int started = 0;          // worker threads started
+  bool no_more = false;     // the platform gave no more threads
+  bool open = false;        // a job is handed out and not closed
+  int busy = 0;             // workers on the open job
+  // The open job has tasks left or workers on it; readable without the mutex. On a
+  // cache line of its own, written twice a job: the reading thread looks at it for
+  // nearly every hit, while the workers keep writing next_task.
+  alignas(64) std::atomic<bool> in_flight{false};
   const Batch* batch = nullptr;
   uint32_t task_count = 0;
-  int taking = 0;           // workers that take tasks (the first `taking`)
-  std::atomic<uint32_t> next_task{0};
-  uint64_t start_generation[kMaxThreads] = {};  // the last batch before each worker existed
+  int taking = 0;           // workers the open job asks for
+  int claimed = 0;          // workers that have joined it
+  alignas(64) std::atomic<uint32_t> next_task{0};
+  // A table being filled in parts instead of a batch (values == nullptr: none).
+  VoiceKind fill_kind = VoiceKind::kKick;
+  int32_t fill_count = 0;
+  double* fill_values = nullptr;
+  int64_t fill_length = 0;
 };
+
+// Table entries per part when the threads fill a table together (about 50 us of a kick's).
+constexpr int64_t kFillPart = 1024;
+constexpr int64_t kFillEntryCost = 50;       // rough nanoseconds of one entry
+constexpr int64_t kMinParallelFill = 100000;  // below this the reading thread fills alone
+
+// Stack of a worker: its stripe scratch (8 KB), the voice loops and libm need a few
+// KB more; 128 KB leaves a wide margin and keeps the mapping small.
+constexpr size_t kWorkerStackBytes = size_t{128} << 10;
 
 Pool g_pool_storage;
 Pool* g_pool = nullptr;  // set once the first worker is wanted
@@ -162,7 +217,7 @@ bool batches_ready() {
   return true;
 }
 
-// Rough nanoseconds one thread spends on one slot of a hit.
+// Rough nanoseconds one thread spends on one slot of a synthesized hit.
 int64_t slot_cost(const SynthHit& hit) {
   const bool table = hit.table != nullptr;
   switch (hit.kind) {
@@ -177,6 +232,12 @@ int64_t slot_cost(const SynthHit& hit) {
   return 70;
 }
 
+// Rough nanoseconds one thread spends on `slots` slots of a pending hit; a sample
+// hit's vectorised mixing takes about 0.4 ns a slot.
+int64_t hit_work(const PendingHit& p, int64_t slots) {
+  return is_sample(p) ? slots * 2 / 5 : slots * slot_cost(synth_of(p));
+}
+
 void lock_stripe(int32_t stripe) {
   while (g_stripe_locks[stripe].flag.test_and_set(std::memory_order_acquire)) {
     while (g_stripe_locks[stripe].flag.test(std::memory_order_relaxed)) sched_yield();
@@ -184,6 +245,16 @@ void lock_stripe(int32_t stripe) {
 }
 
 void unlock_stripe(int32_t stripe) { g_stripe_locks[stripe].flag.clear(std::memory_order_release); }
+
+// Adds the slots lo <= j < hi of a pending hit into slots[j - first].
+void render_pending(const PendingHit& p, int64_t lo, int64_t hi, int16_t* slots, int64_t first) {
+  if (is_sample(p)) {
+    mix_scaled_slots(slots, first, p.start, static_cast<const int16_t*>(p.data), p.count, p.v, lo, hi);
+    return;
+  }
+  SlotSink sink{slots, first};
+  render_hit_slots(synth_of(p), lo, hi, sink);
+}
 
 // Renders the task's pieces into scratch (one stripe), then adds the slots they
 // reached into the mix under the stripe's lock, so that a stripe's lock and slots
@@ -194,10 +265,9 @@ void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
   std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(end - base));
   int32_t lo = end;
   int32_t hi = base;
-  SlotSink sink{scratch, base};
   for (uint32_t k = task.first; k < task.end; ++k) {
     const Piece& piece = batch.pieces[k];
-    render_hit_slots(batch.hits[piece.hit].hit, piece.lo, piece.hi, sink);
+    render_pending(batch.hits[piece.hit], piece.lo, piece.hi, scratch, base);
     lo = std::min(lo, piece.lo);
     hi = std::max(hi, piece.hi);
   }
@@ -214,65 +284,159 @@ void take_tasks(Pool& pool) {
   for (;;) {
     const uint32_t t = pool.next_task.fetch_add(1, std::memory_order_relaxed);
     if (t >= pool.task_count) return;
-    run_task(*pool.batch, pool.batch->tasks[t], scratch);
+    if (pool.fill_values != nullptr) {
+      const int64_t first = int64_t{t} * kFillPart;
+      fill_voice_table_part(pool.fill_kind, pool.fill_count, pool.fill_values, first,
+                            std::min(pool.fill_length, first + kFillPart));
+    } else {
+      run_task(*pool.batch, pool.batch->tasks[t], scratch);
+    }
   }
 }
 
-void* worker_main(void* arg) {
-  const auto index = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+void* worker_main(void* arg);
+
+// Starts one more worker, with the pool's mutex held (released while the thread is
+// made); false when the platform gives no more, and then no more are tried.
+bool start_worker(Pool& pool) {
+  pthread_mutex_unlock(&pool.mutex);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+  pthread_t thread;
+  const int failed = pthread_create(&thread, &attr, worker_main, nullptr);
+  pthread_attr_destroy(&attr);
+  pthread_mutex_lock(&pool.mutex);
+  if (failed != 0) {
+    pool.no_more = true;
+    return false;
+  }
+  ++pool.started;
+  return true;
+}
+
+bool tasks_left(const Pool& pool) { return pool.next_task.load(std::memory_order_relaxed) < pool.task_count; }
+
+// Works on the open job if it still wants a worker; called with the mutex held.
+void join_job(Pool& pool) {
+  if (!pool.open || pool.claimed >= pool.taking || !tasks_left(pool)) return;
+  ++pool.claimed;
+  ++pool.busy;
+  pthread_mutex_unlock(&pool.mutex);
+  take_tasks(pool);
+  pthread_mutex_lock(&pool.mutex);
+  if (--pool.busy == 0) {
+    if (!tasks_left(pool)) pool.in_flight.store(false, std::memory_order_release);
+    pthread_cond_broadcast(&pool.done);
+  }
+}
+
+void* worker_main(void* /*arg*/) {
   Pool& pool = *g_pool;
   pthread_mutex_lock(&pool.mutex);
-  uint64_t seen = pool.start_generation[index];
   for (;;) {
-    // A batch handed to fewer workers leaves the others asleep.
-    while (pool.generation == seen || index >= pool.taking) pthread_cond_wait(&pool.wake, &pool.mutex);
-    seen = pool.generation;
-    pthread_mutex_unlock(&pool.mutex);
-    take_tasks(pool);
-    pthread_mutex_lock(&pool.mutex);
-    if (--pool.busy == 0) pthread_cond_broadcast(&pool.done);
+    join_job(pool);
+    pthread_cond_wait(&pool.wake, &pool.mutex);
   }
   return nullptr;
 }
 
 // Starts workers until there are `wanted` (as many as the platform gives); returns
-// how many there are. Called only while no batch is in flight.
+// how many there are. (Starting them from the workers themselves, off the reading
+// thread, measured slower: they then start while the others work, and all wait.)
 int ensure_workers(int wanted) {
   g_pool = &g_pool_storage;
   Pool& pool = *g_pool;
-  while (pool.workers < wanted) {
-    pool.start_generation[pool.workers] = pool.generation;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int failed =
-        pthread_create(&thread, &attr, worker_main, reinterpret_cast<void*>(static_cast<intptr_t>(pool.workers)));
-    pthread_attr_destroy(&attr);
-    if (failed != 0) break;
-    pthread_mutex_lock(&pool.mutex);
-    ++pool.workers;
-    pthread_mutex_unlock(&pool.mutex);
-  }
-  return pool.workers;
+  pthread_mutex_lock(&pool.mutex);
+  while (pool.started < wanted && !pool.no_more) start_worker(pool);
+  const int started = pool.started;
+  pthread_mutex_unlock(&pool.mutex);
+  return started;
 }
 
-// Waits until the batch in flight, if any, is wholly added into the mix, taking
-// its remaining tasks meanwhile rather than waiting idle.
+// Hands out the job whose tasks are set (pool.task_count and the batch or table),
+// for `taking` workers; called with the mutex held and no job open.
+void open_job(Pool& pool, int taking) {
+  pool.taking = taking;
+  pool.claimed = 0;
+  pool.next_task.store(0, std::memory_order_relaxed);
+  pool.open = true;
+  pool.in_flight.store(pool.task_count > 0, std::memory_order_relaxed);
+  pthread_cond_broadcast(&pool.wake);
+}
+
+// Waits until the open job, if any, is done (a batch wholly added into the mix),
+// taking its remaining tasks meanwhile rather than waiting idle, and closes it.
 void wait_in_flight() {
   if (g_pool == nullptr) return;
   Pool& pool = *g_pool;
+  pthread_mutex_lock(&pool.mutex);
+  const bool open = pool.open;
+  // The reading thread waits for it now, so every worker is welcome on it.
+  if (open && tasks_left(pool) && pool.taking < g_settings.threads - 1) {
+    pool.taking = g_settings.threads - 1;
+    pthread_cond_broadcast(&pool.wake);
+  }
+  pthread_mutex_unlock(&pool.mutex);
+  if (!open) return;
   take_tasks(pool);
   pthread_mutex_lock(&pool.mutex);
   while (pool.busy != 0) pthread_cond_wait(&pool.done, &pool.mutex);
+  pool.open = false;
+  pool.in_flight.store(false, std::memory_order_relaxed);
   pthread_mutex_unlock(&pool.mutex);
 }
 
-template <typename Sink>
-void render_batch_here(const Batch& batch, uint32_t n, Sink& sink) {
+// True while workers render a batch handed over earlier.
+bool batch_in_flight() { return g_pool != nullptr && g_pool->in_flight.load(std::memory_order_acquire); }
+
+// Fills a table just made: by the threads together when it is long enough to be
+// worth waking them (starting them only for one that is as much work as a batch
+// that would), else here. Returns when every entry is written.
+void fill_table(VoiceKind kind, int32_t count, double* values) {
+  const int64_t length = voice_table_length(kind, count);
+  const int64_t work = length * kFillEntryCost;
+  int workers = 0;
+  if (work >= g_settings.min_work) {
+    workers = ensure_workers(static_cast<int>(std::min<int64_t>(g_settings.threads - 1, length / kFillPart)));
+  } else if (work >= kMinParallelFill && g_pool != nullptr) {
+    pthread_mutex_lock(&g_pool->mutex);
+    workers = g_pool->started;
+    pthread_mutex_unlock(&g_pool->mutex);
+  }
+  const int64_t parts = (length + kFillPart - 1) / kFillPart;
+  if (workers == 0 || parts < 2) {
+    fill_voice_table_part(kind, count, values, 0, length);
+    return;
+  }
+  // The pool takes one thing at a time: the batch in flight goes first.
+  wait_in_flight();
+  Pool& pool = *g_pool;
+  pthread_mutex_lock(&pool.mutex);
+  pool.fill_kind = kind;
+  pool.fill_count = count;
+  pool.fill_values = values;
+  pool.fill_length = length;
+  pool.task_count = static_cast<uint32_t>(parts);
+  open_job(pool, static_cast<int>(std::min<int64_t>(g_settings.threads - 1, parts - 1)));
+  pthread_mutex_unlock(&pool.mutex);
+  wait_in_flight();
+  pool.fill_values = nullptr;
+}
+
+void render_batch_here(const Batch& batch, uint32_t n) {
   for (uint32_t h = 0; h < n; ++h) {
     const PendingHit& p = batch.hits[h];
-    render_hit_slots(p.hit, p.lo, p.hi, sink);
+    const int32_t hi = hi_of(p);
+    if (mix_wide == nullptr) {
+      render_pending(p, p.lo, hi, mix_buffer, 0);
+    } else if (is_sample(p)) {
+      mix_scaled_reference_slots(p.start, static_cast<const int16_t*>(p.data), p.count, p.v, p.lo, hi);
+    } else {
+      MixSink sink;
+      render_hit_slots(synth_of(p), p.lo, hi, sink);
+    }
   }
 }
 
@@ -283,18 +447,20 @@ uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target) {
   uint32_t first_of[kStripes + 1] = {};
   for (uint32_t h = 0; h < n; ++h) {
     const PendingHit& p = batch.hits[h];
-    if (p.lo >= p.hi) continue;
-    for (int32_t s = p.lo / kStripeSlots; s <= (p.hi - 1) / kStripeSlots; ++s) ++first_of[s + 1];
+    const int32_t hi = hi_of(p);
+    if (p.lo >= hi) continue;
+    for (int32_t s = p.lo / kStripeSlots; s <= (hi - 1) / kStripeSlots; ++s) ++first_of[s + 1];
   }
   for (int32_t s = 0; s < kStripes; ++s) first_of[s + 1] += first_of[s];
   uint32_t next[kStripes];
   std::copy(first_of, first_of + kStripes, next);
   for (uint32_t h = 0; h < n; ++h) {
     const PendingHit& p = batch.hits[h];
-    if (p.lo >= p.hi) continue;
-    for (int32_t s = p.lo / kStripeSlots; s <= (p.hi - 1) / kStripeSlots; ++s) {
+    const int32_t p_hi = hi_of(p);
+    if (p.lo >= p_hi) continue;
+    for (int32_t s = p.lo / kStripeSlots; s <= (p_hi - 1) / kStripeSlots; ++s) {
       const int32_t lo = std::max(p.lo, s * kStripeSlots);
-      const int32_t hi = std::min(p.hi, (s + 1) * kStripeSlots);
+      const int32_t hi = std::min(p_hi, (s + 1) * kStripeSlots);
       batch.pieces[next[s]++] = Piece{h, lo, hi};
     }
   }
@@ -304,15 +470,17 @@ uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target) {
     int64_t work = 0;
     for (uint32_t k = first_of[s]; k < first_of[s + 1]; ++k) {
       const Piece& piece = batch.pieces[k];
-      work += (piece.hi - piece.lo) * slot_cost(batch.hits[piece.hit].hit);
+      work += hit_work(batch.hits[piece.hit], piece.hi - piece.lo);
       if (work >= target) {
-        batch.tasks[count++] = Task{first, k + 1, s};
+        batch.tasks[count++] = Task{first, k + 1, s, work};
         first = k + 1;
         work = 0;
       }
     }
-    if (first < first_of[s + 1]) batch.tasks[count++] = Task{first, first_of[s + 1], s};
+    if (first < first_of[s + 1]) batch.tasks[count++] = Task{first, first_of[s + 1], s, work};
   }
+  // Longest first, so that the last tasks taken are short and the threads finish together.
+  std::sort(batch.tasks, batch.tasks + count, [](const Task& a, const Task& b) { return a.work > b.work; });
   return count;
 }
 
@@ -333,50 +501,63 @@ void hand_over(bool join) {
   for (uint32_t h = n; h-- > 0;) {
     PendingHit& p = batch.hits[h];
     while (len > p.lens_before) floor = std::max(floor, batch.lens[--len]);
-    const SlotRange in = hit_slots(p.hit.start, p.hit.count);
+    const SlotRange in = hit_slots(p.start, p.count);
     p.lo = static_cast<int32_t>(std::max<int64_t>(in.lo, floor));
-    p.hi = static_cast<int32_t>(std::max<int64_t>(in.hi, p.lo));
-    total += (p.hi - p.lo) * slot_cost(p.hit);
+    total += hit_work(p, hi_of(p) - p.lo);
   }
   batch.size = 0;
   batch.lens_size = 0;
   batch.pieces_bound = 0;
+  batch.work_bound = 0;
 
+  // A batch handed over while the reading thread reads on needs only as many workers
+  // as keep pace with it; more would only burn cores (and lower their clock).
+  int taking = g_settings.threads - 1;
+  if (!join) taking = static_cast<int>(std::clamp<int64_t>(total / kWorkPerAsyncThread, 1, taking));
+  const bool parallel = mix_wide == nullptr && g_settings.threads > 1 && total >= g_settings.min_work;
+  // Workers for a batch the reading thread joins are started at once: each new one
+  // helps with the batch before it, if that is still going, and then with this one.
+  if (parallel && join) ensure_workers(static_cast<int>(std::clamp<int64_t>(total / kWorkPerNewThread, 1, taking)));
   // The batch before this one may still be adding into the mix.
   wait_in_flight();
-  int workers = 0;
-  if (mix_wide == nullptr && g_settings.threads > 1 && total >= g_settings.min_work) {
-    workers = ensure_workers(g_settings.threads - 1);
-  }
-  if (workers == 0) {
-    if (mix_wide != nullptr) {
-      MixSink sink;
-      render_batch_here(batch, n, sink);
-    } else {
-      SlotSink sink{mix_buffer, 0};
-      render_batch_here(batch, n, sink);
-    }
+  if (!parallel || ensure_workers(join ? 1 : taking) == 0) {
+    render_batch_here(batch, n);
     return;
   }
   Pool& pool = *g_pool;
-  // A batch handed over while the reading thread reads on needs only as many workers
-  // as keep pace with it; more would only burn cores (and lower their clock).
-  int taking = std::min(workers, g_settings.threads - 1);
-  if (!join) taking = static_cast<int>(std::clamp<int64_t>(total / kWorkPerAsyncThread, 1, taking));
   const int64_t threads = taking + (join ? 1 : 0);
   const int64_t target = std::max<int64_t>(kMinTaskWork, total / (threads * kTasksPerThread));
   const uint32_t task_count = make_tasks(batch, n, target);
   pthread_mutex_lock(&pool.mutex);
   pool.batch = &batch;
   pool.task_count = task_count;
-  pool.taking = taking;
-  pool.next_task.store(0, std::memory_order_relaxed);
-  pool.busy = taking;
-  ++pool.generation;
-  pthread_cond_broadcast(&pool.wake);
+  open_job(pool, taking);
   pthread_mutex_unlock(&pool.mutex);
   g_filling = 1 - g_filling;
   if (join) wait_in_flight();
+}
+
+// Adds a hit reaching the slots `in` to the filling batch. Hands the batch over when
+// it is full, and also as soon as it holds enough work for the threads while none
+// of them is busy, so that rendering starts while the score is still being read
+// (and a score with costly lines early on, say first uses of its samples and
+// tables, does not leave the threads idle until its end).
+void add_pending(const SynthHit& hit, const int16_t* sample, SlotRange in) {
+  Batch& batch = g_batches[g_filling];
+  PendingHit& p = batch.hits[batch.size++];
+  p.v = hit.v;
+  p.noise = hit.noise;
+  p.data = sample != nullptr ? static_cast<const void*>(sample) : static_cast<const void*>(hit.table);
+  p.start = hit.start;
+  p.count = hit.count;
+  p.lens_before = batch.lens_size;
+  p.kind = sample != nullptr ? kSampleHit : static_cast<uint8_t>(hit.kind);
+  batch.pieces_bound += (in.hi - 1) / kStripeSlots - in.lo / kStripeSlots + 1;
+  batch.work_bound += hit_work(p, in.hi - in.lo);
+  if (batch.size >= g_settings.batch || batch.pieces_bound > kBatchPieces - kMostStripesOfAHit ||
+      (batch.work_bound >= g_settings.min_work && !batch_in_flight())) {
+    hand_over(false);
+  }
 }
 
 }  // namespace
@@ -400,13 +581,27 @@ void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v) {
     render_finish();
     voice_tables_trim();
   }
-  Batch& batch = g_batches[g_filling];
-  PendingHit& p = batch.hits[batch.size++];
-  p.hit = SynthHit{kind, start, count, v, noise_state, voice_table(kind, count)};
-  p.lens_before = batch.lens_size;
+  double* fill = nullptr;
+  const VoiceTable* table = voice_table_unfilled(kind, count, &fill);
+  if (fill != nullptr) fill_table(kind, count, fill);
+  const SynthHit hit{kind, start, count, v, noise_state, table};
   noise_skip(hit_draws(kind, count));
-  batch.pieces_bound += (in.hi - 1) / kStripeSlots - in.lo / kStripeSlots + 1;
-  if (batch.size >= g_settings.batch || batch.pieces_bound > kBatchPieces - kMostStripesOfAHit) hand_over(false);
+  add_pending(hit, nullptr, in);
+}
+
+void render_sample_hit(int32_t start, const int16_t* values, int32_t count, double volume) {
+  // A hit that reaches no slot adds nothing and needs no order with anything.
+  const SlotRange in = hit_slots(start, count);
+  if (in.lo == in.hi) return;
+  // With nothing pending and no thread on the mix, the hit is mixed at once: a score
+  // of sample hits alone never makes a batch (or reads the settings).
+  if (!g_batches_ready || mix_wide != nullptr ||
+      (g_batches[g_filling].size == 0 && !batch_in_flight())) {
+    render_finish();
+    mix_scaled(start, values, count, volume);
+    return;
+  }
+  add_pending(SynthHit{VoiceKind::kKick, start, count, volume, 0, nullptr}, values, in);
 }
 
 void render_note_len() {
@@ -437,6 +632,7 @@ void render_reset() {
     b.size = 0;
     b.lens_size = 0;
     b.pieces_bound = 0;
+    b.work_bound = 0;
   }
   g_settings.read = false;
   voice_tables_reset();

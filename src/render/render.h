@@ -1,31 +1,43 @@
-// Renders the synthesized hits of a score, on several threads when there is enough
-// work, into the same bytes the one-thread path gives.
+// Renders the hits of a score, on several threads when there is enough work, into
+// the same bytes the one-thread path gives.
 //
-// The reading thread hands every synthesized hit to render_synth_hit in score order.
-// With one thread, or while mix_wide is set, the hit is rendered at once. Otherwise it
-// joins a pending batch together with the noise state its draws start from (the
-// process-wide state is moved past its draws at once, so each hit keeps its draw
-// index in score order). A "len" read later is noted with render_note_len: a pending
-// hit reaches only slots at or above the largest length set after it, since a
-// sequential run would have cleared the slots below. The mix is a sum modulo 2^16,
-// so pending hits may be added in any order on any thread.
+// The reading thread hands every synthesized hit to render_synth_hit and the mixing
+// of every sample hit to render_sample_hit, in score order; everything else a hit
+// does (a sample's first load and its messages, the information lines, error
+// messages) stays on the reading thread, in order. With one thread, or while
+// mix_wide is set, the hit is mixed at once, and so is a sample hit while nothing is
+// pending or in flight (a score of sample hits alone never makes a batch).
+// Otherwise the hit joins a pending batch: a synthesized hit together with the noise
+// state its draws start from (the process-wide state is moved past its draws at
+// once, so each hit keeps its draw index in score order), a sample hit with its
+// values, which stay alive and unchanged for the run (records are never freed or
+// reloaded before a reset). A hit that reaches no slot of the buffer is dropped at
+// once (a sample hit costs nothing then; a synthesized one still moves the noise
+// state). A "len" read later is noted with render_note_len: a pending hit reaches
+// only slots at or above the largest length set after it, since a sequential run
+// would have cleared the slots below. The mix is a sum modulo 2^16, so pending hits
+// may be added in any order on any thread.
 //
 // A batch is handed over when it holds the batch size or would pass kBatchPieces
-// stripe pieces, before tables are dropped, when mix_wide gets set, and at
-// render_finish. Little work stays on the reading thread. More is cut into pieces
-// (a hit's slots within one stripe of kStripeSlots slots), sorted by stripe, and the
-// pieces of a stripe into tasks of similar work, so that a pile of hits on a few
-// slots still spreads over the threads; a task renders its pieces into private
-// scratch and adds them into the mix once, under its stripe's lock. A full batch is
-// rendered by as many workers as its work asks for while the reading thread reads
-// on into a second batch (helping with the first if it is still going when the
-// second fills). Before the reading thread touches the mix itself (a "len" clear, a
-// sample hit) it waits in render_sync, so messages, sample loads, sample mixing and
-// clears, all on the reading thread in score order, never meet a worker on the mix.
+// stripe pieces, as soon as it holds the parallel work while no thread is busy (so
+// that rendering starts while the score is still being read), before tables are
+// dropped, when mix_wide gets set, and at render_finish. Little work stays on the
+// reading thread. More is cut into pieces (a hit's slots within one stripe of
+// kStripeSlots slots), and the pieces of a stripe into tasks of similar work, taken
+// longest first, so that a pile of hits on a few slots still spreads over the
+// threads; a task renders its pieces into private scratch and adds them into the
+// mix once, under its stripe's lock. A batch handed over while reading goes on is
+// rendered by as many workers as its work asks for; the reading thread reads on
+// into a second batch and helps with the first when it must wait for it (then every
+// worker may join). A table made for a hit is filled at once, by the idle threads
+// in parts when it is long. Before the reading thread touches the mix itself (a
+// "len" clear) it waits in render_sync, so a clear never meets a worker on the mix.
 //
-// Threads start on the first batch with enough work, then wait (detached) for later
-// batches; nothing waits for them at exit. A batch holds at most kBatchHits hits,
-// so a score of any length runs in constant memory.
+// Workers start (from the reading thread, with small stacks) as the batches need
+// them, then wait (detached) for later work; a worker joins the work in hand as
+// long as tasks remain, and nothing waits for one that is not there or for any at
+// exit. A batch holds at most kBatchHits hits, so a score of any length runs in
+// constant memory; its arrays take pages only as far as they are used.
 //
 // Environment, read on first use (and again after a reset):
 //   DRUMRENDER_THREADS        threads, 1 .. kMaxThreads (larger values are cut to it);
@@ -54,8 +66,12 @@ constexpr int64_t kParallelMinWork = 1000000;  // about 1 ms: twice what startin
 // Renders (or keeps for later) one synthesized hit of the score; count <= 0 does nothing.
 void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v);
 
+// Mixes (or keeps for later) values[0 .. count - 1] times volume from slot start on,
+// as mix_scaled does; values must stay unchanged until render_finish or a reset.
+void render_sample_hit(int32_t start, const int16_t* values, int32_t count, double volume);
+
 // Waits until no thread adds into the mix buffer; the reading thread calls it
-// before it touches the buffer itself (a "len" clear, a sample hit).
+// before it touches the buffer itself (a "len" clear).
 void render_sync();
 
 // Notes a "len" that has just set output_length and cleared the slots below it.

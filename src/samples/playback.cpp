@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/convert.h"
 #include "mix/mix.h"
+#include "render/render.h"
 #include "samples/wav_loader.h"
 
 namespace drumrender {
@@ -70,7 +71,8 @@ int play_sample(const char* name, int32_t start, int32_t /*count*/, double volum
   }
   print_sample_info(record);
   // Values past `stored` are 0 and would add nothing, so only the held ones are mixed.
-  mix_scaled(start, record->data, record->stored, volume);
+  // The record is never freed or changed during a run, so a pending hit may read it later.
+  render_sample_hit(start, record->data, record->stored, volume);
   return 0;
 }
 
@@ -143,29 +145,61 @@ int print_sample_info(const SampleRecord* record) {
   return 0;
 }
 
+namespace {
+
+// The positions lo <= j < hi of a hit of count values at start, as value indices
+// [first, last); first >= last when the hit reaches none of them.
+struct ValueSpan {
+  int64_t first;
+  int64_t last;
+};
+
+ValueSpan values_within(int32_t start, int32_t count, int64_t lo, int64_t hi) {
+  return {std::max<int64_t>(0, lo - start), std::min<int64_t>(count, hi - start)};
+}
+
+}  // namespace
+
 int mix_scaled(int32_t start, const int16_t* values, int32_t count, double volume) {
-  // Only the values that land inside the mix buffer are visited, so a hit far
-  // outside it costs nothing.
-  const int64_t first = std::max<int64_t>(0, -int64_t{start});
-  const int64_t last = std::min<int64_t>(count, int64_t{kMixSlots} - start);
-  if (first >= last) return 0;
-  // A watched mix sees every value through add_to_mix; a volume that could
-  // saturate (or is not a number: the comparison fails) takes the reference loop.
-  if (mix_wide != nullptr || !(std::fabs(volume) < kNonSaturatingVolume)) {
-    return mix_scaled_reference(start, values, count, volume);
-  }
-  mix_in_buffer(mix_buffer + start + first, values + first, last - first, volume);
+  // A watched mix sees every value through add_to_mix.
+  if (mix_wide != nullptr) return mix_scaled_reference(start, values, count, volume);
+  mix_scaled_slots(mix_buffer, 0, start, values, count, volume, 0, kMixSlots);
   return 0;
 }
 
 int mix_scaled_reference(int32_t start, const int16_t* values, int32_t count, double volume) {
-  const int64_t first = std::max<int64_t>(0, -int64_t{start});
-  const int64_t last = std::min<int64_t>(count, int64_t{kMixSlots} - start);
-  for (int64_t i = first; i < last; ++i) {
+  mix_scaled_reference_slots(start, values, count, volume, 0, kMixSlots);
+  return 0;
+}
+
+void mix_scaled_slots(int16_t* slots, int64_t first, int32_t start, const int16_t* values, int32_t count,
+                      double volume, int64_t lo, int64_t hi) {
+  // Only the values that land inside [lo, hi) are visited, so a hit far outside
+  // the buffer costs nothing.
+  const ValueSpan span = values_within(start, count, lo, hi);
+  if (span.first >= span.last) return;
+  int16_t* out = slots + (start + span.first - first);
+  const int16_t* in = values + span.first;
+  const int64_t n = span.last - span.first;
+  if (std::fabs(volume) < kNonSaturatingVolume) {
+    mix_in_buffer(out, in, n, volume);
+    return;
+  }
+  // A volume that could saturate (or is not a number: the comparison above fails)
+  // takes the reference conversion.
+  for (int64_t i = 0; i < n; ++i) {
+    const int16_t scaled = low16(to_int32_saturating(static_cast<double>(in[i]) * volume));
+    out[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(out[i]) + static_cast<uint16_t>(scaled)));
+  }
+}
+
+void mix_scaled_reference_slots(int32_t start, const int16_t* values, int32_t count, double volume, int64_t lo,
+                                int64_t hi) {
+  const ValueSpan span = values_within(start, count, lo, hi);
+  for (int64_t i = span.first; i < span.last; ++i) {
     // A 16-bit value times a float-valued volume is exact in double.
     add_to_mix(start + i, low16(to_int32_saturating(static_cast<double>(values[i]) * volume)));
   }
-  return 0;
 }
 
 }  // namespace drumrender

@@ -2,9 +2,11 @@
 // first use, prints its two information lines on every hit and adds the whole
 // sample, scaled by the volume, into the mix from the start index on.
 //
-// Slots outside the mix buffer are not written and cost nothing; products that
-// cannot fit 32 bits saturate. A sample that cannot be loaded gives -1 and a
-// message, and a later hit tries again.
+// The load and the lines happen at once, in score order; the mixing goes through
+// render_sample_hit, which may keep it pending with the synthesized hits until the
+// batch is rendered (render.h). Slots outside the mix buffer are not written and
+// cost nothing; products that cannot fit 32 bits saturate. A sample that cannot be
+// loaded gives -1 and a message, and a later hit tries again.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,7 @@
 namespace drumrender {
 
 // Plays sample file `name` at start with volume (count is accepted and ignored);
-// 0 when it was mixed, -1 when it could be neither found nor loaded.
+// 0 when it was mixed or is pending, -1 when it could be neither found nor loaded.
 int play_sample(const char* name, int32_t start, int32_t count, double volume);
 
 // Prints the two information lines of record (nothing for nullptr); returns 0.
@@ -27,5 +29,16 @@ int mix_scaled(int32_t start, const int16_t* values, int32_t count, double volum
 
 // The same, value by value through add_to_mix: the reference the fast loop is held to.
 int mix_scaled_reference(int32_t start, const int16_t* values, int32_t count, double volume);
+
+// Adds the values of mix_scaled's hit that land at positions lo <= j < hi
+// (0 <= lo <= hi <= kMixSlots) into slots[j - first], wrapping at 16 bits: the
+// pieces of a hit rendered apart (into a stripe's scratch, or the mix buffer with
+// first 0) give the slots of the whole hit.
+void mix_scaled_slots(int16_t* slots, int64_t first, int32_t start, const int16_t* values, int32_t count,
+                      double volume, int64_t lo, int64_t hi);
+
+// mix_scaled_reference for the positions lo <= j < hi only.
+void mix_scaled_reference_slots(int32_t start, const int16_t* values, int32_t count, double volume, int64_t lo,
+                                int64_t hi);
 
 }  // namespace drumrender

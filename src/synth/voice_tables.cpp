@@ -1,12 +1,17 @@
 #include "synth/voice_tables.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "synth/voice_levels.h"
 
 // Plain C storage (malloc, an open-addressing index, a ring of ages) rather than
 // standard containers, so that the engine needs nothing of the C++ runtime library
-// and the program starts without loading it.
+// and the program starts without loading it. The bookkeeping for all counts is
+// allocated at once but never filled in advance: an empty index slot is 0 and
+// unused entries are handed out by a counter. Blocks this large come straight from
+// the kernel, already zero (calloc then writes nothing), so a score with few counts
+// touches (and holds in memory) only the few pages it uses.
 
 namespace drumrender {
 
@@ -16,11 +21,13 @@ namespace {
 
 constexpr uint32_t kIndexSlots = 2 * kMaxTableCounts;  // a power of two, half full at most
 constexpr uint32_t kNoEntry = UINT32_MAX;
+constexpr uint32_t kEmptySlot = 0;  // index slots hold entry number + 1
 
 struct TableEntry {
   uint64_t key;
   int32_t uses;
-  double* data;  // owned; nullptr until the second use
+  uint32_t next_free;  // while dropped: the next dropped entry, or kNoEntry
+  double* data;        // owned; nullptr until the second use
   size_t data_bytes;
   VoiceTable table;
 };
@@ -28,10 +35,10 @@ struct TableEntry {
 // Entries never move once made, so a VoiceTable handed out stays where it is.
 struct Tables {
   TableEntry* entries;  // kMaxTableCounts of them
-  uint32_t* index;      // kIndexSlots entry numbers, or kNoEntry
+  uint32_t* index;      // kIndexSlots entry numbers + 1, or kEmptySlot
   uint32_t* ages;       // entry numbers in a ring, oldest at `oldest`
-  uint32_t* free_list;  // unused entry numbers, a stack
-  uint32_t free_count;
+  uint32_t never_used;  // entries from here on have never been handed out
+  uint32_t free_head;   // the last dropped entry, or kNoEntry
   uint32_t oldest;
   uint32_t count;
   size_t bytes;
@@ -54,20 +61,17 @@ bool tables_ready() {
   if (g_tables_ready) return true;
   Tables& t = g_tables;
   t.entries = static_cast<TableEntry*>(std::calloc(kMaxTableCounts, sizeof(TableEntry)));
-  t.index = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * kIndexSlots));
+  t.index = static_cast<uint32_t*>(std::calloc(kIndexSlots, sizeof(uint32_t)));
   t.ages = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * kMaxTableCounts));
-  t.free_list = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * kMaxTableCounts));
-  if (t.entries == nullptr || t.index == nullptr || t.ages == nullptr || t.free_list == nullptr) {
+  if (t.entries == nullptr || t.index == nullptr || t.ages == nullptr) {
     std::free(t.entries);
     std::free(t.index);
     std::free(t.ages);
-    std::free(t.free_list);
     t = Tables{};
     return false;
   }
-  for (uint32_t s = 0; s < kIndexSlots; ++s) t.index[s] = kNoEntry;
-  for (uint32_t e = 0; e < kMaxTableCounts; ++e) t.free_list[e] = kMaxTableCounts - 1 - e;
-  t.free_count = kMaxTableCounts;
+  t.never_used = 0;
+  t.free_head = kNoEntry;
   t.oldest = 0;
   t.count = 0;
   t.bytes = 0;
@@ -80,7 +84,7 @@ bool tables_ready() {
 // The index slot holding key, or the empty slot where it would go.
 uint32_t find_slot(const Tables& t, uint64_t key) {
   uint32_t s = slot_of(key);
-  while (t.index[s] != kNoEntry && t.entries[t.index[s]].key != key) s = (s + 1) & (kIndexSlots - 1);
+  while (t.index[s] != kEmptySlot && t.entries[t.index[s] - 1].key != key) s = (s + 1) & (kIndexSlots - 1);
   return s;
 }
 
@@ -92,20 +96,21 @@ void drop_oldest(Tables& t) {
   --t.count;
   TableEntry& entry = t.entries[e];
   uint32_t hole = find_slot(t, entry.key);
-  t.index[hole] = kNoEntry;
-  for (uint32_t s = (hole + 1) & (kIndexSlots - 1); t.index[s] != kNoEntry; s = (s + 1) & (kIndexSlots - 1)) {
-    const uint32_t home = slot_of(t.entries[t.index[s]].key);
+  t.index[hole] = kEmptySlot;
+  for (uint32_t s = (hole + 1) & (kIndexSlots - 1); t.index[s] != kEmptySlot; s = (s + 1) & (kIndexSlots - 1)) {
+    const uint32_t home = slot_of(t.entries[t.index[s] - 1].key);
     // The entry at s may move into the hole unless its home lies cyclically in (hole, s].
     const bool stays = hole <= s ? (hole < home && home <= s) : (hole < home || home <= s);
     if (stays) continue;
     t.index[hole] = t.index[s];
-    t.index[s] = kNoEntry;
+    t.index[s] = kEmptySlot;
     hole = s;
   }
   std::free(entry.data);
   t.bytes -= entry.data_bytes + kTableEntryBytes;
   entry = TableEntry{};
-  t.free_list[t.free_count++] = e;
+  entry.next_free = t.free_head;
+  t.free_head = e;
   t.last_key = ~uint64_t{0};
   t.last_entry = kNoEntry;
 }
@@ -116,43 +121,54 @@ int64_t voice_table_length(VoiceKind kind, int32_t count) {
   return kind == VoiceKind::kOpenHat ? int64_t{count} + 1 : int64_t{count};
 }
 
-double fill_voice_table(VoiceKind kind, int32_t count, double* out) {
+void fill_voice_table_part(VoiceKind kind, int32_t count, double* out, int64_t first, int64_t last) {
   switch (kind) {
     case VoiceKind::kKick:
-      for (int64_t i = 0; i < count; ++i) out[i] = kick_wave(i, count);
-      return 0;
+      for (int64_t i = first; i < last; ++i) out[i] = kick_wave(i, count);
+      return;
     case VoiceKind::kSnare:
-      for (int64_t i = 0; i < count; ++i) out[i] = snare_gain(i, count);
-      return 0;
+      for (int64_t i = first; i < last; ++i) out[i] = snare_gain(i, count);
+      return;
     case VoiceKind::kClosedHat:
-      for (int64_t i = 0; i < count; ++i) out[i] = fast_decay_gain(i, count);
-      return 0;
+      for (int64_t i = first; i < last; ++i) out[i] = fast_decay_gain(i, count);
+      return;
     case VoiceKind::kOpenHat: {
+      // D + 1 decay gains, then the release gains from index 0 of the release on.
       const int64_t decay = open_hat_decay_last(count) + 1;
-      for (int64_t i = 0; i < decay; ++i) out[i] = slow_decay_gain(i, count);
-      const int64_t release = open_hat_release_length(count);
-      for (int64_t i = 0; i < release; ++i) out[decay + i] = fast_decay_gain(i, count);
-      return release_start_gain(count);
+      for (int64_t i = first; i < std::min(last, decay); ++i) out[i] = slow_decay_gain(i, count);
+      for (int64_t i = std::max(first, decay); i < last; ++i) out[i] = fast_decay_gain(i - decay, count);
+      return;
     }
   }
-  return 0;
 }
 
-const VoiceTable* voice_table(VoiceKind kind, int32_t count) {
+double fill_voice_table(VoiceKind kind, int32_t count, double* out) {
+  fill_voice_table_part(kind, count, out, 0, voice_table_length(kind, count));
+  return kind == VoiceKind::kOpenHat ? release_start_gain(count) : 0;
+}
+
+const VoiceTable* voice_table_unfilled(VoiceKind kind, int32_t count, double** fill) {
+  *fill = nullptr;
   if (count < 1 || count > kTableMaxCount || !tables_ready()) return nullptr;
   Tables& t = g_tables;
   const uint64_t key = key_of(kind, count);
   uint32_t e = t.last_key == key ? t.last_entry : kNoEntry;
   if (e == kNoEntry) {
     const uint32_t s = find_slot(t, key);
-    e = t.index[s];
-    if (e == kNoEntry) {
+    if (t.index[s] != kEmptySlot) {
+      e = t.index[s] - 1;
+    } else {
       // Full: computed directly until a trim makes room.
-      if (t.free_count == 0) return nullptr;
-      e = t.free_list[--t.free_count];
+      if (t.count >= kMaxTableCounts) return nullptr;
+      if (t.free_head != kNoEntry) {
+        e = t.free_head;
+        t.free_head = t.entries[e].next_free;
+      } else {
+        e = t.never_used++;
+      }
       t.entries[e] = TableEntry{};
       t.entries[e].key = key;
-      t.index[s] = e;
+      t.index[s] = e + 1;
       t.ages[(t.oldest + t.count) % kMaxTableCounts] = e;
       ++t.count;
       t.bytes += kTableEntryBytes;
@@ -166,16 +182,24 @@ const VoiceTable* voice_table(VoiceKind kind, int32_t count) {
   const int64_t length = voice_table_length(kind, count);
   auto* data = static_cast<double*>(std::malloc(sizeof(double) * static_cast<size_t>(length)));
   if (data == nullptr) return nullptr;
-  entry.table.release_start = fill_voice_table(kind, count, data);
+  entry.table.release_start = kind == VoiceKind::kOpenHat ? release_start_gain(count) : 0;
   entry.table.values = data;
   entry.data = data;
   entry.data_bytes = sizeof(double) * static_cast<size_t>(length);
   t.bytes += entry.data_bytes;
+  *fill = data;
   return &entry.table;
 }
 
+const VoiceTable* voice_table(VoiceKind kind, int32_t count) {
+  double* fill = nullptr;
+  const VoiceTable* table = voice_table_unfilled(kind, count, &fill);
+  if (fill != nullptr) fill_voice_table_part(kind, count, fill, 0, voice_table_length(kind, count));
+  return table;
+}
+
 bool voice_tables_over_limit() {
-  return g_tables_ready && (g_tables.bytes > voice_table_limit || g_tables.free_count == 0);
+  return g_tables_ready && (g_tables.bytes > voice_table_limit || g_tables.count >= kMaxTableCounts);
 }
 
 void voice_tables_trim() {

@@ -13,10 +13,12 @@
 //
 // Memory is bounded: the tables and their bookkeeping (kTableEntryBytes per count
 // remembered, at most kMaxTableCounts counts) hold at most about kTableMemoryLimit
-// bytes (64 MiB) plus one table; voice_tables_trim drops the oldest first. A table
-// handed out stays valid and unchanged until a trim or a reset, so threads may read
-// it while the reading thread does neither. Allocation failure means no table (the
-// voice computes directly); nothing here fails otherwise.
+// bytes (64 MiB) plus one table; voice_tables_trim drops the oldest first. The
+// bookkeeping for all counts is mapped on first use, but only the pages the counts
+// in use touch take memory. A table handed out stays valid and unchanged until a
+// trim or a reset, so threads may read it while the reading thread does neither.
+// Allocation failure means no table (the voice computes directly); nothing here
+// fails otherwise.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +47,12 @@ extern size_t voice_table_limit;
 // 1 .. kTableMaxCount or when memory cannot be had; built on the second use.
 const VoiceTable* voice_table(VoiceKind kind, int32_t count);
 
+// voice_table, except that a table built by this call comes back with its values
+// not yet filled: *fill then points at them (else nullptr), and the caller fills
+// them with fill_voice_table_part (in any number of parts, on any threads) before
+// anyone reads the table. Lets a long table be filled by several threads.
+const VoiceTable* voice_table_unfilled(VoiceKind kind, int32_t count, double** fill);
+
 // True when the tables hold more than voice_table_limit bytes or no more counts fit.
 bool voice_tables_over_limit();
 
@@ -62,6 +70,10 @@ void voice_tables_reset();
 // Fills out[0 .. voice_table_length(kind, count) - 1] for kind and count (count >= 1)
 // from the reference formulas; returns g1 for the open hi-hat, else 0.
 double fill_voice_table(VoiceKind kind, int32_t count, double* out);
+
+// Fills out[first .. last - 1] (0 <= first <= last <= voice_table_length) with the
+// entries fill_voice_table gives them.
+void fill_voice_table_part(VoiceKind kind, int32_t count, double* out, int64_t first, int64_t last);
 
 // Entries of the table of kind and count (count >= 1): count, or count + 1 for the
 // open hi-hat (D + 1 decay gains, then R release gains).

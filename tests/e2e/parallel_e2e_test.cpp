@@ -1,5 +1,6 @@
 // Random scores rendered by the built program on one thread and on several give
-// the same log, exit status and output file, byte for byte.
+// the same log, exit status and output file, byte for byte: synthesized and sample
+// hits interleaved with "len" lines, in batches that end anywhere.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,13 +19,15 @@ constexpr int kScores = 150;  // two runs each; about 10 s under the sanitizers
 const char* const kCommands[] = {"s_bd0", "s_sd0", "s_hhc0", "s_hho0", "s_bd",  "s_hhc",   "s_sd",
                                  "s_hho", "s_ride", "s_crash", "s_tamb", "len", "s_bd0x"};
 
-// A kit with short samples of every shape the loader takes, one empty file (a format
-// error) and one missing, so that messages and loads interleave with the hits.
+// A kit with short samples of every shape the loader takes, one long enough to span
+// many stripes (ride.wav), one empty file (a format error) and one missing, so that
+// messages and loads interleave with the hits and sample hits are cut like long
+// synthesized ones.
 std::string make_kit(std::mt19937& random) {
   const std::string dir = make_scratch_dir();
   const char* files[] = {"kick.wav", "chh.wav", "sd.wav", "ohh.wav", "ride.wav"};
   for (const char* file : files) {
-    std::vector<int16_t> values(1 + random() % 3000);
+    std::vector<int16_t> values(1 + random() % (std::string(file) == "ride.wav" ? 60000 : 3000));
     for (int16_t& v : values) v = static_cast<int16_t>(random());
     write_file(dir + "/" + file, make_wav(values));
   }

@@ -1,5 +1,6 @@
 // Hits rendered in batches on worker threads give the same mix, noise state and
-// messages as the same commands carried out one after the other on one thread.
+// messages as the same commands carried out one after the other on one thread:
+// synthesized hits, sample hits (whose mixing joins the batches) and "len" lines.
 #include "render/render.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "driver/dispatch.h"
 #include "driver/run.h"
 #include "mix/mix.h"
+#include "samples/wav_fixture.h"
 #include "synth/noise.h"
 
 namespace drumrender {
@@ -72,11 +74,28 @@ Outcome run_lines(const std::vector<Line>& lines, const Way& way) {
   return {std::vector<int16_t>(mix_buffer, mix_buffer + kMixSlots), noise_state, output_length, console.text()};
 }
 
-class RenderTest : public ::testing::Test {
+// Runs in a kit folder of samples of every shape the loader takes: long ones that
+// span many stripes, values at the 16-bit limits, no values, short data, a format
+// error (crash.wav) and a missing file (ride.wav).
+class RenderTest : public drumtest::ScratchDirTest {
  protected:
+  void SetUp() override {
+    drumtest::ScratchDirTest::SetUp();
+    std::mt19937 random(7);
+    std::vector<int16_t> kick(5000);
+    for (int16_t& v : kick) v = static_cast<int16_t>(random());
+    std::vector<int16_t> snare(100000);
+    for (int16_t& v : snare) v = static_cast<int16_t>(random());
+    put("kick.wav", drumtest::wav_of(kick));
+    put("sd.wav", drumtest::wav_of(snare));
+    put("chh.wav", drumtest::wav_of({32767, -32768, -1}));
+    put("ohh.wav", drumtest::wav_of({}));
+    put("tamb.wav", drumtest::wav_file(drumtest::fmt_chunk(), 8, drumtest::values_bytes({5, -6})));
+    put("crash.wav", "");
+  }
   void TearDown() override {
     for (const char* name : {"DRUMRENDER_THREADS", "DRUMRENDER_PARALLEL_WORK", "DRUMRENDER_BATCH"}) unsetenv(name);
-    reset_process_state();
+    drumtest::ScratchDirTest::TearDown();
   }
 };
 
@@ -129,16 +148,34 @@ TEST_F(RenderTest, ScoresThatStressTheSplitGiveTheSequentialBytes) {
        {{"len", 1000, 0, 0}, {"s_sd0", 1e9f, 10, 1}, {"s_hhc0", 0, 100, 1}, {"s_bd0", 0, 1e30f, 1}, {"len", 1e30f, 0, 0},
         {"s_hhc0", 5, 100, 1}}},
   };
+  cases.push_back({"a sample hit reaches only the slots at or above every later len",
+                   {{"s_sd", 0, 0, 1}, {"len", 1000, 0, 0}, {"s_bd", 500, 0, 0.5f}, {"s_hhc0", 0, 600, 1},
+                    {"len", 300, 0, 0}, {"s_sd", 100, 0, -1}, {"len", 1500, 0, 0}, {"len", 200, 0, 0}}});
+  cases.push_back({"sample hits straddling slot 0 and the end of the buffer",
+                   {{"len", 10000, 0, 0}, {"s_sd", -500, 0, 1}, {"s_sd", 9000, 0, 0.7f}, {"s_bd", 9999.99f, 0, 1},
+                    {"s_hhc", -0.05f, 0, 1}, {"s_bd", -113.3f, 0, 2}, {"s_sd0", 9990, 500, 1}}});
+  cases.push_back({"volumes that saturate, invert or are not numbers",
+                   {{"len", 10000, 0, 0}, {"s_bd", 10, 0, NAN}, {"s_bd", 20, 0, INFINITY}, {"s_bd", 30, 0, -INFINITY},
+                    {"s_bd", 40, 0, 1e10f}, {"s_bd", 50, 0, -65536}, {"s_bd", 60, 0, 65535.99f},
+                    {"s_bd", 70, 0, -0.5f}, {"s_hhc", 0, 0, 3e38f}, {"s_sd", 1000, 0, 70000}}});
+  cases.push_back({"loads, messages and empty samples in order among synthesized hits",
+                   {{"len", 3000, 0, 0}, {"s_hho0", 0, 1000, 1}, {"s_ride", 0, 0, 1}, {"s_crash", 10, 0, 1},
+                    {"s_tamb", 20, 0, 1}, {"s_hho", 5, 0, 1}, {"s_sd0", 0, 800, 1},
+                    {"s_ride", 0, 0, 1}, {"s_tamb", 2999, 0, 9}, {"s_hhc", 1e9f, 0, 1}, {"s_hhc", 12000, 0, 1}}});
   // A pile of hits on a few slots, which a split by slot range could not share out.
   Case pile{"a pile of hits on a few slots", {{"len", 10000, 0, 0}}};
-  for (int i = 0; i < 3000; ++i) pile.lines.push_back({i % 2 == 0 ? "s_hhc0" : "s_sd0", 1000, 5, 1});
+  for (int i = 0; i < 3000; ++i) {
+    const char* names[] = {"s_hhc0", "s_sd0", "s_bd"};
+    pile.lines.push_back({names[i % 3], 1000, 5, 1});
+  }
   cases.push_back(pile);
   for (const Case& c : cases) expect_same_in_every_way(c.lines, c.rule);
 }
 
 TEST_F(RenderTest, RandomScoresGiveTheSequentialBytes) {
   std::mt19937 random(20261222);
-  const char* voices[] = {"s_bd0", "s_sd0", "s_hhc0", "s_hho0", "s_bd0x"};
+  const char* voices[] = {"s_bd0", "s_sd0", "s_hhc0", "s_hho0", "s_bd0x", "s_bd",   "s_hhc",
+                          "s_sd",  "s_hho", "s_ride", "s_crash", "s_tamb", "s_sd0", "s_hhc0"};
   const float lengths[] = {0.03f, 2, 5, 60, 200, 250, 300, 1000, 0, -3};
   const float volumes[] = {1, 0.5f, -1, 0, 3, 1e30f, INFINITY, NAN, 1e-30f};
   for (int score = 0; score < 40; ++score) {
@@ -160,7 +197,8 @@ TEST_F(RenderTest, RandomScoresGiveTheSequentialBytes) {
 }
 
 TEST_F(RenderTest, WhileMixWideIsSetEveryHitGoesThroughAddToMix) {
-  const std::vector<Line> lines = {{"len", 1000, 0, 0}, {"s_sd0", 0, 500, 5}, {"s_hhc0", 0, 500, 1}, {"s_bd0", 10, 100, 2}};
+  const std::vector<Line> lines = {{"len", 1000, 0, 0}, {"s_sd0", 0, 500, 5},   {"s_hhc0", 0, 500, 1},
+                                   {"s_bd0", 10, 100, 2}, {"s_sd", 100, 0, 3}, {"s_bd", 0, 0, 1e10f}};
   const Outcome plain = run_lines(lines, kSequential);
   std::vector<int64_t> wide(kMixSlots);
   for (const Way& way : {kSequential, kParallelWays[0]}) {

@@ -12,6 +12,7 @@
 
 #include "common/console_capture.h"
 #include "mix/mix.h"
+#include "render/render.h"
 #include "samples/sample_table.h"
 #include "samples/wav_fixture.h"
 
@@ -22,8 +23,10 @@ using drumrender::kMixSlots;
 using drumrender::mix_buffer;
 using drumrender::play_sample;
 
-// Slots that differ from `expected` (all other slots zero), as "index:value" text.
+// Slots that differ from `expected` (all other slots zero), as "index:value" text,
+// once every pending hit is mixed.
 std::string mix_differences(const std::vector<std::pair<int64_t, int16_t>>& expected) {
+  drumrender::render_finish();
   std::vector<int16_t> want(kMixSlots, 0);
   for (const auto& [index, value] : expected) want[static_cast<size_t>(index)] = value;
   std::string diff;
@@ -164,6 +167,35 @@ TEST_F(MixScaledTest, FastLoopGivesTheReferenceSlotsBitForBit) {
       std::copy(noise.begin(), noise.end(), mix_buffer);
       drumrender::mix_scaled(start, values.data(), count, volume);
       ASSERT_TRUE(std::equal(reference.begin(), reference.end(), mix_buffer));
+    }
+  }
+}
+
+// A hit mixed piece by piece (each piece into scratch of its own, standing for the
+// slots it covers, as a worker renders one stripe) adds up to the whole hit.
+TEST_F(MixScaledTest, PiecesRenderedApartAddUpToTheWholeHit) {
+  const double volumes[] = {0.8, -1.0, 65535.99, 65536.0, -1e10, INFINITY, std::nan("")};
+  std::vector<int16_t> values(5000);
+  uint32_t seed = 7;
+  for (int16_t& v : values) v = static_cast<int16_t>((seed = seed * 1664525U + 1013904223U) >> 16);
+  const auto count = static_cast<int32_t>(values.size());
+  const int32_t starts[] = {-2500, 0, 100000, kMixSlots - 2500, kMixSlots - 1};
+  for (const double volume : volumes) {
+    for (const int32_t start : starts) {
+      SCOPED_TRACE("volume " + std::to_string(volume) + " start " + std::to_string(start));
+      drumrender::mix_reset();
+      drumrender::mix_scaled_reference(start, values.data(), count, volume);
+      const std::vector<int16_t> whole(mix_buffer, mix_buffer + kMixSlots);
+      drumrender::mix_reset();
+      // Pieces of 1 to 1500 slots over the whole buffer.
+      for (int64_t lo = 0; lo < kMixSlots;) {
+        const int64_t hi = std::min<int64_t>(kMixSlots, lo + 1 + (seed = seed * 1664525U + 1013904223U) % 1500);
+        std::vector<int16_t> scratch(static_cast<size_t>(hi - lo));
+        drumrender::mix_scaled_slots(scratch.data(), lo, start, values.data(), count, volume, lo, hi);
+        for (int64_t j = lo; j < hi; ++j) mix_buffer[j] = static_cast<int16_t>(mix_buffer[j] + scratch[j - lo]);
+        lo = hi;
+      }
+      ASSERT_TRUE(std::equal(whole.begin(), whole.end(), mix_buffer));
     }
   }
 }

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -152,6 +154,37 @@ TEST_F(VoiceTablesTest, TableEntriesAreTheReferenceValues) {
       EXPECT_EQ(wrong, 0) << name_of(kind) << " count " << count;
       const double g1 = kind == VoiceKind::kOpenHat ? release_start_gain(count) : 0.0;
       EXPECT_TRUE(same_bits(t.table.release_start, g1)) << name_of(kind) << " count " << count;
+    }
+  }
+}
+
+// A table handed out unfilled and filled in parts of any size (as the threads fill
+// it, each part on its own) holds the entries of the whole table.
+TEST_F(VoiceTablesTest, ATableFilledInPartsHoldsTheWholeTable) {
+  std::mt19937 random(3);
+  const int32_t counts[] = {1, 2, 11, 1000, 13231};
+  for (VoiceKind kind : kKinds) {
+    for (int32_t count : counts) {
+      SCOPED_TRACE(std::string(name_of(kind)) + " count " + std::to_string(count));
+      const OwnedTable whole = table_for(kind, count);
+      double* fill = nullptr;
+      ASSERT_EQ(voice_table_unfilled(kind, count, &fill), nullptr);  // first use
+      ASSERT_EQ(fill, nullptr);
+      const VoiceTable* table = voice_table_unfilled(kind, count, &fill);
+      ASSERT_NE(table, nullptr);
+      ASSERT_EQ(fill, table->values);
+      const int64_t length = voice_table_length(kind, count);
+      for (int64_t first = 0; first < length;) {
+        const int64_t last = std::min<int64_t>(length, first + 1 + static_cast<int64_t>(random() % 3000));
+        fill_voice_table_part(kind, count, fill, first, last);
+        first = last;
+      }
+      EXPECT_EQ(std::memcmp(table->values, whole.values.data(), sizeof(double) * whole.values.size()), 0);
+      EXPECT_TRUE(same_bits(table->release_start, whole.table.release_start));
+      // Made once: later uses hand out the same table with nothing to fill.
+      EXPECT_EQ(voice_table_unfilled(kind, count, &fill), table);
+      EXPECT_EQ(fill, nullptr);
+      EXPECT_EQ(voice_table(kind, count), table);
     }
   }
 }
