@@ -52,7 +52,12 @@ char* put_label(char* out, const char (&label)[N]) {
 // The fast loop of mix_scaled over slots that all lie inside the mix buffer, for a
 // volume below kNonSaturatingVolume: every product fits int32, so the plain
 // conversion truncates exactly as the saturating one would, and the 16-bit sum wraps
-// as add_to_mix does. Written so that the compiler vectorises it.
+// as add_to_mix does. Written so that the compiler vectorises it; on x86 also as an
+// AVX2 clone chosen at load time (four products at once: the same IEEE
+// conversions and products, so the same bits).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void mix_in_buffer(int16_t* __restrict slots, const int16_t* __restrict values, int64_t count, double volume) {
   for (int64_t i = 0; i < count; ++i) {
     const auto scaled = static_cast<int32_t>(static_cast<double>(values[i]) * volume);
