@@ -146,7 +146,8 @@ int print_sample_info(const SampleRecord* record) {
     cached.fields = fields;
     cached.size = format_info(fields, cached.text);
   }
-  std::fwrite(cached.text, 1, cached.size, console());
+  // Only the reading thread prints, so the stream's lock is not needed.
+  fwrite_unlocked(cached.text, 1, cached.size, console());
   return 0;
 }
 
