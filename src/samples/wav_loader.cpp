@@ -164,6 +164,32 @@ int64_t reader_read(ByteReader& reader, void* out, int64_t size) {
   return done;
 }
 
+namespace {
+
+// Candidates a search takes through memchr before it leaves the rest to memmem.
+constexpr int kTagCandidates = 64;
+
+// The first place of the kTagBytes-byte tag in bytes[0, n), or nullptr. memchr
+// finds the places of the tag's first byte at memory speed (a chunk of zeros or of
+// text before "data" holds few); a buffer crowded with that byte is left to
+// memmem, whose worst case stays linear. Both find the first match.
+const unsigned char* find_tag(const unsigned char* bytes, size_t n, const char* tag) {
+  const unsigned char* p = bytes;
+  const unsigned char* const end = bytes + n;
+  for (int candidates = 0; end - p >= kTagBytes; ++candidates) {
+    if (candidates == kTagCandidates) {
+      return static_cast<const unsigned char*>(memmem(p, static_cast<size_t>(end - p), tag, kTagBytes));
+    }
+    p = static_cast<const unsigned char*>(std::memchr(p, tag[0], static_cast<size_t>(end - p) - (kTagBytes - 1)));
+    if (p == nullptr) return nullptr;
+    if (std::memcmp(p, tag, kTagBytes) == 0) return p;
+    ++p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 int expect_tag(ByteReader& reader, const char* tag, int tag_length) {
   if (tag_length != kTagBytes) return -1;
   unsigned char window[kTagBytes] = {};
@@ -176,7 +202,7 @@ int expect_tag(ByteReader& reader, const char* tag, int tag_length) {
   if (result == 0) return 0;
 
   // Sliding the window a byte at a time finds the first place at or after the
-  // window's second byte where the tag stands; memmem over each buffer load finds
+  // window's second byte where the tag stands; find_tag over each buffer load finds
   // the same place. A match may begin in the last three bytes seen before the
   // buffer (the tail) and end inside it, so that seam is searched first.
   constexpr int kTail = kTagBytes - 1;
@@ -199,8 +225,8 @@ int expect_tag(ByteReader& reader, const char* tag, int tag_length) {
       reader_skip(reader, at + kTagBytes - kTail);
       return 0;
     }
-    if (const void* hit = memmem(bytes, static_cast<size_t>(avail), tag, kTagBytes)) {
-      const auto at = static_cast<int32_t>(static_cast<const unsigned char*>(hit) - bytes);
+    if (const unsigned char* hit = find_tag(bytes, static_cast<size_t>(avail), tag)) {
+      const auto at = static_cast<int32_t>(hit - bytes);
       reader_skip(reader, at + kTagBytes);
       return 0;
     }

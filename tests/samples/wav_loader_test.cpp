@@ -273,6 +273,14 @@ TEST_F(WavLoaderTest, TagSearchFindsTheFirstMatchAcrossRefills) {
       cases.push_back({"straddling a refill", bytes});
     }
   }
+  // A zero-filled chunk (no candidates at all) with the tag two refills on, and
+  // runs of near misses around the count after which the search is left to memmem.
+  cases.push_back({"zeros, then the tag", "LIST" + std::string(static_cast<size_t>(2 * block + 9), '\0') + "data"});
+  for (int misses : {62, 63, 64, 65, 66, 200}) {
+    std::string near;
+    for (int i = 0; i < misses; ++i) near += (i % 2 == 0) ? "dat-" : "d---";
+    cases.push_back({"near misses before the tag", "LIST" + near + "data" + "data"});
+  }
   // The tag's last bytes alone in a final refill of one and two bytes.
   cases.push_back({"last refill of one byte", "LIST" + std::string(static_cast<size_t>(block - 7), 'q') + "data"});
   cases.push_back({"last refill of two bytes", "LIST" + std::string(static_cast<size_t>(block - 6), 'q') + "data"});
