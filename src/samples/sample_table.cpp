@@ -22,11 +22,6 @@ SampleRecord* find_sample(const char* name) {
   return nullptr;
 }
 
-int16_t sample_value(const SampleRecord* record, int32_t i) {
-  if (i < 0 || i >= record->stored) return 0;
-  return record->data[i];
-}
-
 int register_sample(SampleRecord* record) {
   if (sample_count >= kSampleSlots) return -1;
   record->id = sample_count;

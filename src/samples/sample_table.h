@@ -33,7 +33,9 @@ extern int32_t sample_count;
 SampleRecord* find_sample(const char* name);
 
 // Value i of a record: data[i] for i < stored, 0 for stored <= i < length or beyond.
-int16_t sample_value(const SampleRecord* record, int32_t i);
+inline int16_t sample_value(const SampleRecord* record, int32_t i) {
+  return i < 0 || i >= record->stored ? int16_t{0} : record->data[i];
+}
 
 // Puts record into slot sample_count (setting its id) and counts it; 0, or -1 when full.
 int register_sample(SampleRecord* record);
