@@ -12,8 +12,8 @@ namespace drumrender {
 
 // Converts a time in ms to a sample index: ms x 44.1 (64-bit significand), truncated
 // toward zero. Returns 0 and stores the index, or -1 when it is not a number or
-// does not fit int32.
-// Works in doubles (an exact two-part product), the reference only at the edges.
+// does not fit int32. Works in doubles (an exact two-part product); the reference
+// below decides only at the edges.
 int ms_to_samples(float ms, int32_t* index);
 
 // The same conversion as a direct 64-bit-significand (long double) product: the

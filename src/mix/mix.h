@@ -14,11 +14,11 @@ namespace drumrender {
 constexpr int32_t kSampleRate = 44100;
 constexpr int32_t kMixSlots = 441000;  // 10 seconds at 44.1 kHz
 
-// The mix buffer, zero at start.
 // The page size the buffer is aligned to (where the system's page is larger or
 // smaller, it is simply cleared with zeros).
 constexpr size_t kMixPageBytes = 4096;
 
+// The mix buffer, zero at start.
 extern int16_t mix_buffer[kMixSlots];
 
 // Faults the buffer's pages in writable, in one call, once after each clear that
