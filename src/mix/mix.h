@@ -3,7 +3,9 @@
 //
 // Slots are signed 16-bit values at 44,100 per second; sums wrap in two's
 // complement (no clipping). Positions outside 0 .. kMixSlots - 1 are ignored by
-// every operation here, so no caller can reach storage outside the buffer.
+// every operation here, so no caller can reach storage outside the buffer. A clear
+// hands the buffer's whole pages back to the kernel (they read as zeros again), so
+// a run that mixes nothing never touches them.
 #pragma once
 
 #include <cstddef>
