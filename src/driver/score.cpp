@@ -77,20 +77,23 @@ constexpr uint32_t kAheadBlockLines = 512;
 constexpr uint32_t kAheadBlocks = 4;
 constexpr size_t kAheadStackBytes = size_t{256} << 10;
 
-struct AheadBlock {
+// Blocks, and the two counters below, each on cache lines of their own: the
+// scanner writes one block while the reading thread reads another and spins on the
+// counter the scanner moves.
+struct alignas(64) AheadBlock {
   uint32_t count;
   AheadLine lines[kAheadBlockLines];
 };
 
 AheadBlock g_ahead_blocks[kAheadBlocks];
 // Blocks handed over and blocks given back, counted from the start of the score.
-std::atomic<uint64_t> g_ahead_published{0};  // changed by the scanner only
-std::atomic<uint64_t> g_ahead_released{0};   // changed by the reading thread only
+alignas(64) std::atomic<uint64_t> g_ahead_published{0};  // changed by the scanner only
+alignas(64) std::atomic<uint64_t> g_ahead_released{0};   // changed by the reading thread only
 // A side that finds nothing to do spins a while (the other side usually answers
 // within a block's time) and then sleeps on the condition; the other side wakes it
 // only when someone sleeps, so a block costs no system call in the common case.
 constexpr int kAheadSpins = 1000;
-std::atomic<int> g_ahead_sleepers{0};
+alignas(64) std::atomic<int> g_ahead_sleepers{0};
 pthread_mutex_t g_ahead_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_ahead_changed = PTHREAD_COND_INITIALIZER;
 bool g_ahead = false;  // set on the scanning thread's side: lines go to the ring
