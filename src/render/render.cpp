@@ -4,6 +4,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -29,6 +33,7 @@ constexpr int64_t kWorkPerNewThread = 200000;     // work a thread started for a
 constexpr uint32_t kBatchPieces = 65536;
 constexpr int64_t kMostStripesOfAHit = kStripes;
 
+constexpr uint32_t kHitsTasksMadeHere = 256;  // batches up to this size get their tasks from the reading thread
 constexpr uint8_t kSampleHit = 255;  // PendingHit::kind of a sample hit
 
 // A synthesized hit (the fields of its SynthHit) or a sample hit (start, count of
@@ -119,6 +124,12 @@ StripeLock g_stripe_locks[kStripes];
 // (counted in `busy`) only while tasks remain and fewer than `taking` have joined,
 // whether it was asleep when the job came or started later; so a job never waits
 // for a worker that is not there, and the reading thread can always finish it alone.
+//
+// Waking a sleeping thread is a system call that costs the waker several
+// microseconds on a virtual machine, so the reading thread wakes one worker per job
+// and each worker that joins wakes the next while the job wants more (a chain),
+// and a batch's tasks are made by the first thread that joins it, not by the
+// reading thread, which reads on at once.
 struct Pool {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
@@ -127,11 +138,18 @@ struct Pool {
   bool no_more = false;     // the platform gave no more threads
   bool open = false;        // a job is handed out and not closed
   int busy = 0;             // workers on the open job
-  // The open job has tasks left or workers on it; readable without the mutex. On a
-  // cache line of its own, written twice a job: the reading thread looks at it for
-  // nearly every hit, while the workers keep writing next_task.
+  int sleeping = 0;         // workers waiting on `wake`
+  int waking = 0;           // of them, woken and not yet running
+  bool waiter = false;      // the reading thread waits on `done`
+  // The open job has tasks left (or still to be made) or workers on it; readable
+  // without the mutex. On a cache line of its own, written twice a job: the reading
+  // thread looks at it for nearly every hit, while the workers keep writing next_task.
   alignas(64) std::atomic<bool> in_flight{false};
-  const Batch* batch = nullptr;
+  Batch* batch = nullptr;
+  uint32_t batch_hits = 0;  // hits of the batch
+  int64_t task_target = 0;  // work per task the batch is cut into
+  bool tasks_made = true;   // false while the open batch's tasks are still to be made
+  bool making = false;      // a thread is making them
   uint32_t task_count = 0;
   int taking = 0;           // workers the open job asks for
   int claimed = 0;          // workers that have joined it
@@ -318,17 +336,54 @@ bool start_worker(Pool& pool) {
 
 bool tasks_left(const Pool& pool) { return pool.next_task.load(std::memory_order_relaxed) < pool.task_count; }
 
+uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target);
+
+// Wakes sleeping workers while the open job wants more than have joined or are
+// waking: one when the reading thread calls (each wake costs the waker a system
+// call), all that are wanted when a worker that has just joined calls. Called
+// with the mutex held.
+void wake_workers(Pool& pool, bool all) {
+  if (!pool.open || (pool.tasks_made && !tasks_left(pool))) return;
+  int wanted = std::min(pool.taking - pool.claimed - pool.waking, pool.sleeping - pool.waking);
+  if (!all) wanted = std::min(wanted, 1);
+  for (; wanted > 0; --wanted) {
+    ++pool.waking;
+    pthread_cond_signal(&pool.wake);
+  }
+}
+
+// Makes the open batch's tasks; called with the mutex held (released meanwhile)
+// by the first thread that finds them unmade.
+void make_job_tasks(Pool& pool) {
+  pool.making = true;
+  pthread_mutex_unlock(&pool.mutex);
+  const uint32_t count = make_tasks(*pool.batch, pool.batch_hits, pool.task_target);
+  pthread_mutex_lock(&pool.mutex);
+  pool.task_count = count;
+  pool.next_task.store(0, std::memory_order_relaxed);
+  pool.tasks_made = true;
+  pool.making = false;
+  if (count == 0 && pool.busy == 0) pool.in_flight.store(false, std::memory_order_release);
+  if (pool.waiter) pthread_cond_broadcast(&pool.done);
+}
+
 // Works on the open job if it still wants a worker; called with the mutex held.
 void join_job(Pool& pool) {
-  if (!pool.open || pool.claimed >= pool.taking || !tasks_left(pool)) return;
+  if (!pool.open || pool.claimed >= pool.taking) return;
+  if (!pool.tasks_made) {
+    if (pool.making) return;  // the thread making them wakes the next worker
+    make_job_tasks(pool);
+  }
+  if (!tasks_left(pool)) return;
   ++pool.claimed;
   ++pool.busy;
+  wake_workers(pool, true);
   pthread_mutex_unlock(&pool.mutex);
   take_tasks(pool);
   pthread_mutex_lock(&pool.mutex);
   if (--pool.busy == 0) {
     if (!tasks_left(pool)) pool.in_flight.store(false, std::memory_order_release);
-    pthread_cond_broadcast(&pool.done);
+    if (pool.waiter) pthread_cond_broadcast(&pool.done);
   }
 }
 
@@ -337,7 +392,10 @@ void* worker_main(void* /*arg*/) {
   pthread_mutex_lock(&pool.mutex);
   for (;;) {
     join_job(pool);
+    ++pool.sleeping;
     pthread_cond_wait(&pool.wake, &pool.mutex);
+    --pool.sleeping;
+    if (pool.waking > 0) --pool.waking;
   }
   return nullptr;
 }
@@ -355,34 +413,42 @@ int ensure_workers(int wanted) {
   return started;
 }
 
-// Hands out the job whose tasks are set (pool.task_count and the batch or table),
-// for `taking` workers; called with the mutex held and no job open.
+// Hands out the job whose tasks are set (pool.task_count and the batch or table,
+// or a batch with tasks_made false), for `taking` workers; called with the mutex
+// held and no job open. Wakes one sleeping worker; the chain does the rest.
 void open_job(Pool& pool, int taking) {
   pool.taking = taking;
   pool.claimed = 0;
   pool.next_task.store(0, std::memory_order_relaxed);
   pool.open = true;
-  pool.in_flight.store(pool.task_count > 0, std::memory_order_relaxed);
-  pthread_cond_broadcast(&pool.wake);
+  pool.in_flight.store(!pool.tasks_made || pool.task_count > 0, std::memory_order_relaxed);
+  wake_workers(pool, false);
 }
 
 // Waits until the open job, if any, is done (a batch wholly added into the mix),
-// taking its remaining tasks meanwhile rather than waiting idle, and closes it.
+// taking its remaining tasks meanwhile rather than waiting idle (and making them,
+// if no one has yet), and closes it.
 void wait_in_flight() {
   if (g_pool == nullptr) return;
   Pool& pool = *g_pool;
   pthread_mutex_lock(&pool.mutex);
   const bool open = pool.open;
-  // The reading thread waits for it now, so every worker is welcome on it.
-  if (open && tasks_left(pool) && pool.taking < g_settings.threads - 1) {
-    pool.taking = g_settings.threads - 1;
-    pthread_cond_broadcast(&pool.wake);
+  if (open) {
+    // The reading thread waits for it now, so every worker is welcome on it.
+    pool.taking = std::max(pool.taking, g_settings.threads - 1);
+    if (!pool.tasks_made && !pool.making) make_job_tasks(pool);
+    pool.waiter = true;
+    while (!pool.tasks_made) pthread_cond_wait(&pool.done, &pool.mutex);
+    pool.waiter = false;
+    wake_workers(pool, true);  // the reading thread has nothing else to do meanwhile
   }
   pthread_mutex_unlock(&pool.mutex);
   if (!open) return;
   take_tasks(pool);
   pthread_mutex_lock(&pool.mutex);
+  pool.waiter = true;
   while (pool.busy != 0) pthread_cond_wait(&pool.done, &pool.mutex);
+  pool.waiter = false;
   pool.open = false;
   pool.in_flight.store(false, std::memory_order_relaxed);
   pthread_mutex_unlock(&pool.mutex);
@@ -419,6 +485,7 @@ void fill_table(VoiceKind kind, int32_t count, double* values) {
   pool.fill_values = values;
   pool.fill_length = length;
   pool.task_count = static_cast<uint32_t>(parts);
+  pool.tasks_made = true;
   open_job(pool, static_cast<int>(std::min<int64_t>(g_settings.threads - 1, parts - 1)));
   pthread_mutex_unlock(&pool.mutex);
   wait_in_flight();
@@ -494,6 +561,9 @@ void hand_over(bool join) {
     if (join) wait_in_flight();
     return;
   }
+#if defined(__x86_64__)
+  _mm_sfence();  // the streaming stores of store_pending are seen before anything later
+#endif
   // Each hit reaches the slots at or above every length set after it.
   int32_t floor = 0;
   uint32_t len = batch.lens_size;
@@ -527,14 +597,35 @@ void hand_over(bool join) {
   Pool& pool = *g_pool;
   const int64_t threads = taking + (join ? 1 : 0);
   const int64_t target = std::max<int64_t>(kMinTaskWork, total / (threads * kTasksPerThread));
-  const uint32_t task_count = make_tasks(batch, n, target);
+  // The tasks of a small batch are made here at once (the workers start on them
+  // without a hop); a large one's by the first thread that joins it.
+  const bool make_here = n <= kHitsTasksMadeHere;
+  const uint32_t task_count = make_here ? make_tasks(batch, n, target) : 0;
   pthread_mutex_lock(&pool.mutex);
   pool.batch = &batch;
+  pool.batch_hits = n;
+  pool.task_target = target;
   pool.task_count = task_count;
+  pool.tasks_made = make_here;
   open_job(pool, taking);
   pthread_mutex_unlock(&pool.mutex);
   g_filling = 1 - g_filling;
   if (join) wait_in_flight();
+}
+
+// Writes a hit into a batch. The batch was last read by the workers, whose caches
+// hold its lines: a plain store would first fetch each line back, and the reading
+// thread would stall on those fetches; streaming stores write whole lines without
+// fetching them (hand_over fences them before the batch is handed over).
+inline void store_pending(PendingHit* to, const PendingHit& p) {
+#if defined(__x86_64__)
+  uint64_t words[sizeof(PendingHit) / 8];
+  std::memcpy(words, &p, sizeof words);
+  auto* out = reinterpret_cast<long long*>(to);
+  for (size_t i = 0; i < sizeof words / 8; ++i) _mm_stream_si64(out + i, static_cast<long long>(words[i]));
+#else
+  *to = p;
+#endif
 }
 
 // Adds a hit reaching the slots `in` to the filling batch. Hands the batch over when
@@ -544,7 +635,8 @@ void hand_over(bool join) {
 // tables, does not leave the threads idle until its end).
 void add_pending(const SynthHit& hit, const int16_t* sample, SlotRange in) {
   Batch& batch = g_batches[g_filling];
-  PendingHit& p = batch.hits[batch.size++];
+  PendingHit p;
+  std::memset(&p, 0, sizeof p);
   p.v = hit.v;
   p.noise = hit.noise;
   p.data = sample != nullptr ? static_cast<const void*>(sample) : static_cast<const void*>(hit.table);
@@ -552,6 +644,7 @@ void add_pending(const SynthHit& hit, const int16_t* sample, SlotRange in) {
   p.count = hit.count;
   p.lens_before = batch.lens_size;
   p.kind = sample != nullptr ? kSampleHit : static_cast<uint8_t>(hit.kind);
+  store_pending(batch.hits + batch.size++, p);
   batch.pieces_bound += (in.hi - 1) / kStripeSlots - in.lo / kStripeSlots + 1;
   batch.work_bound += hit_work(p, in.hi - in.lo);
   if (batch.size >= g_settings.batch || batch.pieces_bound > kBatchPieces - kMostStripesOfAHit ||
