@@ -35,6 +35,15 @@ constexpr int64_t kMostStripesOfAHit = kStripes;
 
 constexpr uint32_t kHitsTasksMadeHere = 256;  // batches up to this size get their tasks from the reading thread
 constexpr uint8_t kSampleHit = 255;  // PendingHit::kind of a sample hit
+// Tables a batch fills before its hits render: a hit's table is made when the
+// reading thread meets its count the second time, and filled by the threads of the
+// batch that holds that hit (in parts, so that a long one is filled by several), not
+// by the reading thread, which reads on.
+constexpr int64_t kFillPart = 1024;            // table entries per task (about 50 us of a kick's)
+constexpr int64_t kFillEntryCost = 50;         // rough nanoseconds of one entry
+constexpr uint32_t kBatchFills = 64;           // tables a batch fills at most
+constexpr uint32_t kBatchFillParts = 8192;     // and parts of them
+constexpr uint32_t kBatchTasks = kBatchPieces + kBatchFillParts;
 
 // A synthesized hit (the fields of its SynthHit) or a sample hit (start, count of
 // values, volume v, values), in 40 bytes: a batch holds thousands of them.
@@ -71,12 +80,22 @@ struct Piece {
   int32_t hi;
 };
 
-// Pieces [first, end) of the batch's pieces, all in one stripe.
+// Pieces [first, end) of the batch's pieces, all in one stripe; or, with stripe
+// kTablePart, part `end` of the batch's table fill number `first`.
 struct Task {
   uint32_t first;
   uint32_t end;
   int32_t stripe;
   int64_t work;  // rough nanoseconds
+};
+constexpr int32_t kTablePart = -1;
+
+// A table made for a hit of the batch, whose values the batch's first tasks fill.
+struct TableFill {
+  VoiceKind kind;
+  int32_t count;
+  double* values;
+  int64_t length;
 };
 
 struct Settings {
@@ -98,6 +117,9 @@ struct alignas(64) Batch {
   int64_t work_bound = 0;    // work of the pending hits, at most (before later lengths cut them)
   Piece* pieces = nullptr;   // by stripe, filled when the batch is handed over
   Task* tasks = nullptr;
+  TableFill* fills = nullptr;  // tables to fill before any hit of the batch renders
+  uint32_t fills_size = 0;
+  uint32_t fill_parts = 0;     // their parts of kFillPart entries
 };
 
 Settings g_settings;
@@ -153,18 +175,13 @@ struct Pool {
   uint32_t task_count = 0;
   int taking = 0;           // workers the open job asks for
   int claimed = 0;          // workers that have joined it
+  uint32_t fill_tasks = 0;  // the open batch's first tasks, its table parts
   alignas(64) std::atomic<uint32_t> next_task{0};
-  // A table being filled in parts instead of a batch (values == nullptr: none).
-  VoiceKind fill_kind = VoiceKind::kKick;
-  int32_t fill_count = 0;
-  double* fill_values = nullptr;
-  int64_t fill_length = 0;
+  // Table parts done: a hit's task starts only when all are, since its table may
+  // be among them.
+  alignas(64) std::atomic<uint32_t> fills_done{0};
 };
 
-// Table entries per part when the threads fill a table together (about 50 us of a kick's).
-constexpr int64_t kFillPart = 1024;
-constexpr int64_t kFillEntryCost = 50;       // rough nanoseconds of one entry
-constexpr int64_t kMinParallelFill = 100000;  // below this the reading thread fills alone
 
 // Stack of a worker: its stripe scratch (8 KB), the voice loops and libm need a few
 // KB more; 128 KB leaves a wide margin and keeps the mapping small.
@@ -217,8 +234,10 @@ bool batches_ready() {
     b.hits = static_cast<PendingHit*>(std::malloc(sizeof(PendingHit) * kBatchHits));
     b.lens = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * kBatchHits));
     b.pieces = static_cast<Piece*>(std::malloc(sizeof(Piece) * kBatchPieces));
-    b.tasks = static_cast<Task*>(std::malloc(sizeof(Task) * kBatchPieces));
-    ok = ok && b.hits != nullptr && b.lens != nullptr && b.pieces != nullptr && b.tasks != nullptr;
+    b.tasks = static_cast<Task*>(std::malloc(sizeof(Task) * kBatchTasks));
+    b.fills = static_cast<TableFill*>(std::malloc(sizeof(TableFill) * kBatchFills));
+    ok = ok && b.hits != nullptr && b.lens != nullptr && b.pieces != nullptr && b.tasks != nullptr &&
+         b.fills != nullptr;
   }
   if (!ok) {
     for (Batch& b : g_batches) {
@@ -226,6 +245,7 @@ bool batches_ready() {
       std::free(b.lens);
       std::free(b.pieces);
       std::free(b.tasks);
+      std::free(b.fills);
       b = Batch{};
     }
     g_batches_unavailable = true;
@@ -297,18 +317,32 @@ void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
   unlock_stripe(task.stripe);
 }
 
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Fills part `part` (kFillPart entries) of a table.
+void fill_part(const TableFill& fill, uint32_t part) {
+  const int64_t first = int64_t{part} * kFillPart;
+  fill_voice_table_part(fill.kind, fill.count, fill.values, first, std::min(fill.length, first + kFillPart));
+}
+
 void take_tasks(Pool& pool) {
   int16_t scratch[kStripeSlots];
   for (;;) {
     const uint32_t t = pool.next_task.fetch_add(1, std::memory_order_relaxed);
     if (t >= pool.task_count) return;
-    if (pool.fill_values != nullptr) {
-      const int64_t first = int64_t{t} * kFillPart;
-      fill_voice_table_part(pool.fill_kind, pool.fill_count, pool.fill_values, first,
-                            std::min(pool.fill_length, first + kFillPart));
-    } else {
-      run_task(*pool.batch, pool.batch->tasks[t], scratch);
+    const Task& task = pool.batch->tasks[t];
+    if (task.stripe == kTablePart) {
+      fill_part(pool.batch->fills[task.first], task.end);
+      pool.fills_done.fetch_add(1, std::memory_order_release);
+      continue;
     }
+    // Every table part is taken by now (they come first); wait for the last ones.
+    while (pool.fills_done.load(std::memory_order_acquire) < pool.fill_tasks) cpu_relax();
+    run_task(*pool.batch, task, scratch);
   }
 }
 
@@ -336,7 +370,7 @@ bool start_worker(Pool& pool) {
 
 bool tasks_left(const Pool& pool) { return pool.next_task.load(std::memory_order_relaxed) < pool.task_count; }
 
-uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target);
+uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target, uint32_t* fill_tasks);
 
 // Wakes sleeping workers while the open job wants more than have joined or are
 // waking: one when the reading thread calls (each wake costs the waker a system
@@ -357,9 +391,11 @@ void wake_workers(Pool& pool, bool all) {
 void make_job_tasks(Pool& pool) {
   pool.making = true;
   pthread_mutex_unlock(&pool.mutex);
-  const uint32_t count = make_tasks(*pool.batch, pool.batch_hits, pool.task_target);
+  uint32_t fill_tasks = 0;
+  const uint32_t count = make_tasks(*pool.batch, pool.batch_hits, pool.task_target, &fill_tasks);
   pthread_mutex_lock(&pool.mutex);
   pool.task_count = count;
+  pool.fill_tasks = fill_tasks;
   pool.next_task.store(0, std::memory_order_relaxed);
   pool.tasks_made = true;
   pool.making = false;
@@ -404,7 +440,8 @@ void* worker_main(void* /*arg*/) {
 // how many there are. (Starting them from the workers themselves, off the reading
 // thread, measured slower: they then start while the others work, and all wait.)
 int ensure_workers(int wanted) {
-  g_pool = &g_pool_storage;
+  // Set once, before the first worker starts: the workers read it unguarded.
+  if (g_pool == nullptr) g_pool = &g_pool_storage;
   Pool& pool = *g_pool;
   pthread_mutex_lock(&pool.mutex);
   while (pool.started < wanted && !pool.no_more) start_worker(pool);
@@ -420,6 +457,7 @@ void open_job(Pool& pool, int taking) {
   pool.taking = taking;
   pool.claimed = 0;
   pool.next_task.store(0, std::memory_order_relaxed);
+  pool.fills_done.store(0, std::memory_order_relaxed);
   pool.open = true;
   pool.in_flight.store(!pool.tasks_made || pool.task_count > 0, std::memory_order_relaxed);
   wake_workers(pool, false);
@@ -457,42 +495,11 @@ void wait_in_flight() {
 // True while workers render a batch handed over earlier.
 bool batch_in_flight() { return g_pool != nullptr && g_pool->in_flight.load(std::memory_order_acquire); }
 
-// Fills a table just made: by the threads together when it is long enough to be
-// worth waking them (starting them only for one that is as much work as a batch
-// that would), else here. Returns when every entry is written.
-void fill_table(VoiceKind kind, int32_t count, double* values) {
-  const int64_t length = voice_table_length(kind, count);
-  const int64_t work = length * kFillEntryCost;
-  int workers = 0;
-  if (work >= g_settings.min_work) {
-    workers = ensure_workers(static_cast<int>(std::min<int64_t>(g_settings.threads - 1, length / kFillPart)));
-  } else if (work >= kMinParallelFill && g_pool != nullptr) {
-    pthread_mutex_lock(&g_pool->mutex);
-    workers = g_pool->started;
-    pthread_mutex_unlock(&g_pool->mutex);
-  }
-  const int64_t parts = (length + kFillPart - 1) / kFillPart;
-  if (workers == 0 || parts < 2) {
-    fill_voice_table_part(kind, count, values, 0, length);
-    return;
-  }
-  // The pool takes one thing at a time: the batch in flight goes first.
-  wait_in_flight();
-  Pool& pool = *g_pool;
-  pthread_mutex_lock(&pool.mutex);
-  pool.fill_kind = kind;
-  pool.fill_count = count;
-  pool.fill_values = values;
-  pool.fill_length = length;
-  pool.task_count = static_cast<uint32_t>(parts);
-  pool.tasks_made = true;
-  open_job(pool, static_cast<int>(std::min<int64_t>(g_settings.threads - 1, parts - 1)));
-  pthread_mutex_unlock(&pool.mutex);
-  wait_in_flight();
-  pool.fill_values = nullptr;
-}
-
 void render_batch_here(const Batch& batch, uint32_t n) {
+  for (uint32_t f = 0; f < batch.fills_size; ++f) {
+    const TableFill& fill = batch.fills[f];
+    fill_voice_table_part(fill.kind, fill.count, fill.values, 0, fill.length);
+  }
   for (uint32_t h = 0; h < n; ++h) {
     const PendingHit& p = batch.hits[h];
     const int32_t hi = hi_of(p);
@@ -507,10 +514,11 @@ void render_batch_here(const Batch& batch, uint32_t n) {
   }
 }
 
-// Cuts the batch's hits into pieces, one per stripe they reach, sorted by stripe,
-// and the pieces of each stripe into tasks of about `target` work (a pile of hits on
-// a few slots becomes several tasks of one stripe); returns the number of tasks.
-uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target) {
+// Makes the batch's tasks: first one per part of each table it fills (*fill_tasks
+// of them), then its hits cut into pieces, one per stripe they reach, sorted by
+// stripe, and the pieces of each stripe into tasks of about `target` work (a pile of
+// hits on a few slots becomes several tasks of one stripe); returns the number of tasks.
+uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target, uint32_t* fill_tasks) {
   uint32_t first_of[kStripes + 1] = {};
   for (uint32_t h = 0; h < n; ++h) {
     const PendingHit& p = batch.hits[h];
@@ -532,6 +540,14 @@ uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target) {
     }
   }
   uint32_t count = 0;
+  for (uint32_t f = 0; f < batch.fills_size; ++f) {
+    const int64_t length = batch.fills[f].length;
+    for (int64_t part = 0; part * kFillPart < length; ++part) {
+      const int64_t work = std::min(kFillPart, length - part * kFillPart) * kFillEntryCost;
+      batch.tasks[count++] = Task{f, static_cast<uint32_t>(part), kTablePart, work};
+    }
+  }
+  *fill_tasks = count;
   for (int32_t s = 0; s < kStripes; ++s) {
     uint32_t first = first_of[s];
     int64_t work = 0;
@@ -547,7 +563,7 @@ uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target) {
     if (first < first_of[s + 1]) batch.tasks[count++] = Task{first, first_of[s + 1], s, work};
   }
   // Longest first, so that the last tasks taken are short and the threads finish together.
-  std::sort(batch.tasks, batch.tasks + count, [](const Task& a, const Task& b) { return a.work > b.work; });
+  std::sort(batch.tasks + *fill_tasks, batch.tasks + count, [](const Task& a, const Task& b) { return a.work > b.work; });
   return count;
 }
 
@@ -575,6 +591,7 @@ void hand_over(bool join) {
     p.lo = static_cast<int32_t>(std::max<int64_t>(in.lo, floor));
     total += hit_work(p, hi_of(p) - p.lo);
   }
+  total += int64_t{batch.fill_parts} * kFillPart * kFillEntryCost;
   batch.size = 0;
   batch.lens_size = 0;
   batch.pieces_bound = 0;
@@ -592,6 +609,8 @@ void hand_over(bool join) {
   wait_in_flight();
   if (!parallel || ensure_workers(join ? 1 : taking) == 0) {
     render_batch_here(batch, n);
+    batch.fills_size = 0;
+    batch.fill_parts = 0;
     return;
   }
   Pool& pool = *g_pool;
@@ -600,16 +619,21 @@ void hand_over(bool join) {
   // The tasks of a small batch are made here at once (the workers start on them
   // without a hop); a large one's by the first thread that joins it.
   const bool make_here = n <= kHitsTasksMadeHere;
-  const uint32_t task_count = make_here ? make_tasks(batch, n, target) : 0;
+  uint32_t fill_tasks = 0;
+  const uint32_t task_count = make_here ? make_tasks(batch, n, target, &fill_tasks) : 0;
   pthread_mutex_lock(&pool.mutex);
   pool.batch = &batch;
   pool.batch_hits = n;
   pool.task_target = target;
   pool.task_count = task_count;
+  pool.fill_tasks = fill_tasks;
   pool.tasks_made = make_here;
   open_job(pool, taking);
   pthread_mutex_unlock(&pool.mutex);
+  // The other batch's job was closed above (wait_in_flight), so it is free to fill.
   g_filling = 1 - g_filling;
+  g_batches[g_filling].fills_size = 0;
+  g_batches[g_filling].fill_parts = 0;
   if (join) wait_in_flight();
 }
 
@@ -653,6 +677,20 @@ void add_pending(const SynthHit& hit, const int16_t* sample, SlotRange in) {
   }
 }
 
+// Has the filling batch fill a table just made before any of its hits renders
+// (the hit that made it joins the same batch next).
+void add_fill(VoiceKind kind, int32_t count, double* values) {
+  const int64_t length = voice_table_length(kind, count);
+  const auto parts = static_cast<uint32_t>((length + kFillPart - 1) / kFillPart);
+  if (g_batches[g_filling].fills_size == kBatchFills || g_batches[g_filling].fill_parts + parts > kBatchFillParts) {
+    hand_over(false);
+  }
+  Batch& batch = g_batches[g_filling];
+  batch.fills[batch.fills_size++] = TableFill{kind, count, values, length};
+  batch.fill_parts += parts;
+  batch.work_bound += length * kFillEntryCost;
+}
+
 }  // namespace
 
 void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v) {
@@ -676,7 +714,7 @@ void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v) {
   }
   double* fill = nullptr;
   const VoiceTable* table = voice_table_unfilled(kind, count, &fill);
-  if (fill != nullptr) fill_table(kind, count, fill);
+  if (fill != nullptr) add_fill(kind, count, fill);
   const SynthHit hit{kind, start, count, v, noise_state, table};
   noise_skip(hit_draws(kind, count));
   add_pending(hit, nullptr, in);
@@ -726,6 +764,8 @@ void render_reset() {
     b.lens_size = 0;
     b.pieces_bound = 0;
     b.work_bound = 0;
+    b.fills_size = 0;
+    b.fill_parts = 0;
   }
   g_settings.read = false;
   voice_tables_reset();

@@ -169,6 +169,16 @@ TEST_F(RenderTest, ScoresThatStressTheSplitGiveTheSequentialBytes) {
     pile.lines.push_back({names[i % 3], 1000, 5, 1});
   }
   cases.push_back(pile);
+  // Every count's second hit makes a table that the batch holding it fills before
+  // its hits render: more tables than one batch fills, and long ones in many parts.
+  Case tables{"tables made and filled by the batches that use them", {{"len", 10000, 0, 0}}};
+  for (int i = 0; i < 300; ++i) {
+    const char* names[] = {"s_bd0", "s_sd0", "s_hhc0", "s_hho0"};
+    const float length = i % 50 == 0 ? 9000.0f + static_cast<float>(i) : 1.0f + static_cast<float>(i / 4);
+    tables.lines.push_back({names[i % 4], static_cast<float>(i), length, 1});
+    tables.lines.push_back({names[i % 4], static_cast<float>(i) + 0.5f, length, -0.5f});
+  }
+  cases.push_back(tables);
   for (const Case& c : cases) expect_same_in_every_way(c.lines, c.rule);
 }
 
