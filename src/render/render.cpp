@@ -44,6 +44,7 @@ constexpr int64_t kFillEntryCost = 50;         // rough nanoseconds of one entry
 constexpr uint32_t kBatchFills = 64;           // tables a batch fills at most
 constexpr uint32_t kBatchFillParts = 8192;     // and parts of them
 constexpr uint32_t kBatchTasks = kBatchPieces + kBatchFillParts;
+constexpr int kFillSpins = 200;  // pauses before a thread waiting for table parts yields
 
 // A synthesized hit (the fields of its SynthHit) or a sample hit (start, count of
 // values, volume v, values), in 40 bytes: a batch holds thousands of them.
@@ -340,8 +341,16 @@ void take_tasks(Pool& pool) {
       pool.fills_done.fetch_add(1, std::memory_order_release);
       continue;
     }
-    // Every table part is taken by now (they come first); wait for the last ones.
-    while (pool.fills_done.load(std::memory_order_acquire) < pool.fill_tasks) cpu_relax();
+    // Every table part is taken by now (they come first); wait for the last ones,
+    // giving the processor away while they take long (the thread filling one may
+    // be waiting for it).
+    for (int spins = 0; pool.fills_done.load(std::memory_order_acquire) < pool.fill_tasks; ++spins) {
+      if (spins < kFillSpins) {
+        cpu_relax();
+      } else {
+        sched_yield();
+      }
+    }
     run_task(*pool.batch, task, scratch);
   }
 }
