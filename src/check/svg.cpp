@@ -21,7 +21,6 @@ constexpr double kTop = 66.0;
 constexpr double kLaneHeight = 26.0;
 constexpr double kBarHeight = 16.0;
 constexpr double kAxisHeight = 60.0;
-constexpr int64_t kGridSlots = 5512;      // a 16th at 120 BPM: 125 ms (5512.5 slots, truncated)
 constexpr int64_t kBeatSlots = 22050;     // 500 ms
 constexpr int64_t kBarSlots = 88200;      // four beats: 2 s
 constexpr int64_t kViewCapSlots = kMixSlots + kMixSlots / 5;  // hits are drawn up to 12 s
