@@ -625,9 +625,10 @@ void hand_over(bool join) {
   Pool& pool = *g_pool;
   const int64_t threads = taking + (join ? 1 : 0);
   const int64_t target = std::max<int64_t>(kMinTaskWork, total / (threads * kTasksPerThread));
-  // The tasks of a small batch are made here at once (the workers start on them
-  // without a hop); a large one's by the first thread that joins it.
-  const bool make_here = n <= kHitsTasksMadeHere;
+  // The tasks of a small batch, or of one the reading thread joins anyway, are made
+  // here at once (the workers start on them without a hop); a large one's, while
+  // reading goes on, by the first thread that joins it.
+  const bool make_here = join || n <= kHitsTasksMadeHere;
   uint32_t fill_tasks = 0;
   const uint32_t task_count = make_here ? make_tasks(batch, n, target, &fill_tasks) : 0;
   pthread_mutex_lock(&pool.mutex);
