@@ -27,6 +27,21 @@ int print_sample_info(const SampleRecord* record);
 // (mix_wide unset), the reference loop otherwise; both give the same slots.
 int mix_scaled(int32_t start, const int16_t* values, int32_t count, double volume);
 
+// The loops that mix a hit's values into slots inside the buffer when no product can
+// saturate. kDouble converts, multiplies and truncates in doubles: the reference. The
+// others work in integers on the exact form of a single-precision volume (m x 2^-k,
+// m below 2^24): kInteger one value at a time, kSse2 eight and kAvx2 sixteen in
+// 16-bit lanes; for any other volume they take the double loop. mix_scaled takes
+// the widest one this build and processor run.
+enum class MixLoop : uint8_t { kDouble, kInteger, kSse2, kAvx2 };
+
+// Whether this build and processor can run loop.
+bool mix_loop_available(MixLoop loop);
+
+// Adds values[0 .. count - 1] times volume (|volume| < 65536) into slots[0 .. count - 1],
+// wrapping at 16 bits, through loop (the double loop when loop is not available).
+void mix_values_with(MixLoop loop, int16_t* slots, const int16_t* values, int64_t count, double volume);
+
 // The same, value by value through add_to_mix: the reference the fast loop is held to.
 int mix_scaled_reference(int32_t start, const int16_t* values, int32_t count, double volume);
 
