@@ -338,87 +338,99 @@ const MixLoop g_mix_loop = widest_mix_loop();
 
 }  // namespace
 
-int play_sample(const char* name, int32_t start, int32_t /*count*/, double volume) {
-  SampleRecord* record = find_sample(name);
-  if (record == nullptr) record = load_wav_sample(name);
-  if (record == nullptr) {
-    say("Error: sample %s not found.\n", name);
-    return -1;
-  }
-  print_sample_info(record);
-  // Values past `stored` are 0 and would add nothing, so only the held ones are mixed.
-  // The record is never freed or changed during a run, so a pending hit may read it later.
-  render_sample_hit(start, record->data, record->stored, volume);
-  return 0;
-}
-
 namespace {
 
-// Everything the information lines are made of: the text is a function of these
-// fields alone, so a text formatted once serves every later hit with equal fields.
-struct InfoFields {
-  char name[kSampleNameBytes];
-  int32_t id, samplerate, channels, length;
-  int32_t shown[kInfoValues];
-};
-// No padding, so two sets of fields are equal exactly when their bytes are.
-static_assert(sizeof(InfoFields) == kSampleNameBytes + (4 + kInfoValues) * sizeof(int32_t));
-
-// The information lines last formatted for each table slot (by id), with their fields.
-struct InfoText {
-  InfoFields fields;
-  size_t size;  // 0: nothing formatted yet
-  char text[kInfoBytes];
-};
-
-InfoText g_info_texts[kSampleSlots];
-
 // Formats "name=%s  length: %d\n  id=%d  samplerate=%d  channels=%d  length=%d
-// {%d %d %d %d}\n" from fields by hand; returns the characters written.
-size_t format_info(const InfoFields& f, char* text) {
+// {%d %d %d %d}\n" from the record by hand (the values past `stored` as 0); returns
+// the characters written, at most kInfoBytes.
+size_t format_info(const SampleRecord& record, char* text) {
   char* out = put_label(text, "name=");
-  out = put_text(out, f.name, strnlen(f.name, kSampleNameBytes));
+  out = put_text(out, record.name, strnlen(record.name, kSampleNameBytes - 1));
   out = put_label(out, "  length: ");
-  out = put_int(out, f.length);
+  out = put_int(out, record.length);
   out = put_label(out, "\n  id=");
-  out = put_int(out, f.id);
+  out = put_int(out, record.id);
   out = put_label(out, "  samplerate=");
-  out = put_int(out, f.samplerate);
+  out = put_int(out, record.samplerate);
   out = put_label(out, "  channels=");
-  out = put_int(out, f.channels);
+  out = put_int(out, record.channels);
   out = put_label(out, "  length=");
-  out = put_int(out, f.length);
+  out = put_int(out, record.length);
   out = put_label(out, "  {");
   for (int32_t i = 0; i < kInfoValues; ++i) {
     if (i > 0) *out++ = ' ';
-    out = put_int(out, f.shown[i]);
+    out = put_int(out, sample_value(&record, i));
   }
   out = put_label(out, "}\n");
   return static_cast<size_t>(out - text);
 }
 
+// The information lines of the record in each table slot, formatted on its first
+// hit: a registered record never changes while its epoch lasts, so the text holds
+// for every later hit (a score of many hits prints them for each one).
+struct TableInfo {
+  const SampleRecord* record;  // nullptr: nothing formatted yet
+  uint64_t epoch;
+  size_t size;
+  char text[kInfoBytes];
+};
+
+TableInfo g_table_info[kSampleSlots];
+
+// Whether record is the one its table slot holds.
+bool is_registered(const SampleRecord* record) {
+  return record->id >= 0 && record->id < sample_count && sample_table[record->id] == record;
+}
+
+// print_sample_info for a registered record.
+void print_registered_info(const SampleRecord* record) {
+  TableInfo& info = g_table_info[record->id];
+  if (info.record != record || info.epoch != sample_table_epoch) {
+    info.size = format_info(*record, info.text);
+    info.record = record;
+    info.epoch = sample_table_epoch;
+  }
+  console_write(info.text, info.size);
+}
+
 }  // namespace
+
+int play_sample(const char* name, int32_t start, int32_t count, double volume) {
+  SampleMemo memo{};
+  return play_sample_memo(name, memo, start, count, volume);
+}
+
+int play_sample_memo(const char* name, SampleMemo& memo, int32_t start, int32_t /*count*/, double volume) {
+  SampleRecord* record = memo.epoch == sample_table_epoch ? memo.record : nullptr;
+  if (record == nullptr) {
+    record = find_sample(name);
+    if (record == nullptr) record = load_wav_sample(name);
+    if (record == nullptr) {
+      say("Error: sample %s not found.\n", name);
+      return -1;
+    }
+    // Found in the table or just registered there: it stays, as it is, for the epoch.
+    memo = {record, sample_table_epoch};
+  }
+  print_registered_info(record);
+  // Values past `stored` are 0 and would add nothing, so only the held ones are mixed;
+  // a hit that reaches no slot of the buffer adds nothing at all. The record is never
+  // freed or changed during a run, so a pending hit may read it later.
+  const int32_t stored = record->stored;
+  if (stored > 0 && start < kMixSlots && int64_t{start} + stored > 0) {
+    render_sample_hit(start, record->data, stored, volume);
+  }
+  return 0;
+}
 
 int print_sample_info(const SampleRecord* record) {
   if (record == nullptr) return 0;
-  // A score of many hits prints these two lines for every one of them: they are
-  // formatted by hand, kept per slot while the record's fields stay the same, and
-  // written with one call.
-  InfoFields fields{};
-  std::memcpy(fields.name, record->name, kSampleNameBytes);
-  fields.name[kSampleNameBytes - 1] = '\0';
-  fields.id = record->id;
-  fields.samplerate = record->samplerate;
-  fields.channels = record->channels;
-  fields.length = record->length;
-  for (int32_t i = 0; i < kInfoValues; ++i) fields.shown[i] = sample_value(record, i);  // 0 past the values
-  InfoText& cached = g_info_texts[static_cast<uint32_t>(record->id) % kSampleSlots];
-  if (cached.size == 0 || std::memcmp(&cached.fields, &fields, sizeof fields) != 0) {
-    cached.fields = fields;
-    cached.size = format_info(fields, cached.text);
+  if (is_registered(record)) {
+    print_registered_info(record);
+    return 0;
   }
-  // Only the reading thread prints, so the stream's lock is not needed.
-  fwrite_unlocked(cached.text, 1, cached.size, console());
+  char text[kInfoBytes];
+  console_write(text, format_info(*record, text));
   return 0;
 }
 

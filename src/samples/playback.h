@@ -19,7 +19,19 @@ namespace drumrender {
 // 0 when it was mixed or is pending, -1 when it could be neither found nor loaded.
 int play_sample(const char* name, int32_t start, int32_t count, double volume);
 
-// Prints the two information lines of record (nothing for nullptr); returns 0.
+// What a caller that plays one file name hit after hit keeps between its hits: the
+// record found for the name and the table epoch it was found in. Zero: nothing known.
+struct SampleMemo {
+  SampleRecord* record;
+  uint64_t epoch;
+};
+
+// play_sample for a caller that passes the same name with the same memo every time:
+// while the memo's epoch lasts, its record serves without a lookup.
+int play_sample_memo(const char* name, SampleMemo& memo, int32_t start, int32_t count, double volume);
+
+// Prints the two information lines of record (nothing for nullptr); returns 0. The
+// lines of a record in the table are formatted once per epoch (it cannot change).
 int print_sample_info(const SampleRecord* record);
 
 // Adds values[0 .. count - 1] times volume into the mix from slot start on; returns 0.

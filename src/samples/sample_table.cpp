@@ -7,6 +7,7 @@ namespace drumrender {
 
 SampleRecord* sample_table[kSampleSlots] = {};
 int32_t sample_count = 0;
+uint64_t sample_table_epoch = 1;
 
 namespace {
 char g_refused[kSampleSlots][kSampleNameBytes] = {};
@@ -52,6 +53,7 @@ void sample_table_reset() {
     record = nullptr;
   }
   sample_count = 0;
+  ++sample_table_epoch;
 }
 
 }  // namespace drumrender

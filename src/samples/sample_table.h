@@ -26,8 +26,13 @@ struct SampleRecord {
 };
 
 // The slots, empty (nullptr) or holding a record by id, and the number of records.
+// A registered record is never changed or freed until the table is reset.
 extern SampleRecord* sample_table[kSampleSlots];
 extern int32_t sample_count;
+
+// Counts the table's resets (from 1): a record found in the table stays there, as it
+// was, for as long as the epoch it was found in lasts.
+extern uint64_t sample_table_epoch;
 
 // The record whose name equals `name` exactly, or nullptr.
 SampleRecord* find_sample(const char* name);
@@ -46,7 +51,8 @@ bool is_refused_sample(const char* name);
 // Remembers `name` as refused; a name that does not fit, or a full list, is not kept.
 void refuse_sample(const char* name);
 
-// Empties the table and the refused names (frees the records; for tests and the start of a run).
+// Empties the table and the refused names (frees the records; for tests and the start
+// of a run) and starts a new epoch.
 void sample_table_reset();
 
 }  // namespace drumrender

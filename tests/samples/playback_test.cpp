@@ -299,6 +299,36 @@ TEST_F(PlaySampleTest, IdsFollowFirstUse) {
   EXPECT_EQ(drumrender::sample_table[7], nullptr);
 }
 
+// A memo serves its record (and the lines formatted for it) only while the table's
+// epoch lasts: after a reset the same memo loads the file again, as it now is. A
+// failed load leaves the memo empty, so the next hit tries the file again.
+TEST_F(PlaySampleTest, MemoHoldsUntilTheTableIsReset) {
+  put("kick.wav", wav_of({1, 2, 3, 4}));
+  drumrender::SampleMemo memo{};
+  drumrender::SampleMemo ride{};
+  ConsoleCapture console;
+  EXPECT_EQ(drumrender::play_sample_memo("kick.wav", memo, 0, 0, 1.0), 0);
+  EXPECT_EQ(memo.record, drumrender::sample_table[0]);
+  EXPECT_EQ(drumrender::play_sample_memo("kick.wav", memo, 4, 0, -1.0), 0);
+  EXPECT_EQ(drumrender::play_sample_memo("ride.wav", ride, 0, 0, 1.0), -1);
+  EXPECT_EQ(ride.record, nullptr);
+  const std::string kick = info("kick.wav", 0, 4, "1 2 3 4");
+  EXPECT_EQ(console.text(), kTagLog + kick + kick + "Error: sample ride.wav not found.\n");
+  EXPECT_EQ(mix_differences({{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, -1}, {5, -2}, {6, -3}, {7, -4}}), "");
+
+  drumrender::reset_process_state();
+  put("kick.wav", wav_of({5, 6, 7, 8, 9}));
+  put("ride.wav", wav_of({-7}));
+  ConsoleCapture again;
+  EXPECT_EQ(drumrender::play_sample_memo("ride.wav", ride, 0, 0, 1.0), 0);
+  EXPECT_EQ(drumrender::play_sample_memo("kick.wav", memo, 0, 0, 1.0), 0);
+  EXPECT_EQ(drumrender::play_sample_memo("kick.wav", memo, 0, 0, 0.0), 0);
+  const std::string kick_now = info("kick.wav", 1, 5, "5 6 7 8");
+  EXPECT_EQ(again.text(), kTagLog + info("ride.wav", 0, 1, "-7 0 0 0") + kTagLog + kick_now + kick_now);
+  EXPECT_EQ(drumrender::sample_count, 2);
+  EXPECT_EQ(mix_differences({{0, -2}, {1, 6}, {2, 7}, {3, 8}, {4, 9}}), "");
+}
+
 TEST_F(PlaySampleTest, ShortDataPlaysWhatWasRead) {
   put("sd.wav", wav_file(fmt_chunk(), 8, values_bytes({5, 6})));
   ConsoleCapture console;
