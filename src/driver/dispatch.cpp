@@ -173,11 +173,12 @@ void dispatch_row(int row_index, double first, double second, double third) {
     refuse_time(row.name);
     return;
   }
-  if (start < kMixSlots) prepare_mix_pages();  // a hit from the end on adds nothing
   if (row.row == RowKind::kVoice) {
+    if (start < kMixSlots) prepare_mix_pages();  // a hit from the end on adds nothing
     // Rendered at once or kept in a batch; either way the bytes are the same.
     render_synth_hit(row.voice, start, count, volume);
   } else {
+    // Prepares the mix pages itself, after a first load (which may take the huge page).
     play_sample_memo(row.sample_file, g_sample_memos[row_index], start, count, volume);
   }
 }

@@ -418,6 +418,7 @@ int play_sample_memo(const char* name, SampleMemo& memo, int32_t start, int32_t 
   // freed or changed during a run, so a pending hit may read it later.
   const int32_t stored = record->stored;
   if (stored > 0 && start < kMixSlots && int64_t{start} + stored > 0) {
+    prepare_mix_pages();
     render_sample_hit(start, record->data, stored, volume);
   }
   return 0;

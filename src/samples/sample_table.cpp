@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mix/mix.h"
+
 namespace drumrender {
 
 SampleRecord* sample_table[kSampleSlots] = {};
@@ -21,6 +23,10 @@ SampleRecord* find_sample(const char* name) {
     if (record->name[0] == name[0] && std::strncmp(record->name, name, kSampleNameBytes) == 0) return record;
   }
   return nullptr;
+}
+
+void free_record(SampleRecord* record) {
+  if (!in_spare(record)) std::free(record);
 }
 
 int register_sample(SampleRecord* record) {
@@ -49,9 +55,10 @@ void sample_table_reset() {
   std::memset(g_refused, 0, sizeof g_refused);
   g_refused_count = 0;
   for (SampleRecord*& record : sample_table) {
-    std::free(record);
+    free_record(record);
     record = nullptr;
   }
+  reset_spare();
   sample_count = 0;
   ++sample_table_epoch;
 }
