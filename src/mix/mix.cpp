@@ -72,10 +72,7 @@ void prepare_mix_pages() {
   if (pages > 0) madvise(static_cast<void*>(mix_buffer), pages, MADV_POPULATE_WRITE);
 }
 
-void* take_spare(size_t bytes) {
-  constexpr size_t kAlign = 16;
-  const size_t at = (g_spare_used + kAlign - 1) / kAlign * kAlign;
-  if (at > kMixSpareBytes || bytes > kMixSpareBytes - at) return nullptr;
+void ask_huge_mix_pages() {
 #ifdef MADV_HUGEPAGE
   // Asked before anything of the region is faulted in: the first fault then takes
   // the huge page (where the kernel has one to give), which later faults share.
@@ -84,6 +81,14 @@ void* take_spare(size_t bytes) {
     madvise(static_cast<void*>(&mix_region), sizeof mix_region, MADV_HUGEPAGE);
   }
 #endif
+}
+
+void* take_spare(size_t bytes) {
+  constexpr size_t kAlign = 16;
+  const size_t at = (g_spare_used + kAlign - 1) / kAlign * kAlign;
+  if (at > kMixSpareBytes || bytes > kMixSpareBytes - at) return nullptr;
+  // Without the huge page the loader faults these in as small pages.
+  if (!g_huge_asked) g_pages_small = true;
   g_spare_used = at + bytes;
   return mix_region.spare + at;
 }

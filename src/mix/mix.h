@@ -8,11 +8,13 @@
 // a run that mixes nothing never touches them.
 //
 // The buffer opens a 2 MiB-aligned region of its own; the rest of the region is
-// spare room that the sample loader fills with the samples it reads. A run that
-// plays a sample asks the kernel to back the region with one huge page, where it
-// has them: one fault then maps the buffer and the samples, where page by page
-// they cost hundreds of faults. A run of synthesized hits alone keeps small pages
-// (the huge page would double its memory). Only speed and memory depend on it.
+// spare room that the sample loader fills with the samples it reads. A run whose
+// first mixing is a sample hit inside the buffer asks the kernel to back the region
+// with one huge page, where it has them: one fault then maps the buffer and the
+// samples, where page by page they cost hundreds of faults. A run that starts with
+// synthesized hits (the huge page would double the memory of one that has no
+// others) or with sample hits past the buffer's end (they never touch it) keeps
+// small pages. Only speed and memory depend on it.
 #pragma once
 
 #include <cstddef>
@@ -51,9 +53,13 @@ inline constexpr int16_t (&mix_buffer)[kMixSlots] = mix_region.slots;
 // dispatcher calls it before a hit.
 void prepare_mix_pages();
 
+// Asks the kernel to back the region with one huge page, unless small pages were
+// faulted into it already (then nothing changes): called before the first load of a
+// sample whose hit reaches the buffer, so that the samples and the buffer share it.
+void ask_huge_mix_pages();
+
 // Takes bytes of the spare room (from a 16-byte boundary) for a sample; nullptr when
-// they do not fit what is left. The first take asks for the huge page, unless the
-// buffer's pages were already faulted in small.
+// they do not fit what is left.
 void* take_spare(size_t bytes);
 
 // Whether p points into the spare room (memory from take_spare is never freed).

@@ -404,7 +404,11 @@ int play_sample_memo(const char* name, SampleMemo& memo, int32_t start, int32_t 
   SampleRecord* record = memo.epoch == sample_table_epoch ? memo.record : nullptr;
   if (record == nullptr) {
     record = find_sample(name);
-    if (record == nullptr) record = load_wav_sample(name);
+    if (record == nullptr) {
+      // A first hit inside the buffer: the sample and the buffer may share a huge page.
+      if (start >= 0 && start < kMixSlots) ask_huge_mix_pages();
+      record = load_wav_sample(name);
+    }
     if (record == nullptr) {
       say("Error: sample %s not found.\n", name);
       return -1;
