@@ -156,18 +156,23 @@ void mix_fraction_scalar(int16_t* slots, const int16_t* values, int64_t count, c
 // in AVX2 where the processor has it (chosen at run time). The product |x| x |m| is
 // taken as three 16-bit limbs P0 + P1 x 2^16 + P2 x 2^32, with m = mh x 2^16 + ml:
 // P0 and the carry-free part of P1 come from |x| x ml, the rest of P1 and P2 from
-// |x| x mh (below 2^23). Its bits k .. k + 15 are then five shifts of the limbs
-// by counts that the lanes share (a count outside 0 .. 15 shifts in zeros, so each
-// of the five only ever adds the bits it owns), and the sign is applied as a two's
-// complement negation where the signs of x and m differ.
+// |x| x mh (below 2^23). Its bits k .. k + 15 lie in two neighbouring limbs (or, from
+// k = 32 on, in P2 alone): a right shift of the lower and a left shift of the upper
+// by counts that the lanes share, where a count of 16 shifts in zeros (k = 16 takes
+// P1 whole). Only the limbs the window touches are computed. The sign is applied as
+// a two's complement negation where the signs of x and m differ.
+enum class LimbWindow : uint8_t { kP0P1, kP1P2, kP2 };
+
+LimbWindow limb_window(int32_t k) { return k < 16 ? LimbWindow::kP0P1 : k < 32 ? LimbWindow::kP1P2 : LimbWindow::kP2; }
+
+// The two shift counts of k's window: right for its lower limb, left for its upper.
 struct LimbShifts {
-  int64_t p0_right, p1_left, p1_right, p2_left, p2_right;
+  int64_t lower_right, upper_left;
 };
 
-// The five shift counts for k; a count that would be negative or 16 and more is 16.
 LimbShifts limb_shifts(int32_t k) {
-  auto count = [](int32_t c) { return static_cast<int64_t>(c >= 0 && c < 16 ? c : 16); };
-  return {count(k), count(16 - k), count(k - 16), count(32 - k), count(k - 32)};
+  const int32_t right = k % 16;
+  return {right, k >= 32 ? 16 : 16 - right};
 }
 
 void mix_whole_sse2(int16_t* slots, const int16_t* values, int64_t count, uint16_t whole) {
@@ -181,30 +186,36 @@ void mix_whole_sse2(int16_t* slots, const int16_t* values, int64_t count, uint16
   mix_whole_scalar(slots + i, values + i, count - i, whole);
 }
 
+template <LimbWindow kWindow>
 void mix_fraction_sse2(int16_t* slots, const int16_t* values, int64_t count, const ScaledVolume& v) {
   const __m128i ml = _mm_set1_epi16(static_cast<int16_t>(v.m & 0xFFFFU));
   const __m128i mh = _mm_set1_epi16(static_cast<int16_t>(v.m >> 16));
   const __m128i m_sign = _mm_set1_epi16(v.negative ? -1 : 0);
   const __m128i bias = _mm_set1_epi16(INT16_MIN);
   const LimbShifts c = limb_shifts(v.k);
-  const __m128i s0 = _mm_cvtsi64_si128(c.p0_right), s1 = _mm_cvtsi64_si128(c.p1_left),
-                s2 = _mm_cvtsi64_si128(c.p1_right), s3 = _mm_cvtsi64_si128(c.p2_left),
-                s4 = _mm_cvtsi64_si128(c.p2_right);
+  const __m128i right = _mm_cvtsi64_si128(c.lower_right);
+  const __m128i left = _mm_cvtsi64_si128(c.upper_left);
   int64_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
     const __m128i x_sign = _mm_srai_epi16(x, 15);
     const __m128i a = _mm_sub_epi16(_mm_xor_si128(x, x_sign), x_sign);  // |x|, 32768 as 0x8000
     const __m128i sign = _mm_xor_si128(x_sign, m_sign);
-    const __m128i p0 = _mm_mullo_epi16(a, ml);
     const __m128i low_high = _mm_mulhi_epu16(a, ml);
     const __m128i p1 = _mm_add_epi16(low_high, _mm_mullo_epi16(a, mh));
-    // Carry out of P1 where the sum wrapped below one of its terms (unsigned compare).
-    const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(low_high, bias), _mm_xor_si128(p1, bias));
-    const __m128i p2 = _mm_sub_epi16(_mm_mulhi_epu16(a, mh), carry);
-    __m128i r = _mm_or_si128(_mm_or_si128(_mm_srl_epi16(p0, s0), _mm_sll_epi16(p1, s1)),
-                             _mm_or_si128(_mm_or_si128(_mm_srl_epi16(p1, s2), _mm_sll_epi16(p2, s3)),
-                                          _mm_srl_epi16(p2, s4)));
+    __m128i r;
+    if constexpr (kWindow == LimbWindow::kP0P1) {
+      r = _mm_or_si128(_mm_srl_epi16(_mm_mullo_epi16(a, ml), right), _mm_sll_epi16(p1, left));
+    } else {
+      // Carry out of P1 where the sum wrapped below one of its terms (unsigned compare).
+      const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(low_high, bias), _mm_xor_si128(p1, bias));
+      const __m128i p2 = _mm_sub_epi16(_mm_mulhi_epu16(a, mh), carry);
+      if constexpr (kWindow == LimbWindow::kP1P2) {
+        r = _mm_or_si128(_mm_srl_epi16(p1, right), _mm_sll_epi16(p2, left));
+      } else {
+        r = _mm_srl_epi16(p2, right);
+      }
+    }
     r = _mm_sub_epi16(_mm_xor_si128(r, sign), sign);
     __m128i* out = reinterpret_cast<__m128i*>(slots + i);
     _mm_storeu_si128(out, _mm_add_epi16(_mm_loadu_si128(out), r));
@@ -227,6 +238,7 @@ DRUMRENDER_TARGET_MIX_AVX2 void mix_whole_avx2(int16_t* slots, const int16_t* va
 }
 
 // mix_fraction_sse2 with sixteen lanes: the same operations lane for lane.
+template <LimbWindow kWindow>
 DRUMRENDER_TARGET_MIX_AVX2 void mix_fraction_avx2(int16_t* slots, const int16_t* values, int64_t count,
                                                    const ScaledVolume& v) {
   const __m256i ml = _mm256_set1_epi16(static_cast<int16_t>(v.m & 0xFFFFU));
@@ -234,28 +246,53 @@ DRUMRENDER_TARGET_MIX_AVX2 void mix_fraction_avx2(int16_t* slots, const int16_t*
   const __m256i m_sign = _mm256_set1_epi16(v.negative ? -1 : 0);
   const __m256i bias = _mm256_set1_epi16(INT16_MIN);
   const LimbShifts c = limb_shifts(v.k);
-  const __m128i s0 = _mm_cvtsi64_si128(c.p0_right), s1 = _mm_cvtsi64_si128(c.p1_left),
-                s2 = _mm_cvtsi64_si128(c.p1_right), s3 = _mm_cvtsi64_si128(c.p2_left),
-                s4 = _mm_cvtsi64_si128(c.p2_right);
+  const __m128i right = _mm_cvtsi64_si128(c.lower_right);
+  const __m128i left = _mm_cvtsi64_si128(c.upper_left);
   int64_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
     const __m256i x_sign = _mm256_srai_epi16(x, 15);
     const __m256i a = _mm256_sub_epi16(_mm256_xor_si256(x, x_sign), x_sign);
     const __m256i sign = _mm256_xor_si256(x_sign, m_sign);
-    const __m256i p0 = _mm256_mullo_epi16(a, ml);
     const __m256i low_high = _mm256_mulhi_epu16(a, ml);
     const __m256i p1 = _mm256_add_epi16(low_high, _mm256_mullo_epi16(a, mh));
-    const __m256i carry = _mm256_cmpgt_epi16(_mm256_xor_si256(low_high, bias), _mm256_xor_si256(p1, bias));
-    const __m256i p2 = _mm256_sub_epi16(_mm256_mulhi_epu16(a, mh), carry);
-    __m256i r = _mm256_or_si256(_mm256_or_si256(_mm256_srl_epi16(p0, s0), _mm256_sll_epi16(p1, s1)),
-                                _mm256_or_si256(_mm256_or_si256(_mm256_srl_epi16(p1, s2), _mm256_sll_epi16(p2, s3)),
-                                                _mm256_srl_epi16(p2, s4)));
+    __m256i r;
+    if constexpr (kWindow == LimbWindow::kP0P1) {
+      r = _mm256_or_si256(_mm256_srl_epi16(_mm256_mullo_epi16(a, ml), right), _mm256_sll_epi16(p1, left));
+    } else {
+      const __m256i carry = _mm256_cmpgt_epi16(_mm256_xor_si256(low_high, bias), _mm256_xor_si256(p1, bias));
+      const __m256i p2 = _mm256_sub_epi16(_mm256_mulhi_epu16(a, mh), carry);
+      if constexpr (kWindow == LimbWindow::kP1P2) {
+        r = _mm256_or_si256(_mm256_srl_epi16(p1, right), _mm256_sll_epi16(p2, left));
+      } else {
+        r = _mm256_srl_epi16(p2, right);
+      }
+    }
     r = _mm256_sub_epi16(_mm256_xor_si256(r, sign), sign);
     __m256i* out = reinterpret_cast<__m256i*>(slots + i);
     _mm256_storeu_si256(out, _mm256_add_epi16(_mm256_loadu_si256(out), r));
   }
   mix_fraction_scalar(slots + i, values + i, count - i, v);
+}
+
+// The fraction loop of loop (kSse2 or kAvx2) for v's limb window.
+void mix_fraction_simd(MixLoop loop, int16_t* slots, const int16_t* values, int64_t count, const ScaledVolume& v) {
+  const LimbWindow window = limb_window(v.k);
+  if (loop == MixLoop::kAvx2) {
+    if (window == LimbWindow::kP0P1) {
+      mix_fraction_avx2<LimbWindow::kP0P1>(slots, values, count, v);
+    } else if (window == LimbWindow::kP1P2) {
+      mix_fraction_avx2<LimbWindow::kP1P2>(slots, values, count, v);
+    } else {
+      mix_fraction_avx2<LimbWindow::kP2>(slots, values, count, v);
+    }
+  } else if (window == LimbWindow::kP0P1) {
+    mix_fraction_sse2<LimbWindow::kP0P1>(slots, values, count, v);
+  } else if (window == LimbWindow::kP1P2) {
+    mix_fraction_sse2<LimbWindow::kP1P2>(slots, values, count, v);
+  } else {
+    mix_fraction_sse2<LimbWindow::kP2>(slots, values, count, v);
+  }
 }
 
 bool cpu_has_avx2() {
@@ -310,14 +347,14 @@ void mix_values_with(MixLoop loop, int16_t* slots, const int16_t* values, int64_
       if (v.form == VolumeForm::kWhole) {
         mix_whole_avx2(slots, values, count, v.whole);
       } else {
-        mix_fraction_avx2(slots, values, count, v);
+        mix_fraction_simd(loop, slots, values, count, v);
       }
       return;
     case MixLoop::kSse2:
       if (v.form == VolumeForm::kWhole) {
         mix_whole_sse2(slots, values, count, v.whole);
       } else {
-        mix_fraction_sse2(slots, values, count, v);
+        mix_fraction_simd(loop, slots, values, count, v);
       }
       return;
 #endif
