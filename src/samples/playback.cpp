@@ -71,15 +71,16 @@ void mix_in_buffer_double(int16_t* __restrict slots, const int16_t* __restrict v
 }
 
 // A single-precision volume v, 0 < |v| < 65536, is m x 2^-k exactly, with m an odd
-// integer below 2^24 in magnitude. For a value x the product x x v is then exact as
-// the integer x x m over 2^k, and its truncation toward zero is the sign times
-// floor(|x| x |m| / 2^k): of that only the low 16 bits reach the mix. |x| x |m| is
-// below 2^39, so from k = 39 on every product truncates to 0; for k <= 0 the volume
-// is a whole number and the low 16 bits of x x v are those of x times v's low 16 bits.
+// integer below 2^24 in magnitude. For a sample value s the product s x v is then
+// exactly the integer s x m over 2^k, and its truncation toward zero is the sign
+// times floor(|s| x |m| / 2^k): of that only the low 16 bits reach the mix.
+// |s| x |m| is below 2^39, so from k = 39 on every product truncates to 0; for
+// k <= 0 the volume is a whole number and the low 16 bits of s x v are those of s
+// times v's low 16 bits.
 enum class VolumeForm : uint8_t {
   kSilent,    // every product truncates to 0: volume 0 (either sign) or k >= 39
-  kWhole,     // a whole-number volume: low 16 bits of x x whole
-  kFraction,  // x x m / 2^k with 1 <= k <= 38
+  kWhole,     // a whole-number volume: low 16 bits of s x whole
+  kFraction,  // s x m / 2^k with 1 <= k <= 38
   kOther,     // not single precision (or too large, or not a number): the double loop
 };
 
@@ -91,7 +92,7 @@ struct ScaledVolume {
   int32_t k;       // kFraction: 1 .. 38
 };
 
-constexpr int32_t kProductBits = 39;  // |x| x |m| < 2^15 x 2^24
+constexpr int32_t kProductBits = 39;  // |s| x |m| <= 2^15 x (2^24 - 1)
 
 ScaledVolume split_volume(double volume) {
   ScaledVolume v{VolumeForm::kOther, false, 0, 0, 0};
@@ -128,7 +129,7 @@ ScaledVolume split_volume(double volume) {
   return v;
 }
 
-// The low 16 bits of trunc(x x v) for a kFraction volume, one value at a time.
+// The low 16 bits of trunc(x times v) for a kFraction volume, one value at a time.
 inline uint16_t fraction_low16(int16_t x, const ScaledVolume& v) {
   const uint32_t a = x < 0 ? 0U - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
   const auto r = static_cast<uint16_t>((uint64_t{a} * v.m) >> v.k);
@@ -153,14 +154,14 @@ void mix_fraction_scalar(int16_t* slots, const int16_t* values, int64_t count, c
 #define DRUMRENDER_MIX_SIMD 1
 
 // The integer loops in 16-bit lanes: eight in SSE2 (every x86-64 has it), sixteen
-// in AVX2 where the processor has it (chosen at run time). The product |x| x |m| is
+// in AVX2 where the processor has it (chosen at run time). The product |s| x |m| is
 // taken as three 16-bit limbs P0 + P1 x 2^16 + P2 x 2^32, with m = mh x 2^16 + ml:
-// P0 and the carry-free part of P1 come from |x| x ml, the rest of P1 and P2 from
-// |x| x mh (below 2^23). Its bits k .. k + 15 lie in two neighbouring limbs (or, from
+// P0 and the carry-free part of P1 come from |s| x ml, the rest of P1 and P2 from
+// |s| x mh (below 2^23). Its bits k .. k + 15 lie in two neighbouring limbs (or, from
 // k = 32 on, in P2 alone): a right shift of the lower and a left shift of the upper
 // by counts that the lanes share, where a count of 16 shifts in zeros (k = 16 takes
 // P1 whole). Only the limbs the window touches are computed. The sign is applied as
-// a two's complement negation where the signs of x and m differ.
+// a two's complement negation where the signs of s and m differ.
 enum class LimbWindow : uint8_t { kP0P1, kP1P2, kP2 };
 
 LimbWindow limb_window(int32_t k) { return k < 16 ? LimbWindow::kP0P1 : k < 32 ? LimbWindow::kP1P2 : LimbWindow::kP2; }
