@@ -7,6 +7,11 @@
 // batch is rendered (render.h). Slots outside the mix buffer are not written and
 // cost nothing; products that cannot fit 32 bits saturate. A sample that cannot be
 // loaded gives -1 and a message, and a later hit tries again.
+//
+// A score may play a million hits, so the per-hit path is short: the dispatcher
+// keeps each row's record in a SampleMemo, the lines of a table record are
+// formatted once, and the values are mixed in integers (exactly the double
+// products' truncations) 16 or 8 at a time.
 #pragma once
 
 #include <cstdint>
