@@ -70,4 +70,23 @@ void BM_MixLongSample(benchmark::State& state) {
 }
 BENCHMARK(BM_MixLongSample)->Arg(0)->Arg(drumrender::kMixSlots - 1000)->Arg(INT32_MAX)->Unit(benchmark::kMicrosecond);
 
+// The same hit through each mixing loop, at a volume the score can give (a float):
+// 0.8 (a fraction of 24 bits), 1 and 2 (whole numbers).
+void BM_MixLoop(benchmark::State& state) {
+  const auto loop = static_cast<drumrender::MixLoop>(state.range(0));
+  const double volume = static_cast<double>(static_cast<float>(state.range(1)) / 10.0F);
+  if (!drumrender::mix_loop_available(loop)) {
+    state.SkipWithError("loop not available");
+    return;
+  }
+  std::vector<int16_t> values(drumrender::kMixSlots);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i * 31);
+  std::vector<int16_t> slots(values.size());
+  for (auto _ : state) {
+    drumrender::mix_values_with(loop, slots.data(), values.data(), static_cast<int64_t>(values.size()), volume);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_MixLoop)->ArgsProduct({{0, 1, 2, 3}, {8, 10, 20}})->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -2,11 +2,15 @@
 //
 // Every message of the program goes through `console()`, so the text comes out in
 // the order it was printed, and `fatal_exit` flushes it before the process ends.
-// Tests point the console at a memory stream with `set_console`. Printing itself
-// reports nothing; a program checks the log once, at its end, with finish_console.
+// Tests point the console at a memory stream with `set_console`. A text made in
+// advance is written with console_write, straight into the stream's buffer where it
+// fits. Printing itself reports nothing; a program checks the log once, at its end,
+// with finish_console.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "common/exit_status.h"
 
@@ -32,5 +36,23 @@ int finish_console();
 
 // printf-style print to the console; returns what vfprintf returns.
 int say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes size bytes of text to the console, as fwrite does; only the reading thread
+// prints, so the stream is not locked. With glibc, text that fits the room left in
+// the stream's buffer is copied straight into it, as putc_unlocked does one byte at a
+// time; everything else (a full or line-buffered stream) goes through fwrite.
+inline void console_write(const char* text, size_t size) {
+  std::FILE* stream = console();
+#if defined(__GLIBC__)
+  // Signed: a line-buffered stream keeps its end below the write position.
+  const std::ptrdiff_t room = stream->_IO_write_end - stream->_IO_write_ptr;
+  if (size > 0 && room > 0 && static_cast<size_t>(room) >= size) {
+    std::memcpy(stream->_IO_write_ptr, text, size);
+    stream->_IO_write_ptr += size;
+    return;
+  }
+#endif
+  fwrite_unlocked(text, 1, size, stream);
+}
 
 }  // namespace drumrender

@@ -1,6 +1,7 @@
 #include "driver/dispatch.h"
 
 #include <bit>
+#include <cmath>
 #include <iterator>
 #include <cstring>
 
@@ -67,6 +68,13 @@ static_assert(kSamplesPerMsHigh + kSamplesPerMsLow == kSamplesPerMsDouble);
 
 // Beyond this magnitude the fast conversion leaves the work to the reference.
 constexpr double kFastIndexLimit = 2147483000.0;
+
+// Below this magnitude a time's index always fits int32 (48e6 x 44.1 < 2^31): a
+// sample row, which ignores its count, then needs no count converted.
+constexpr float kCountAlwaysFits = 48000000.0F;
+
+// The record each sample row found last, and the table epoch it found it in.
+SampleMemo g_sample_memos[std::size(kCommands)];
 
 void refuse_time(const char* name) { say("Error: time out of range in command %s.\n", name); }
 
@@ -159,16 +167,19 @@ void dispatch_row(int row_index, double first, double second, double third) {
   }
   int32_t count = 0;
   int32_t start = 0;
-  if (index_of_time(length_ms, &count) != 0 || index_of_time(start_ms, &start) != 0) {
+  // A sample row's count only has to be a time that converts.
+  const bool count_fits = row.row == RowKind::kSample && std::fabs(length_ms) < kCountAlwaysFits;
+  if ((!count_fits && index_of_time(length_ms, &count) != 0) || index_of_time(start_ms, &start) != 0) {
     refuse_time(row.name);
     return;
   }
-  if (start < kMixSlots) prepare_mix_pages();  // a hit from the end on adds nothing
   if (row.row == RowKind::kVoice) {
+    if (start < kMixSlots) prepare_mix_pages();  // a hit from the end on adds nothing
     // Rendered at once or kept in a batch; either way the bytes are the same.
     render_synth_hit(row.voice, start, count, volume);
   } else {
-    play_sample(row.sample_file, start, count, volume);
+    // Prepares the mix pages itself, after a first load (which may take the huge page).
+    play_sample_memo(row.sample_file, g_sample_memos[row_index], start, count, volume);
   }
 }
 

@@ -11,7 +11,7 @@
 namespace drumrender {
 
 // On a page boundary, so that whole pages of it can be handed back to the kernel.
-alignas(kMixPageBytes) int16_t mix_buffer[kMixSlots];
+MixRegion mix_region;
 int32_t output_length = 0;
 int current_fd = -1;
 int64_t* mix_wide = nullptr;
@@ -23,6 +23,9 @@ namespace {
 #endif
 
 bool g_pages_ready = false;  // the buffer's pages are faulted in writable
+bool g_pages_small = false;  // small pages were faulted into the region: it can no longer have its huge page
+bool g_huge_asked = false;   // the region is marked for a huge page
+size_t g_spare_used = 0;     // bytes of the spare room taken
 
 // The whole pages of the first `bytes` bytes of the buffer; 0 where the system's
 // page is not the size the buffer is aligned to.
@@ -39,9 +42,14 @@ size_t whole_pages(size_t bytes) {
 // written with zeros.
 void zero_slots(size_t slots) {
   const size_t bytes = slots * sizeof(int16_t);
-  size_t dropped = whole_pages(bytes);
+  // Through the buffer's end, its last page goes too: the rest of it holds nothing
+  // (and a page written here would keep the region from its huge page).
+  size_t dropped = slots == static_cast<size_t>(kMixSlots) ? whole_pages(kMixBufferPageBytes) : whole_pages(bytes);
   if (dropped > 0 && madvise(static_cast<void*>(mix_buffer), dropped, MADV_DONTNEED) != 0) dropped = 0;
-  std::memset(reinterpret_cast<char*>(mix_buffer) + dropped, 0, bytes - dropped);
+  if (dropped < bytes) {
+    std::memset(reinterpret_cast<char*>(mix_buffer) + dropped, 0, bytes - dropped);
+    g_pages_small = true;
+  }
   if (dropped > 0) g_pages_ready = false;
 }
 
@@ -57,10 +65,44 @@ void clear_mix() {
 void prepare_mix_pages() {
   if (g_pages_ready) return;
   g_pages_ready = true;
-  const size_t pages = whole_pages(sizeof mix_buffer);
+  // Without the huge page these are small pages, and the region can no longer have it.
+  if (!g_huge_asked) g_pages_small = true;
+  const size_t pages = whole_pages(kMixBufferPageBytes);
   // A hint: on a kernel without it the pages are faulted in as they are used.
   if (pages > 0) madvise(static_cast<void*>(mix_buffer), pages, MADV_POPULATE_WRITE);
 }
+
+void ask_huge_mix_pages() {
+#ifdef MADV_HUGEPAGE
+  // Asked before anything of the region is faulted in: the first fault then takes
+  // the huge page (where the kernel has one to give), which later faults share.
+  if (!g_huge_asked && !g_pages_small) {
+    g_huge_asked = true;
+    madvise(static_cast<void*>(&mix_region), sizeof mix_region, MADV_HUGEPAGE);
+  }
+#endif
+}
+
+void* take_spare(size_t bytes) {
+  constexpr size_t kAlign = 16;
+  const size_t at = (g_spare_used + kAlign - 1) / kAlign * kAlign;
+  if (at > kMixSpareBytes || bytes > kMixSpareBytes - at) return nullptr;
+  // Without the huge page the loader faults these in as small pages.
+  if (!g_huge_asked) g_pages_small = true;
+  g_spare_used = at + bytes;
+  return mix_region.spare + at;
+}
+
+bool in_spare(const void* p) {
+  // Compared as integers: p may point anywhere.
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const auto first = reinterpret_cast<uintptr_t>(mix_region.spare);
+  return at >= first && at - first < kMixSpareBytes;
+}
+
+size_t spare_taken() { return g_spare_used; }
+
+void reset_spare() { g_spare_used = 0; }
 
 void add_to_mix(int64_t index, int32_t value) {
   if (index < 0 || index >= kMixSlots) return;

@@ -6,6 +6,15 @@
 // every operation here, so no caller can reach storage outside the buffer. A clear
 // hands the buffer's whole pages back to the kernel (they read as zeros again), so
 // a run that mixes nothing never touches them.
+//
+// The buffer opens a 2 MiB-aligned region of its own; the rest of the region is
+// spare room that the sample loader fills with the samples it reads. A run whose
+// first mixing is a sample hit inside the buffer asks the kernel to back the region
+// with one huge page, where it has them: one fault then maps the buffer and the
+// samples, where page by page they cost hundreds of faults. A run that starts with
+// synthesized hits (the huge page would double the memory of one that has no
+// others) or with sample hits past the buffer's end (they never touch it) keeps
+// small pages. Only speed and memory depend on it.
 #pragma once
 
 #include <cstddef>
@@ -20,14 +29,47 @@ constexpr int32_t kMixSlots = 441000;  // 10 seconds at 44.1 kHz
 // smaller, it is simply cleared with zeros).
 constexpr size_t kMixPageBytes = 4096;
 
+// The size and alignment of the region the buffer opens: one huge page on x86-64.
+constexpr size_t kMixRegionBytes = size_t{2} << 20;
+constexpr size_t kMixBufferPageBytes = (sizeof(int16_t) * kMixSlots + kMixPageBytes - 1) / kMixPageBytes * kMixPageBytes;
+constexpr size_t kMixSpareBytes = kMixRegionBytes - kMixBufferPageBytes;
+
+// The buffer's pages, then the spare room, zero at start. The slots' last page
+// holds nothing else, so clearing the whole buffer may hand all of it back.
+struct alignas(kMixRegionBytes) MixRegion {
+  int16_t slots[kMixSlots];
+  alignas(kMixPageBytes) unsigned char spare[kMixSpareBytes];
+};
+static_assert(sizeof(MixRegion) == kMixRegionBytes);
+
+extern MixRegion mix_region;
+
 // The mix buffer, zero at start.
-extern int16_t mix_buffer[kMixSlots];
+inline constexpr int16_t (&mix_buffer)[kMixSlots] = mix_region.slots;
 
 // Faults the buffer's pages in writable, in one call, once after each clear that
 // handed them back: hits add into slots, reading a page before writing it, which
 // costs two faults a page when done one by one. Only speed depends on it; the
 // dispatcher calls it before a hit.
 void prepare_mix_pages();
+
+// Asks the kernel to back the region with one huge page, unless small pages were
+// faulted into it already (then nothing changes): called before the first load of a
+// sample whose hit reaches the buffer, so that the samples and the buffer share it.
+void ask_huge_mix_pages();
+
+// Takes bytes of the spare room (from a 16-byte boundary) for a sample; nullptr when
+// they do not fit what is left.
+void* take_spare(size_t bytes);
+
+// Whether p points into the spare room (memory from take_spare is never freed).
+bool in_spare(const void* p);
+
+// Bytes of the spare room taken since the last reset_spare (alignment gaps included).
+size_t spare_taken();
+
+// Forgets everything taken from the spare room (with the sample table it held).
+void reset_spare();
 
 // Number of slots written to the output file; always within 0 .. kMixSlots.
 extern int32_t output_length;

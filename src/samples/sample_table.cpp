@@ -3,10 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mix/mix.h"
+
 namespace drumrender {
 
 SampleRecord* sample_table[kSampleSlots] = {};
 int32_t sample_count = 0;
+uint64_t sample_table_epoch = 1;
 
 namespace {
 char g_refused[kSampleSlots][kSampleNameBytes] = {};
@@ -20,6 +23,10 @@ SampleRecord* find_sample(const char* name) {
     if (record->name[0] == name[0] && std::strncmp(record->name, name, kSampleNameBytes) == 0) return record;
   }
   return nullptr;
+}
+
+void free_record(SampleRecord* record) {
+  if (!in_spare(record)) std::free(record);
 }
 
 int register_sample(SampleRecord* record) {
@@ -48,10 +55,12 @@ void sample_table_reset() {
   std::memset(g_refused, 0, sizeof g_refused);
   g_refused_count = 0;
   for (SampleRecord*& record : sample_table) {
-    std::free(record);
+    free_record(record);
     record = nullptr;
   }
+  reset_spare();
   sample_count = 0;
+  ++sample_table_epoch;
 }
 
 }  // namespace drumrender

@@ -1,6 +1,7 @@
 // Sample table: the recorded samples loaded so far, in the order of their first use.
 //
-// A record and its values are one allocation, made once per load and never freed.
+// A record and its values are one block, made once per load and never freed: in the
+// spare room of the mix region while it lasts, else from the heap.
 // `length` is what the file's data chunk claims (bytes / 2); `stored` is how many of
 // those values the file actually delivered and `data` holds: the values from
 // `stored` to `length` - 1 read as 0. The table has kSampleSlots slots; registering
@@ -26,8 +27,13 @@ struct SampleRecord {
 };
 
 // The slots, empty (nullptr) or holding a record by id, and the number of records.
+// A registered record is never changed or freed until the table is reset.
 extern SampleRecord* sample_table[kSampleSlots];
 extern int32_t sample_count;
+
+// Counts the table's resets (from 1): a record found in the table stays there, as it
+// was, for as long as the epoch it was found in lasts.
+extern uint64_t sample_table_epoch;
 
 // The record whose name equals `name` exactly, or nullptr.
 SampleRecord* find_sample(const char* name);
@@ -36,6 +42,10 @@ SampleRecord* find_sample(const char* name);
 inline int16_t sample_value(const SampleRecord* record, int32_t i) {
   return i < 0 || i >= record->stored ? int16_t{0} : record->data[i];
 }
+
+// Frees a record's block (nullptr does nothing); one in the mix region's spare room
+// stays where it is, until the table is reset.
+void free_record(SampleRecord* record);
 
 // Puts record into slot sample_count (setting its id) and counts it; 0, or -1 when full.
 int register_sample(SampleRecord* record);
@@ -46,7 +56,8 @@ bool is_refused_sample(const char* name);
 // Remembers `name` as refused; a name that does not fit, or a full list, is not kept.
 void refuse_sample(const char* name);
 
-// Empties the table and the refused names (frees the records; for tests and the start of a run).
+// Empties the table and the refused names (frees the records; for tests and the start
+// of a run) and starts a new epoch.
 void sample_table_reset();
 
 }  // namespace drumrender

@@ -104,13 +104,25 @@ SampleRecord* resize_record(SampleRecord* record, int64_t data_size) {
   return static_cast<SampleRecord*>(block);
 }
 
+// A new record block with room for data_size bytes behind the record: in the mix
+// region's spare room while it lasts (its pages come with the buffer's), else
+// from the heap.
+SampleRecord* new_record(int64_t data_size) {
+  if (data_size >= 0 && static_cast<uint64_t>(data_size) <= kMixSpareBytes) {
+    if (void* block = take_spare(sizeof(SampleRecord) + static_cast<size_t>(data_size))) {
+      return static_cast<SampleRecord*>(block);
+    }
+  }
+  return resize_record(nullptr, data_size);
+}
+
 // Reads up to chunk_size data bytes into a new record block; `got` is how many
 // arrived. Memory follows what the file can deliver, not what the header claims:
 // no more than is left of the file below the reader's limit.
 SampleRecord* read_data(ByteReader& reader, int64_t chunk_size, int64_t& got) {
   const int64_t left = std::max<int64_t>(0, reader.limit - reader.consumed);
   const int64_t size = std::min(chunk_size, left);
-  SampleRecord* record = resize_record(nullptr, size);
+  SampleRecord* record = new_record(size);
   got = reader_read(reader, data_bytes(record), size);
   return record;
 }
@@ -307,7 +319,7 @@ SampleRecord* load_wav_sample(const char* name) {
   values_to_host_order(record->data, record->stored);
   if (got != chunk_size) say("Error: not all data could be read of %s\n", name);
   if (register_sample(record) != 0) {
-    std::free(record);
+    free_record(record);
     return nullptr;
   }
   return record;

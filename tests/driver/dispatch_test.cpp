@@ -128,6 +128,23 @@ TEST_F(DispatchTest, TimesBeyondThirtyTwoBitsRefuseTheCommand) {
             "Error: time out of range in command s_bd.\n");
 }
 
+// A sample row ignores its count but still refuses a length whose index does not
+// fit 32 bits: lengths on both sides of the edge (about 48,695,461 ms) and of the
+// magnitude below which the count is not converted at all, against the conversion.
+TEST_F(DispatchTest, SampleRowsRefuseExactlyTheLengthsThatDoNotConvert) {
+  const float lengths[] = {0.0F, -0.0F, 47999996.0F, 48000000.0F, -48000000.0F, 48000004.0F, 48695460.0F,
+                           48695464.0F, -48695460.0F, -48695464.0F, 1e12F, INFINITY, -INFINITY, std::nanf("")};
+  const std::string refused = "Error: time out of range in command s_hhc.\n";
+  for (const float length : lengths) {
+    SCOPED_TRACE(length);
+    int32_t index = 0;
+    const bool converts = drumrender::ms_to_samples_reference(length, &index) == 0;
+    const size_t before = capture_.text().size();
+    dispatch_command("s_hhc", 20000, length, 1);
+    EXPECT_EQ(capture_.text().substr(before) == refused, !converts);
+  }
+}
+
 TEST_F(DispatchTest, NamesMatchExactly) {
   const char* near_misses[] = {"LEN", "Len", "le", "lenx", "len\t", " len", "len "};
   for (const char* name : near_misses) dispatch_command(name, 1000, 0, 0);

@@ -62,6 +62,42 @@ TEST_F(MixTest, ClearMixClearsOnlyBelowTheOutputLength) {
   EXPECT_EQ(mix_buffer[kMixSlots - 1], 0);
 }
 
+// Clearing the whole buffer hands back its last page too, but never a byte of the
+// spare room behind it; the room hands out 16-byte-aligned blocks while they fit.
+TEST_F(MixTest, SpareRoomSurvivesClearsAndHandsOutWhatFits) {
+  auto* first = static_cast<unsigned char*>(take_spare(3));
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(in_spare(first));
+  EXPECT_FALSE(in_spare(mix_buffer + kMixSlots - 1));
+  auto* second = static_cast<unsigned char*>(take_spare(100));
+  ASSERT_EQ(second, first + 16);
+  for (int i = 0; i < 100; ++i) second[i] = static_cast<unsigned char>(i + 1);
+  first[0] = 0xAB;
+  for (int16_t& slot : mix_buffer) slot = 9;
+  set_output_length(kMixSlots);
+  clear_mix();
+  EXPECT_EQ(mix_buffer[0], 0);
+  EXPECT_EQ(mix_buffer[kMixSlots - 1], 0);
+  EXPECT_EQ(first[0], 0xAB);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(second[i], i + 1);
+  mix_reset();
+  EXPECT_EQ(first[0], 0xAB);
+
+  // What is left, exactly, then nothing more (not even a byte).
+  const size_t left = kMixSpareBytes - 128;
+  auto* last = static_cast<unsigned char*>(take_spare(left));
+  ASSERT_EQ(last, first + 128);
+  last[left - 1] = 1;
+  EXPECT_TRUE(in_spare(last + left - 1));
+  EXPECT_FALSE(in_spare(last + left));
+  EXPECT_EQ(take_spare(1), nullptr);
+  EXPECT_EQ(spare_taken(), kMixSpareBytes);
+  reset_spare();
+  EXPECT_EQ(take_spare(kMixSpareBytes + 1), nullptr);
+  EXPECT_EQ(take_spare(kMixSpareBytes), first);
+  reset_spare();
+}
+
 // clear_mix skips blocks that are zero already: a lone value anywhere in a block,
 // at a block's edges or in the last, partial block must still be cleared, and
 // nothing at or above the length.

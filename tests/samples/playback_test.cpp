@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,6 +172,51 @@ TEST_F(MixScaledTest, FastLoopGivesTheReferenceSlotsBitForBit) {
   }
 }
 
+// Every integer loop against the double loop, over all 65,536 values, for volumes
+// that reach each form of the exact product: zero of either sign, whole numbers,
+// fractions whose shift picks bits from each limb, products that all truncate to 0,
+// subnormals, the largest magnitudes below 65,536 and random floats of every scale.
+TEST(MixLoops, IntegerLoopsMatchTheDoubleLoopForEveryValue) {
+  std::vector<float> volumes = {0.0F, -0.0F, 1.0F, -1.0F, 2.0F, -3.0F, 0.5F, -0.5F, 0.8F, -0.8F, 1.0F / 3.0F,
+                                -1.0F / 3.0F, 1.5F, 0.1F, 0.3F, 0.75F, 1.0F + 0x1p-23F, 0x1.fffffep-1F, 3.0F / 65536.0F,
+                                0x1p-15F, 0x1p-16F, 0x1p-17F, 0x1.fffffep-16F, 0x1p-31F, 0x1p-32F, 0x1p-33F,
+                                0x1.fffffep-15F, 0x1p-38F, 0x1p-39F, 0x1p-40F, 0x1.fffffep-39F, 0x1.fffffep-38F,
+                                1e-30F, 1e-45F, -1e-45F, 0x1p-126F, 0x1.fffffcp-127F, 65535.996F, -65535.996F,
+                                65535.0F, 32768.0F, 32767.5F, 40000.25F, 0x1p15F, -0x1p15F, 256.0F, 1000.0F, 12345.678F};
+  for (int p = -40; p <= 15; ++p) volumes.push_back(std::ldexp(1.0F, p));
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525U + 1013904223U; };
+  while (volumes.size() < 220) {
+    // Random bits as a float: every exponent and sign, kept below 65536 in magnitude.
+    float v = 0;
+    const uint32_t bits = next();
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v) && std::fabs(v) < 65536.0F) volumes.push_back(v);
+    // And random significands at the scales hits use.
+    volumes.push_back(std::ldexp(static_cast<float>(next() >> 8), -static_cast<int>(next() % 40)));
+  }
+  std::vector<int16_t> values(65536);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(static_cast<uint16_t>(i * 40503U));
+  std::vector<int16_t> before(values.size());
+  for (int16_t& slot : before) slot = static_cast<int16_t>(next() >> 16);
+  using drumrender::MixLoop;
+  for (const MixLoop loop : {MixLoop::kInteger, MixLoop::kSse2, MixLoop::kAvx2}) {
+    if (!drumrender::mix_loop_available(loop)) continue;
+    for (const float volume : volumes) {
+      SCOPED_TRACE("loop " + std::to_string(static_cast<int>(loop)) + " volume " + std::to_string(volume));
+      // From the first value (whole vectors) and from the third with the last two cut
+      // off (unaligned, with a tail that the vectors leave over).
+      for (const size_t skip : {size_t{0}, size_t{2}}) {
+        const auto count = static_cast<int64_t>(values.size() - 2 * skip);
+        std::vector<int16_t> want(before), got(before);
+        drumrender::mix_values_with(MixLoop::kDouble, want.data() + skip, values.data() + skip, count, volume);
+        drumrender::mix_values_with(loop, got.data() + skip, values.data() + skip, count, volume);
+        ASSERT_EQ(want, got);
+      }
+    }
+  }
+}
+
 // A hit mixed piece by piece (each piece into scratch of its own, standing for the
 // slots it covers, as a worker renders one stripe) adds up to the whole hit.
 TEST_F(MixScaledTest, PiecesRenderedApartAddUpToTheWholeHit) {
@@ -251,6 +297,36 @@ TEST_F(PlaySampleTest, IdsFollowFirstUse) {
     EXPECT_EQ(std::string(drumrender::sample_table[i]->name), order[i]);
   }
   EXPECT_EQ(drumrender::sample_table[7], nullptr);
+}
+
+// A memo serves its record (and the lines formatted for it) only while the table's
+// epoch lasts: after a reset the same memo loads the file again, as it now is. A
+// failed load leaves the memo empty, so the next hit tries the file again.
+TEST_F(PlaySampleTest, MemoHoldsUntilTheTableIsReset) {
+  put("kick.wav", wav_of({1, 2, 3, 4}));
+  drumrender::SampleMemo memo{};
+  drumrender::SampleMemo ride{};
+  ConsoleCapture console;
+  EXPECT_EQ(drumrender::play_sample_memo("kick.wav", memo, 0, 0, 1.0), 0);
+  EXPECT_EQ(memo.record, drumrender::sample_table[0]);
+  EXPECT_EQ(drumrender::play_sample_memo("kick.wav", memo, 4, 0, -1.0), 0);
+  EXPECT_EQ(drumrender::play_sample_memo("ride.wav", ride, 0, 0, 1.0), -1);
+  EXPECT_EQ(ride.record, nullptr);
+  const std::string kick = info("kick.wav", 0, 4, "1 2 3 4");
+  EXPECT_EQ(console.text(), kTagLog + kick + kick + "Error: sample ride.wav not found.\n");
+  EXPECT_EQ(mix_differences({{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, -1}, {5, -2}, {6, -3}, {7, -4}}), "");
+
+  drumrender::reset_process_state();
+  put("kick.wav", wav_of({5, 6, 7, 8, 9}));
+  put("ride.wav", wav_of({-7}));
+  ConsoleCapture again;
+  EXPECT_EQ(drumrender::play_sample_memo("ride.wav", ride, 0, 0, 1.0), 0);
+  EXPECT_EQ(drumrender::play_sample_memo("kick.wav", memo, 0, 0, 1.0), 0);
+  EXPECT_EQ(drumrender::play_sample_memo("kick.wav", memo, 0, 0, 0.0), 0);
+  const std::string kick_now = info("kick.wav", 1, 5, "5 6 7 8");
+  EXPECT_EQ(again.text(), kTagLog + info("ride.wav", 0, 1, "-7 0 0 0") + kTagLog + kick_now + kick_now);
+  EXPECT_EQ(drumrender::sample_count, 2);
+  EXPECT_EQ(mix_differences({{0, -2}, {1, 6}, {2, 7}, {3, 8}, {4, 9}}), "");
 }
 
 TEST_F(PlaySampleTest, ShortDataPlaysWhatWasRead) {

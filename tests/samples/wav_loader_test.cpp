@@ -19,9 +19,14 @@ namespace {
 using drumrender::load_wav_sample;
 using drumrender::SampleRecord;
 
-// A record's block holds no more than the file could deliver (plus the allocator's slack).
+// The block of the table's only record holds no more than the file could deliver
+// (plus the allocator's slack), in the spare room or on the heap.
 void expect_memory_within(const SampleRecord* record, size_t file_bytes) {
-  EXPECT_LE(malloc_usable_size(const_cast<SampleRecord*>(record)), sizeof(SampleRecord) + file_bytes + 64);
+  if (drumrender::in_spare(record)) {
+    EXPECT_LE(drumrender::spare_taken(), sizeof(SampleRecord) + file_bytes);
+  } else {
+    EXPECT_LE(malloc_usable_size(const_cast<SampleRecord*>(record)), sizeof(SampleRecord) + file_bytes + 64);
+  }
 }
 
 std::vector<int16_t> stored_values(const SampleRecord* record) {
@@ -104,6 +109,56 @@ TEST_F(WavLoaderTest, LoadsWhatTheFileHolds) {
     expect_memory_within(record, c.file.size());
     EXPECT_EQ(drumrender::current_fd, -1);
     EXPECT_EQ(lowest_free_fd(), free_fd);  // the file was closed
+  }
+}
+
+// Records fill the mix region's spare room in load order, each behind the last; one
+// that does not fit what is left (a sample longer than the mix buffer may still fit)
+// comes from the heap, and later small ones still take the room that is left. After
+// a reset the room is taken again from its start, with the new files' values.
+TEST_F(WavLoaderTest, RecordsFillTheSpareRoomThenTheHeap) {
+  using drumrender::kMixSpareBytes;
+  using drumrender::kMixSlots;
+  const auto longer_than_buffer = static_cast<int>(kMixSlots + 1000);                  // fits the room alone
+  const auto longer_than_room = static_cast<int>(kMixSpareBytes / 2);                  // never fits
+  const auto rest = static_cast<int>((kMixSpareBytes - 2 * longer_than_buffer) / 2 - 256);  // fits what is left
+  struct Load {
+    const char* name;
+    std::vector<int16_t> values;
+    bool in_spare;
+  };
+  auto pattern = [](int n, int seed) {
+    std::vector<int16_t> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<int16_t>(i * seed + seed);
+    return v;
+  };
+  for (const int round : {1, 2}) {
+    SCOPED_TRACE(round);
+    drumrender::reset_process_state();
+    const std::vector<Load> loads = {
+        {"kick.wav", {}, true},                                  // zero values: the record alone
+        {"sd.wav", pattern(3, round), true},                     // an odd count of bytes after it
+        {"ride.wav", pattern(longer_than_buffer, 7 + round), true},
+        {"crash.wav", pattern(longer_than_room, 11 + round), false},
+        {"chh.wav", pattern(rest, 13 + round), true},
+        {"ohh.wav", pattern(rest, 17 + round), false},           // the room is used up
+    };
+    ConsoleCapture console;
+    std::vector<SampleRecord*> records;
+    for (const Load& load : loads) {
+      put(load.name, wav_of(load.values));
+      records.push_back(load_wav_sample(load.name));
+      ASSERT_NE(records.back(), nullptr) << load.name;
+    }
+    for (size_t i = 0; i < loads.size(); ++i) {
+      SCOPED_TRACE(loads[i].name);
+      EXPECT_EQ(drumrender::in_spare(records[i]), loads[i].in_spare);
+      EXPECT_EQ(std::string(records[i]->name), loads[i].name);
+      EXPECT_EQ(records[i]->id, static_cast<int32_t>(i));
+      EXPECT_TRUE(stored_values(records[i]) == loads[i].values);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(records[i]) % 16, 0U);
+    }
+    EXPECT_LE(drumrender::spare_taken(), kMixSpareBytes);
   }
 }
 
