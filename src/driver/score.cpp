@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +33,9 @@ constexpr int kReadError = -2;  // the input could not be read
 constexpr int kGoOn = -1;       // carry_out: the piece is done, read the next one
 
 constexpr size_t kInputBytes = 65536;
+// Bytes after the input buffer that the line scan's 16-byte loads may touch; it
+// looks only at the bytes below the buffer's end.
+constexpr size_t kInputPad = 16;
 
 // Buffered reader over one descriptor. The score streams through these fixed
 // buffers, so a score of any length runs in constant memory.
@@ -41,7 +47,7 @@ struct ScoreInput {
   bool failed;  // a read failed while looking ahead; the next byte is kReadError
   int64_t line;    // physical line (1-based) of the next raw byte
   int64_t column;  // raw column (1-based) of the next raw byte in its line
-  uint8_t bytes[kInputBytes];
+  uint8_t bytes[kInputBytes + kInputPad];
 };
 
 ScoreInput g_input;
@@ -288,7 +294,9 @@ bool exact_decimal(uint64_t mantissa, size_t fraction, bool negative, float* val
   if (mantissa < kFloatExactMantissa && fraction <= kFloatExactFraction) {
     // Both operands are exact floats, so one single-precision division rounds the
     // decimal once, as strtof does.
-    const float rounded = static_cast<float>(mantissa) / kFloatPowersOfTen[fraction];
+    // (A whole number needs no division.)
+    const float whole = static_cast<float>(mantissa);
+    const float rounded = fraction == 0 ? whole : whole / kFloatPowersOfTen[fraction];
     *value = negative ? -rounded : rounded;
     return true;
   }
@@ -316,10 +324,14 @@ namespace {
   return std::strtof(g_number_text, nullptr);
 }
 
-// scan_number's work, inlined into the scan of a line.
+// scan_number's work, inlined into the scan of a line. kInLine: the text is a line
+// in the input buffer, whose line feed ends it (the bytes after it belong to the next
+// line): the white space before a number stops there, as it stops at the zero byte
+// after the line feed in the line buffer. A number never runs past a line feed.
+template <bool kInLine = false>
 inline size_t scan_decimal(const char* text, float* value) {
   const char* p = text;
-  while (is_space(*p)) ++p;
+  while (is_space(*p) && (!kInLine || *p != '\n')) ++p;
   const char* start = p;
   const bool negative = *p == '-';
   if (*p == '+' || *p == '-') ++p;
@@ -443,9 +455,154 @@ int carry_out(size_t length, int64_t line, int64_t column, const PieceInfo& info
 
 namespace {
 
+constexpr size_t kNoLine = SIZE_MAX;
+
+// Where a plain line ends: the index of its line feed, and of its first space
+// (kNoLine when none stands before the line feed).
+struct PlainLine {
+  size_t end;
+  size_t space;
+};
+
+// The line at start when its line feed lies in start[0 .. limit - 1] and no
+// carriage return, Ctrl-Z or zero byte stands before it (apart from a CR right
+// before the line feed); end is kNoLine otherwise. One pass over the bytes; reads
+// up to 15 bytes past limit (inside the input buffer's pad) and ignores them.
+PlainLine plain_line(const uint8_t* start, size_t limit) {
+  constexpr PlainLine kNotPlain{kNoLine, kNoLine};
+  size_t space = kNoLine;
+#if defined(__SSE2__)
+  constexpr size_t kChunk = 16;
+  constexpr uint32_t kLastByte = 1U << (kChunk - 1);
+  bool carried_cr = false;  // a CR in the last byte of the chunk before
+  for (size_t i = 0; i < limit; i += kChunk) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + i));
+    const auto equal = [bytes](int c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(c))); };
+    const auto line_feeds = static_cast<uint32_t>(_mm_movemask_epi8(equal(kLineFeed)));
+    const auto specials = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(equal(kCarriageReturn), equal(kCtrlZ)), equal(0))));
+    if (space == kNoLine) {
+      const auto spaces = static_cast<uint32_t>(_mm_movemask_epi8(equal(' ')));
+      if (spaces != 0) space = i + static_cast<size_t>(std::countr_zero(spaces));
+    }
+    if (line_feeds != 0) {
+      const auto at = static_cast<unsigned>(std::countr_zero(line_feeds));
+      const size_t end = i + at;
+      if (end >= limit || (carried_cr && at != 0)) return kNotPlain;
+      const uint32_t before = specials & ((1U << at) - 1);
+      if (before != 0 && !(before == 1U << (at - 1) && start[end - 1] == kCarriageReturn)) return kNotPlain;
+      return {end, space < end ? space : kNoLine};
+    }
+    if (carried_cr) return kNotPlain;
+    if (specials != 0) {
+      // Only a CR in the chunk's last byte may still stand right before a line feed.
+      if (specials != kLastByte || start[i + kChunk - 1] != kCarriageReturn) return kNotPlain;
+      carried_cr = true;
+    }
+  }
+#else
+  for (size_t i = 0; i < limit; ++i) {
+    const uint8_t c = start[i];
+    if (c == ' ') {
+      if (space == kNoLine) space = i;
+    } else if (c == kLineFeed) {
+      return {i, space};
+    } else if (c == 0 || c == kCtrlZ || (c == kCarriageReturn && !(i + 1 < limit && start[i + 1] == kLineFeed))) {
+      return kNotPlain;
+    }
+  }
+#endif
+  return kNotPlain;
+}
+
+// The rows of the names met so far, by the name as a word (names of at most 7
+// characters): command_row searches the table, and a score repeats a few names.
+struct RowMemo {
+  uint64_t word;
+  int8_t row;
+  bool known;
+};
+constexpr size_t kRowMemoSlots = 64;
+constexpr int kRowMemoShift = 58;  // 64 - log2(kRowMemoSlots)
+constexpr uint64_t kRowMemoHash = 0x9E3779B97F4A7C15ULL;
+RowMemo g_row_memo[kRowMemoSlots];  // emptied by read_score_from
+
+// command_row of the name text[0 .. length - 1], terminated by a zero byte; the
+// eight bytes at text may be read whatever the length.
+int row_of_name(const char* text, size_t length) {
+  if (length >= sizeof(uint64_t)) return command_row(text);
+  uint64_t word;
+  std::memcpy(&word, text, sizeof word);
+  word &= (uint64_t{1} << (8 * length)) - 1;  // a plain line holds no zero byte, so words differ as names do
+  RowMemo& memo = g_row_memo[(word * kRowMemoHash) >> kRowMemoShift];
+  if (memo.known && memo.word == word) return memo.row;
+  const int row = command_row(text);
+  memo = {word, static_cast<int8_t>(row), true};
+  return row;
+}
+
+// Carries out, straight from the input buffer, every line it holds in full that
+// plain_line_end takes: such a line reads the same in place as in the line buffer
+// (its text ends at its line feed, or at the CR before it, which is white space to
+// the scan as the line feed is). Returns kGoOn when the next line is not one of
+// them (the caller reads it), or the status read_score_from ends with.
+int carry_out_plain_lines() {
+  for (;;) {
+    if (g_input.pos >= g_input.len && !fill_input()) return kGoOn;
+    if (g_input.ended) return kGoOn;
+    uint8_t* const start = g_input.bytes + g_input.pos;
+    const PlainLine plain = plain_line(start, std::min(g_input.len - g_input.pos, kLineChars));
+    const size_t end = plain.end;
+    if (end == kNoLine) return kGoOn;
+    g_input.pos += end + 1;
+    ++g_input.line;
+    g_input.column = 1;
+    char* const text = reinterpret_cast<char*>(start);
+    const size_t chars = end != 0 && text[end - 1] == '\r' ? end - 1 : end;  // before the line end
+    if (chars == 0) continue;  // an empty line
+    if (plain.space == kNoLine) {
+      if (g_ahead) {
+        ahead_push({{}, -1, AheadKind::kNoSpace});
+      } else {
+        print_line("error : data missing");
+      }
+      return kScoreNoSpace;
+    }
+    // The numbers go straight into the next slot of the block being filled (or a
+    // local); the slot counts only once the line is taken.
+    float local[3];
+    AheadBlock& block = ahead_filling();
+    float* const numbers = g_ahead ? block.lines[block.count].numbers : local;
+    char* const space = text + plain.space;
+    const char* p = space + 1;
+    int read = 0;
+    for (; read < 3; ++read) {
+      const size_t used = scan_decimal<true>(p, &numbers[read]);
+      if (used == 0) break;
+      p += used;
+    }
+    if (read != 3) continue;
+    *space = '\0';
+    const int row = row_of_name(text, plain.space);
+    if (row < 0) continue;
+    if (g_ahead) {
+      AheadLine& line = block.lines[block.count];
+      line.row = static_cast<int8_t>(row);
+      line.kind = AheadKind::kCommand;
+      if (++block.count == kAheadBlockLines) ahead_publish();
+    } else {
+      dispatch_row(row, numbers[0], numbers[1], numbers[2]);
+    }
+  }
+}
+
 // The reading loop: carries out every line, or, scanning ahead, hands it over.
 int read_lines() {
   for (;;) {
+    if (score_observer == nullptr) {
+      const int status = carry_out_plain_lines();
+      if (status != kGoOn) return status;
+    }
     const int64_t line = g_input.line;
     const int64_t column = g_input.column;
     PieceInfo info{0, 0, false};
@@ -556,6 +713,7 @@ int read_score_from(int fd) {
   g_input.failed = false;
   g_input.line = 1;
   g_input.column = 1;
+  for (RowMemo& memo : g_row_memo) memo.known = false;
   // A score that fills the first buffer is scanned ahead when there are threads
   // to spare; a short one is not worth starting a thread for.
   if (score_observer == nullptr && render_threads() > 1 && fill_input() && g_input.len == kInputBytes) {
