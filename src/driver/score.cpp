@@ -527,15 +527,22 @@ constexpr int kRowMemoShift = 58;  // 64 - log2(kRowMemoSlots)
 constexpr uint64_t kRowMemoHash = 0x9E3779B97F4A7C15ULL;
 RowMemo g_row_memo[kRowMemoSlots];  // emptied by read_score_from
 
-// command_row of the name text[0 .. length - 1], terminated by a zero byte; the
-// eight bytes at text may be read whatever the length.
-int row_of_name(const char* text, size_t length) {
-  if (length >= sizeof(uint64_t)) return command_row(text);
+// command_row of the name text[0 .. length - 1] (the byte after it is overwritten
+// with a zero when the table is searched); the eight bytes at text may be read
+// whatever the length.
+int row_of_name(char* text, size_t length) {
+  if (length >= sizeof(uint64_t)) {
+    text[length] = '\0';
+    return command_row(text);
+  }
+  // The word is loaded before anything is written into it (a store of one byte
+  // does not forward to a load of eight).
   uint64_t word;
   std::memcpy(&word, text, sizeof word);
   word &= (uint64_t{1} << (8 * length)) - 1;  // a plain line holds no zero byte, so words differ as names do
   RowMemo& memo = g_row_memo[(word * kRowMemoHash) >> kRowMemoShift];
   if (memo.known && memo.word == word) return memo.row;
+  text[length] = '\0';
   const int row = command_row(text);
   memo = {word, static_cast<int8_t>(row), true};
   return row;
@@ -573,8 +580,7 @@ int carry_out_plain_lines() {
     float local[3];
     AheadBlock& block = ahead_filling();
     float* const numbers = g_ahead ? block.lines[block.count].numbers : local;
-    char* const space = text + plain.space;
-    const char* p = space + 1;
+    const char* p = text + plain.space + 1;
     int read = 0;
     for (; read < 3; ++read) {
       const size_t used = scan_decimal<true>(p, &numbers[read]);
@@ -582,7 +588,6 @@ int carry_out_plain_lines() {
       p += used;
     }
     if (read != 3) continue;
-    *space = '\0';
     const int row = row_of_name(text, plain.space);
     if (row < 0) continue;
     if (g_ahead) {
