@@ -266,8 +266,8 @@ size_t plain_line_length() {
   return length;
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr size_t kExactDigits = 19;          // digits whose value always fits uint64
 constexpr uint64_t kExactMantissa = 1ULL << 53;  // integers below this are exact in double
@@ -324,14 +324,10 @@ namespace {
   return std::strtof(g_number_text, nullptr);
 }
 
-// scan_number's work, inlined into the scan of a line. kInLine: the text is a line
-// in the input buffer, whose line feed ends it (the bytes after it belong to the next
-// line): the white space before a number stops there, as it stops at the zero byte
-// after the line feed in the line buffer. A number never runs past a line feed.
-template <bool kInLine = false>
+// scan_number's work, inlined into the scan of a line.
 inline size_t scan_decimal(const char* text, float* value) {
   const char* p = text;
-  while (is_space(*p) && (!kInLine || *p != '\n')) ++p;
+  while (is_space(*p)) ++p;
   const char* start = p;
   const bool negative = *p == '-';
   if (*p == '+' || *p == '-') ++p;
@@ -364,6 +360,79 @@ inline size_t scan_decimal(const char* text, float* value) {
     *value = strtof_of(start, static_cast<size_t>(p - start));
   }
   return static_cast<size_t>(p - text);
+}
+
+// Character classes for scan_in_line.
+constexpr uint8_t kBlankClass = 1;   // white space other than the line feed
+constexpr uint8_t kSignClass = 2;    // '+', '-'
+constexpr uint8_t kGoesOnClass = 4;  // '.', 'e', 'E': a number may go on after its digits
+
+struct CharClasses {
+  uint8_t of[256];
+};
+
+constexpr CharClasses make_char_classes() {
+  CharClasses classes{};
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    if (is_space(ch) && ch != '\n') classes.of[c] |= kBlankClass;
+    if (ch == '+' || ch == '-') classes.of[c] |= kSignClass;
+    if (ch == '.' || ch == 'e' || ch == 'E') classes.of[c] |= kGoesOnClass;
+  }
+  return classes;
+}
+
+constexpr CharClasses kCharClasses = make_char_classes();
+
+inline uint8_t char_class(const char* p) { return kCharClasses.of[static_cast<uint8_t>(*p)]; }
+
+// Appends the digits at p to mantissa (it wraps, unused, past kExactDigits digits);
+// returns the end of their run.
+inline const char* append_digits(const char* p, uint64_t* mantissa) {
+  for (uint32_t digit = 0; (digit = static_cast<uint8_t>(*p) - uint32_t{'0'}) <= 9; ++p) *mantissa = *mantissa * 10 + digit;
+  return p;
+}
+
+// scan_decimal for a line in the input buffer, whose line feed ends it (the bytes
+// after it are the next line's): the white space before a number stops at the line
+// feed, as it stops at the zero byte after the line feed in the line buffer, and a
+// number never runs past a line feed. Returns the end of the number read, or
+// nullptr when none stands at text; the value as scan_decimal gives it.
+inline const char* scan_in_line(const char* text, float* value) {
+  const char* p = text;
+  while ((char_class(p) & kBlankClass) != 0) ++p;
+  const char* start = p;
+  const bool negative = *p == '-';
+  if ((char_class(p) & kSignClass) != 0) ++p;
+  uint64_t mantissa = 0;
+  const char* int_start = p;
+  p = append_digits(p, &mantissa);
+  auto digits = static_cast<size_t>(p - int_start);
+  size_t fraction = 0;
+  bool exponent = false;
+  if ((char_class(p) & kGoesOnClass) != 0) {
+    if (*p == '.') {
+      const char* frac_start = ++p;
+      p = append_digits(p, &mantissa);
+      fraction = static_cast<size_t>(p - frac_start);
+      digits += fraction;
+    }
+    // An exponent counts only when at least one digit follows the letter and its sign.
+    if (digits != 0 && (*p == 'e' || *p == 'E')) {
+      const char* exp = p + 1;
+      if (*exp == '+' || *exp == '-') ++exp;
+      if (is_digit(*exp)) {
+        exponent = true;
+        while (is_digit(*exp)) ++exp;
+        p = exp;
+      }
+    }
+  }
+  if (digits == 0) return nullptr;
+  if (exponent || digits > kExactDigits || !exact_decimal(mantissa, fraction, negative, value)) {
+    *value = strtof_of(start, static_cast<size_t>(p - start));
+  }
+  return p;
 }
 
 }  // namespace
@@ -580,14 +649,12 @@ int carry_out_plain_lines() {
     float local[3];
     AheadBlock& block = ahead_filling();
     float* const numbers = g_ahead ? block.lines[block.count].numbers : local;
-    const char* p = text + plain.space + 1;
-    int read = 0;
-    for (; read < 3; ++read) {
-      const size_t used = scan_decimal<true>(p, &numbers[read]);
-      if (used == 0) break;
-      p += used;
-    }
-    if (read != 3) continue;
+    // Three scans written out: each number of a score's lines has its own habits.
+    const char* p = scan_in_line(text + plain.space + 1, &numbers[0]);
+    if (p == nullptr) continue;
+    p = scan_in_line(p, &numbers[1]);
+    if (p == nullptr) continue;
+    if (scan_in_line(p, &numbers[2]) == nullptr) continue;
     const int row = row_of_name(text, plain.space);
     if (row < 0) continue;
     if (g_ahead) {
