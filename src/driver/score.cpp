@@ -439,6 +439,11 @@ inline const char* scan_in_line(const char* text, float* value) {
 
 size_t scan_number(const char* text, float* value) { return scan_decimal(text, value); }
 
+size_t scan_number_in_line(const char* text, float* value) {
+  const char* end = scan_in_line(text, value);
+  return end == nullptr ? 0 : static_cast<size_t>(end - text);
+}
+
 int scan_three(const char* text, float numbers[3], size_t* end) {
   int read = 0;
   size_t pos = 0;

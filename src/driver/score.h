@@ -58,6 +58,12 @@ void print_line(const char* text);
 // stores the value rounded to single precision. Does not change the text.
 size_t scan_number(const char* text, float* value);
 
+// scan_number for a text that a line feed ends (what follows it is not read): the
+// white space before the number stops at the line feed. Returns the characters
+// consumed (0 when no number stands there) and stores the value, both as
+// scan_number gives them for the text up to its line feed.
+size_t scan_number_in_line(const char* text, float* value);
+
 // Scans up to three numbers from text; returns how many were read (0 .. 3) and, when
 // end is given, stores the index just past the last number read (0 when none).
 int scan_three(const char* text, float numbers[3], size_t* end = nullptr);

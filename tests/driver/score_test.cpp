@@ -159,6 +159,44 @@ TEST(ScanNumber, PlainDecimalsRoundExactlyLikeStrtof) {
   }
 }
 
+TEST(ScanNumber, InALineStopsAtTheLineFeedAndReadsLikeTheLineBuffer) {
+  // Each text ends at a line feed, with the start of a next line after it that a
+  // scan running past the line feed would take; the reference is scan_number on
+  // the text and its line feed alone.
+  std::vector<std::string> texts = {"", "   ", " \t\v\f\r", "5", "  \t5", "\r 5", "\v\f1.5e3", "+.5", "-", "+", ".",
+                                    "-.", "e5", "5e", "5e+", "5e+1", "5E-2x", "1.2.3", "0x10", "inf", "nan", "-0",
+                                    "0.01", "10000", "16777217", "16777216.5", "1e-50", "1e39", "-3.4028235e38",
+                                    "12345678901234567890", "1234567890123456789", "0.1000000000000000055511151231257827",
+                                    "99999999.99999999", "00000000000000000000001", "7,5", "8 9"};
+  std::mt19937_64 random(55);
+  for (int i = 0; i < 2000; ++i) {
+    std::string t = (random() % 4 == 0) ? " " : "";
+    if (random() % 3 == 0) t += random() % 2 == 0 ? "-" : "+";
+    for (size_t d = 0, n = random() % 10; d < n; ++d) t += static_cast<char>('0' + random() % 10);
+    if (random() % 2 == 0) {
+      t += '.';
+      for (size_t d = 0, n = random() % 10; d < n; ++d) t += static_cast<char>('0' + random() % 10);
+    }
+    if (random() % 8 == 0) {
+      t += 'e';
+      t += std::to_string(static_cast<int>(random() % 80) - 40);
+    }
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    float expected = -1.0F;
+    const size_t used = scan_number((t + "\n").c_str(), &expected);
+    for (const char* next : {"", "7", "-1", ".5", " 3"}) {
+      const std::string line = t + "\n" + next;
+      float value = -1.0F;
+      ASSERT_EQ(scan_number_in_line(line.c_str(), &value), used) << t << "|" << next;
+      if (used != 0) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(value), std::bit_cast<uint32_t>(expected)) << t;
+      }
+    }
+  }
+}
+
 TEST(ScanThree, CountsTheNumbersBeforeTheFirstNonNumber) {
   struct Case {
     const char* text;
