@@ -84,8 +84,8 @@ constexpr uint32_t kAheadBlocks = 4;
 constexpr size_t kAheadStackBytes = size_t{256} << 10;
 
 // Blocks, and the two counters below, each on cache lines of their own: the
-// scanner writes one block while the reading thread reads another and spins on the
-// counter the scanner moves.
+// scanner copies into one block while the reading thread reads another and spins
+// on the counter the scanner moves.
 struct alignas(64) AheadBlock {
   uint32_t count;
   AheadLine lines[kAheadBlockLines];
@@ -136,25 +136,31 @@ void ahead_advance(std::atomic<uint64_t>& counter) {
   }
 }
 
-// The block the scanner fills.
-AheadBlock& ahead_filling() {
-  return g_ahead_blocks[g_ahead_published.load(std::memory_order_relaxed) % kAheadBlocks];
-}
+// The lines scanned and not yet handed over, on the scanner's side only. A line is
+// written here, where it stays in the scanner's cache, and a block's worth is
+// copied into a free block at once: a store into a block that the reading thread
+// has just read must first take its cache line back, and one copy does that for
+// the whole block in a burst rather than one line at a time amid the scan.
+alignas(64) AheadLine g_ahead_staged[kAheadBlockLines];
+uint32_t g_ahead_staged_count = 0;
 
-// Hands the block being filled to the reading thread (nothing when it is empty),
-// then waits until the next block is free and starts it empty.
+// Hands the staged lines to the reading thread (nothing when there are none): waits
+// for a free block, copies them into it and publishes it.
 void ahead_publish() {
-  if (ahead_filling().count == 0) return;
-  ahead_advance(g_ahead_published);
+  const uint32_t count = g_ahead_staged_count;
+  if (count == 0) return;
   ahead_wait([] { return g_ahead_published.load() - g_ahead_released.load() < kAheadBlocks; });
-  ahead_filling().count = 0;
+  AheadBlock& block = g_ahead_blocks[g_ahead_published.load(std::memory_order_relaxed) % kAheadBlocks];
+  std::memcpy(block.lines, g_ahead_staged, count * sizeof(AheadLine));
+  block.count = count;
+  ahead_advance(g_ahead_published);
+  g_ahead_staged_count = 0;
 }
 
-// Appends one line for the reading thread; a full block is handed over at once.
+// Stages one line for the reading thread; a full block is handed over at once.
 void ahead_push(const AheadLine& line) {
-  AheadBlock& block = ahead_filling();
-  block.lines[block.count++] = line;
-  if (block.count == kAheadBlockLines) ahead_publish();
+  g_ahead_staged[g_ahead_staged_count++] = line;
+  if (g_ahead_staged_count == kAheadBlockLines) ahead_publish();
 }
 
 // Refills the buffer when it is used up; false at the end of the input or on a
@@ -649,11 +655,10 @@ int carry_out_plain_lines() {
       }
       return kScoreNoSpace;
     }
-    // The numbers go straight into the next slot of the block being filled (or a
-    // local); the slot counts only once the line is taken.
+    // The numbers go straight into the next staged line (or a local); it counts
+    // only once the line is taken.
     float local[3];
-    AheadBlock& block = ahead_filling();
-    float* const numbers = g_ahead ? block.lines[block.count].numbers : local;
+    float* const numbers = g_ahead ? g_ahead_staged[g_ahead_staged_count].numbers : local;
     // Three scans written out: each number of a score's lines has its own habits.
     const char* p = scan_in_line(text + plain.space + 1, &numbers[0]);
     if (p == nullptr) continue;
@@ -663,10 +668,10 @@ int carry_out_plain_lines() {
     const int row = row_of_name(text, plain.space);
     if (row < 0) continue;
     if (g_ahead) {
-      AheadLine& line = block.lines[block.count];
+      AheadLine& line = g_ahead_staged[g_ahead_staged_count];
       line.row = static_cast<int8_t>(row);
       line.kind = AheadKind::kCommand;
-      if (++block.count == kAheadBlockLines) ahead_publish();
+      if (++g_ahead_staged_count == kAheadBlockLines) ahead_publish();
     } else {
       dispatch_row(row, numbers[0], numbers[1], numbers[2]);
     }
@@ -728,13 +733,14 @@ int read_lines() {
 // The scanning thread: the reading loop, then the last block handed over.
 void* scan_ahead(void* /*unused*/) {
   read_lines();
-  if (ahead_filling().count != 0) ahead_advance(g_ahead_published);
+  ahead_publish();
   return nullptr;
 }
 
 // Starts the scanning thread; false when it cannot be had (then nothing changed).
 bool start_scan_ahead(pthread_t* thread) {
   for (AheadBlock& block : g_ahead_blocks) block.count = 0;
+  g_ahead_staged_count = 0;
   g_ahead_published.store(0);
   g_ahead_released.store(0);
   pthread_attr_t attr;
