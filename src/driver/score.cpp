@@ -299,8 +299,7 @@ constexpr float kFloatPowersOfTen[kFloatExactFraction + 1] = {1e0F, 1e1F, 1e2F, 
 bool exact_decimal(uint64_t mantissa, size_t fraction, bool negative, float* value) {
   if (mantissa < kFloatExactMantissa && fraction <= kFloatExactFraction) {
     // Both operands are exact floats, so one single-precision division rounds the
-    // decimal once, as strtof does.
-    // (A whole number needs no division.)
+    // decimal once, as strtof does (a whole number needs none).
     const float whole = static_cast<float>(mantissa);
     const float rounded = fraction == 0 ? whole : whole / kFloatPowersOfTen[fraction];
     *value = negative ? -rounded : rounded;
@@ -395,7 +394,9 @@ inline uint8_t char_class(const char* p) { return kCharClasses.of[static_cast<ui
 // Appends the digits at p to mantissa (it wraps, unused, past kExactDigits digits);
 // returns the end of their run.
 inline const char* append_digits(const char* p, uint64_t* mantissa) {
-  for (uint32_t digit = 0; (digit = static_cast<uint8_t>(*p) - uint32_t{'0'}) <= 9; ++p) *mantissa = *mantissa * 10 + digit;
+  for (uint32_t digit = 0; (digit = static_cast<uint8_t>(*p) - uint32_t{'0'}) <= 9; ++p) {
+    *mantissa = *mantissa * 10 + digit;
+  }
   return p;
 }
 
@@ -629,7 +630,7 @@ int row_of_name(char* text, size_t length) {
 }
 
 // Carries out, straight from the input buffer, every line it holds in full that
-// plain_line_end takes: such a line reads the same in place as in the line buffer
+// plain_line takes: such a line reads the same in place as in the line buffer
 // (its text ends at its line feed, or at the CR before it, which is white space to
 // the scan as the line feed is). Returns kGoOn when the next line is not one of
 // them (the caller reads it), or the status read_score_from ends with.

@@ -166,7 +166,8 @@ TEST(ScanNumber, InALineStopsAtTheLineFeedAndReadsLikeTheLineBuffer) {
   std::vector<std::string> texts = {"", "   ", " \t\v\f\r", "5", "  \t5", "\r 5", "\v\f1.5e3", "+.5", "-", "+", ".",
                                     "-.", "e5", "5e", "5e+", "5e+1", "5E-2x", "1.2.3", "0x10", "inf", "nan", "-0",
                                     "0.01", "10000", "16777217", "16777216.5", "1e-50", "1e39", "-3.4028235e38",
-                                    "12345678901234567890", "1234567890123456789", "0.1000000000000000055511151231257827",
+                                    "12345678901234567890", "1234567890123456789",
+                                    "0.1000000000000000055511151231257827",
                                     "99999999.99999999", "00000000000000000000001", "7,5", "8 9"};
   std::mt19937_64 random(55);
   for (int i = 0; i < 2000; ++i) {
@@ -477,7 +478,8 @@ std::string tricky_line(std::mt19937& random) {
   const char* names[] = {"s_bd0", "s_sd0", "s_hhc0", "s_hho0", "len", "s_bd0x", "x", "1", "-2", ".5", "", "s_hhc0\t"};
   const char* gaps[] = {" ", " ", " ", "  ", "\t", " \t", "\r", " \r", "\v", "\r\r"};
   const char* ends[] = {"\n", "\n", "\n", "\r\n", "\r\r\n", " \n", "\n\n", "\r\n\r\n"};
-  const char* odd_numbers[] = {"1e3", "-0", ".5", "5.", "+7", "1e", "2.5E+1x", "12345678901234567890", "0.1000000000000000055511151231257827"};
+  const char* odd_numbers[] = {"1e3", "-0", ".5", "5.", "+7", "1e", "2.5E+1x", "12345678901234567890",
+                               "0.1000000000000000055511151231257827"};
   const std::string name = names[random() % std::size(names)];
   auto number = [&](int field) {
     if (random() % 10 == 0) return std::string(odd_numbers[random() % std::size(odd_numbers)]);
