@@ -26,13 +26,15 @@ BENCHMARK(BM_ScanThree);
 
 // A score of 100,000 lines that reach the dispatcher but match no command, read
 // from a file: the cost of reading, splitting and scanning alone. Argument 0: LF
-// line ends (the fast reader); 1: CR LF (every line byte by byte).
+// line ends; 1: CR LF (both read in place from the input buffer); 2: a CR inside
+// every line (every line byte by byte through the line buffer).
 void BM_ReadScore(benchmark::State& state) {
   char path[] = "/tmp/drumrender-bench-XXXXXX";
   const int fd = mkstemp(path);
-  const char* line_end = state.range(0) == 0 ? "\n" : "\r\n";
+  const char* line_end = state.range(0) == 1 ? "\r\n" : "\n";
+  const char* line_start = state.range(0) == 2 ? "h\rit " : "hit ";
   std::string score;
-  for (int i = 0; i < 100000; ++i) score += "hit " + std::to_string(i) + ".25 125 0.8" + line_end;
+  for (int i = 0; i < 100000; ++i) score += line_start + std::to_string(i) + ".25 125 0.8" + line_end;
   if (write(fd, score.data(), score.size()) != static_cast<ssize_t>(score.size())) std::abort();
   for (auto _ : state) {
     drumrender::reset_process_state();
@@ -43,7 +45,7 @@ void BM_ReadScore(benchmark::State& state) {
   close(fd);
   unlink(path);
 }
-BENCHMARK(BM_ReadScore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadScore)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_WriteFullBuffer(benchmark::State& state) {
   drumrender::reset_process_state();

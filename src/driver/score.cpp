@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +33,9 @@ constexpr int kReadError = -2;  // the input could not be read
 constexpr int kGoOn = -1;       // carry_out: the piece is done, read the next one
 
 constexpr size_t kInputBytes = 65536;
+// Bytes after the input buffer that the line scan's 16-byte loads may touch; it
+// looks only at the bytes below the buffer's end.
+constexpr size_t kInputPad = 16;
 
 // Buffered reader over one descriptor. The score streams through these fixed
 // buffers, so a score of any length runs in constant memory.
@@ -41,7 +47,7 @@ struct ScoreInput {
   bool failed;  // a read failed while looking ahead; the next byte is kReadError
   int64_t line;    // physical line (1-based) of the next raw byte
   int64_t column;  // raw column (1-based) of the next raw byte in its line
-  uint8_t bytes[kInputBytes];
+  uint8_t bytes[kInputBytes + kInputPad];
 };
 
 ScoreInput g_input;
@@ -78,8 +84,8 @@ constexpr uint32_t kAheadBlocks = 4;
 constexpr size_t kAheadStackBytes = size_t{256} << 10;
 
 // Blocks, and the two counters below, each on cache lines of their own: the
-// scanner writes one block while the reading thread reads another and spins on the
-// counter the scanner moves.
+// scanner copies into one block while the reading thread reads another and spins
+// on the counter the scanner moves.
 struct alignas(64) AheadBlock {
   uint32_t count;
   AheadLine lines[kAheadBlockLines];
@@ -130,25 +136,31 @@ void ahead_advance(std::atomic<uint64_t>& counter) {
   }
 }
 
-// The block the scanner fills.
-AheadBlock& ahead_filling() {
-  return g_ahead_blocks[g_ahead_published.load(std::memory_order_relaxed) % kAheadBlocks];
-}
+// The lines scanned and not yet handed over, on the scanner's side only. A line is
+// written here, where it stays in the scanner's cache, and a block's worth is
+// copied into a free block at once: a store into a block that the reading thread
+// has just read must first take its cache line back, and one copy does that for
+// the whole block in a burst rather than one line at a time amid the scan.
+alignas(64) AheadLine g_ahead_staged[kAheadBlockLines];
+uint32_t g_ahead_staged_count = 0;
 
-// Hands the block being filled to the reading thread (nothing when it is empty),
-// then waits until the next block is free and starts it empty.
+// Hands the staged lines to the reading thread (nothing when there are none): waits
+// for a free block, copies them into it and publishes it.
 void ahead_publish() {
-  if (ahead_filling().count == 0) return;
-  ahead_advance(g_ahead_published);
+  const uint32_t count = g_ahead_staged_count;
+  if (count == 0) return;
   ahead_wait([] { return g_ahead_published.load() - g_ahead_released.load() < kAheadBlocks; });
-  ahead_filling().count = 0;
+  AheadBlock& block = g_ahead_blocks[g_ahead_published.load(std::memory_order_relaxed) % kAheadBlocks];
+  std::memcpy(block.lines, g_ahead_staged, count * sizeof(AheadLine));
+  block.count = count;
+  ahead_advance(g_ahead_published);
+  g_ahead_staged_count = 0;
 }
 
-// Appends one line for the reading thread; a full block is handed over at once.
+// Stages one line for the reading thread; a full block is handed over at once.
 void ahead_push(const AheadLine& line) {
-  AheadBlock& block = ahead_filling();
-  block.lines[block.count++] = line;
-  if (block.count == kAheadBlockLines) ahead_publish();
+  g_ahead_staged[g_ahead_staged_count++] = line;
+  if (g_ahead_staged_count == kAheadBlockLines) ahead_publish();
 }
 
 // Refills the buffer when it is used up; false at the end of the input or on a
@@ -260,8 +272,8 @@ size_t plain_line_length() {
   return length;
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr size_t kExactDigits = 19;          // digits whose value always fits uint64
 constexpr uint64_t kExactMantissa = 1ULL << 53;  // integers below this are exact in double
@@ -287,8 +299,9 @@ constexpr float kFloatPowersOfTen[kFloatExactFraction + 1] = {1e0F, 1e1F, 1e2F, 
 bool exact_decimal(uint64_t mantissa, size_t fraction, bool negative, float* value) {
   if (mantissa < kFloatExactMantissa && fraction <= kFloatExactFraction) {
     // Both operands are exact floats, so one single-precision division rounds the
-    // decimal once, as strtof does.
-    const float rounded = static_cast<float>(mantissa) / kFloatPowersOfTen[fraction];
+    // decimal once, as strtof does (a whole number needs none).
+    const float whole = static_cast<float>(mantissa);
+    const float rounded = fraction == 0 ? whole : whole / kFloatPowersOfTen[fraction];
     *value = negative ? -rounded : rounded;
     return true;
   }
@@ -354,9 +367,89 @@ inline size_t scan_decimal(const char* text, float* value) {
   return static_cast<size_t>(p - text);
 }
 
+// Character classes for scan_in_line.
+constexpr uint8_t kBlankClass = 1;   // white space other than the line feed
+constexpr uint8_t kSignClass = 2;    // '+', '-'
+constexpr uint8_t kGoesOnClass = 4;  // '.', 'e', 'E': a number may go on after its digits
+
+struct CharClasses {
+  uint8_t of[256];
+};
+
+constexpr CharClasses make_char_classes() {
+  CharClasses classes{};
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    if (is_space(ch) && ch != '\n') classes.of[c] |= kBlankClass;
+    if (ch == '+' || ch == '-') classes.of[c] |= kSignClass;
+    if (ch == '.' || ch == 'e' || ch == 'E') classes.of[c] |= kGoesOnClass;
+  }
+  return classes;
+}
+
+constexpr CharClasses kCharClasses = make_char_classes();
+
+inline uint8_t char_class(const char* p) { return kCharClasses.of[static_cast<uint8_t>(*p)]; }
+
+// Appends the digits at p to mantissa (it wraps, unused, past kExactDigits digits);
+// returns the end of their run.
+inline const char* append_digits(const char* p, uint64_t* mantissa) {
+  for (uint32_t digit = 0; (digit = static_cast<uint8_t>(*p) - uint32_t{'0'}) <= 9; ++p) {
+    *mantissa = *mantissa * 10 + digit;
+  }
+  return p;
+}
+
+// scan_decimal for a line in the input buffer, whose line feed ends it (the bytes
+// after it are the next line's): the white space before a number stops at the line
+// feed, as it stops at the zero byte after the line feed in the line buffer, and a
+// number never runs past a line feed. Returns the end of the number read, or
+// nullptr when none stands at text; the value as scan_decimal gives it.
+inline const char* scan_in_line(const char* text, float* value) {
+  const char* p = text;
+  while ((char_class(p) & kBlankClass) != 0) ++p;
+  const char* start = p;
+  const bool negative = *p == '-';
+  if ((char_class(p) & kSignClass) != 0) ++p;
+  uint64_t mantissa = 0;
+  const char* int_start = p;
+  p = append_digits(p, &mantissa);
+  auto digits = static_cast<size_t>(p - int_start);
+  size_t fraction = 0;
+  bool exponent = false;
+  if ((char_class(p) & kGoesOnClass) != 0) {
+    if (*p == '.') {
+      const char* frac_start = ++p;
+      p = append_digits(p, &mantissa);
+      fraction = static_cast<size_t>(p - frac_start);
+      digits += fraction;
+    }
+    // An exponent counts only when at least one digit follows the letter and its sign.
+    if (digits != 0 && (*p == 'e' || *p == 'E')) {
+      const char* exp = p + 1;
+      if (*exp == '+' || *exp == '-') ++exp;
+      if (is_digit(*exp)) {
+        exponent = true;
+        while (is_digit(*exp)) ++exp;
+        p = exp;
+      }
+    }
+  }
+  if (digits == 0) return nullptr;
+  if (exponent || digits > kExactDigits || !exact_decimal(mantissa, fraction, negative, value)) {
+    *value = strtof_of(start, static_cast<size_t>(p - start));
+  }
+  return p;
+}
+
 }  // namespace
 
 size_t scan_number(const char* text, float* value) { return scan_decimal(text, value); }
+
+size_t scan_number_in_line(const char* text, float* value) {
+  const char* end = scan_in_line(text, value);
+  return end == nullptr ? 0 : static_cast<size_t>(end - text);
+}
 
 int scan_three(const char* text, float numbers[3], size_t* end) {
   int read = 0;
@@ -443,9 +536,156 @@ int carry_out(size_t length, int64_t line, int64_t column, const PieceInfo& info
 
 namespace {
 
+constexpr size_t kNoLine = SIZE_MAX;
+
+// Where a plain line ends: the index of its line feed, and of its first space
+// (kNoLine when none stands before the line feed).
+struct PlainLine {
+  size_t end;
+  size_t space;
+};
+
+// The line at start when its line feed lies in start[0 .. limit - 1] and no
+// carriage return, Ctrl-Z or zero byte stands before it (apart from a CR right
+// before the line feed); end is kNoLine otherwise. One pass over the bytes; reads
+// up to 15 bytes past limit (inside the input buffer's pad) and ignores them.
+PlainLine plain_line(const uint8_t* start, size_t limit) {
+  constexpr PlainLine kNotPlain{kNoLine, kNoLine};
+  size_t space = kNoLine;
+#if defined(__SSE2__)
+  constexpr size_t kChunk = 16;
+  constexpr uint32_t kLastByte = 1U << (kChunk - 1);
+  bool carried_cr = false;  // a CR in the last byte of the chunk before
+  for (size_t i = 0; i < limit; i += kChunk) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + i));
+    const auto equal = [bytes](int c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(c))); };
+    const auto line_feeds = static_cast<uint32_t>(_mm_movemask_epi8(equal(kLineFeed)));
+    const auto specials = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(equal(kCarriageReturn), equal(kCtrlZ)), equal(0))));
+    if (space == kNoLine) {
+      const auto spaces = static_cast<uint32_t>(_mm_movemask_epi8(equal(' ')));
+      if (spaces != 0) space = i + static_cast<size_t>(std::countr_zero(spaces));
+    }
+    if (line_feeds != 0) {
+      const auto at = static_cast<unsigned>(std::countr_zero(line_feeds));
+      const size_t end = i + at;
+      if (end >= limit || (carried_cr && at != 0)) return kNotPlain;
+      const uint32_t before = specials & ((1U << at) - 1);
+      if (before != 0 && !(before == 1U << (at - 1) && start[end - 1] == kCarriageReturn)) return kNotPlain;
+      return {end, space < end ? space : kNoLine};
+    }
+    if (carried_cr) return kNotPlain;
+    if (specials != 0) {
+      // Only a CR in the chunk's last byte may still stand right before a line feed.
+      if (specials != kLastByte || start[i + kChunk - 1] != kCarriageReturn) return kNotPlain;
+      carried_cr = true;
+    }
+  }
+#else
+  for (size_t i = 0; i < limit; ++i) {
+    const uint8_t c = start[i];
+    if (c == ' ') {
+      if (space == kNoLine) space = i;
+    } else if (c == kLineFeed) {
+      return {i, space};
+    } else if (c == 0 || c == kCtrlZ || (c == kCarriageReturn && !(i + 1 < limit && start[i + 1] == kLineFeed))) {
+      return kNotPlain;
+    }
+  }
+#endif
+  return kNotPlain;
+}
+
+// The rows of the names met so far, by the name as a word (names of at most 7
+// characters): command_row searches the table, and a score repeats a few names.
+struct RowMemo {
+  uint64_t word;
+  int8_t row;
+  bool known;
+};
+constexpr size_t kRowMemoSlots = 64;
+constexpr int kRowMemoShift = 58;  // 64 - log2(kRowMemoSlots)
+constexpr uint64_t kRowMemoHash = 0x9E3779B97F4A7C15ULL;
+RowMemo g_row_memo[kRowMemoSlots];  // emptied by read_score_from
+
+// command_row of the name text[0 .. length - 1] (the byte after it is overwritten
+// with a zero when the table is searched); the eight bytes at text may be read
+// whatever the length.
+int row_of_name(char* text, size_t length) {
+  if (length >= sizeof(uint64_t)) {
+    text[length] = '\0';
+    return command_row(text);
+  }
+  // The word is loaded before anything is written into it (a store of one byte
+  // does not forward to a load of eight).
+  uint64_t word;
+  std::memcpy(&word, text, sizeof word);
+  word &= (uint64_t{1} << (8 * length)) - 1;  // a plain line holds no zero byte, so words differ as names do
+  RowMemo& memo = g_row_memo[(word * kRowMemoHash) >> kRowMemoShift];
+  if (memo.known && memo.word == word) return memo.row;
+  text[length] = '\0';
+  const int row = command_row(text);
+  memo = {word, static_cast<int8_t>(row), true};
+  return row;
+}
+
+// Carries out, straight from the input buffer, every line it holds in full that
+// plain_line takes: such a line reads the same in place as in the line buffer
+// (its text ends at its line feed, or at the CR before it, which is white space to
+// the scan as the line feed is). Returns kGoOn when the next line is not one of
+// them (the caller reads it), or the status read_score_from ends with.
+int carry_out_plain_lines() {
+  for (;;) {
+    if (g_input.pos >= g_input.len && !fill_input()) return kGoOn;
+    if (g_input.ended) return kGoOn;
+    uint8_t* const start = g_input.bytes + g_input.pos;
+    const PlainLine plain = plain_line(start, std::min(g_input.len - g_input.pos, kLineChars));
+    const size_t end = plain.end;
+    if (end == kNoLine) return kGoOn;
+    g_input.pos += end + 1;
+    ++g_input.line;
+    g_input.column = 1;
+    char* const text = reinterpret_cast<char*>(start);
+    const size_t chars = end != 0 && text[end - 1] == '\r' ? end - 1 : end;  // before the line end
+    if (chars == 0) continue;  // an empty line
+    if (plain.space == kNoLine) {
+      if (g_ahead) {
+        ahead_push({{}, -1, AheadKind::kNoSpace});
+      } else {
+        print_line("error : data missing");
+      }
+      return kScoreNoSpace;
+    }
+    // The numbers go straight into the next staged line (or a local); it counts
+    // only once the line is taken.
+    float local[3];
+    float* const numbers = g_ahead ? g_ahead_staged[g_ahead_staged_count].numbers : local;
+    // Three scans written out: each number of a score's lines has its own habits.
+    const char* p = scan_in_line(text + plain.space + 1, &numbers[0]);
+    if (p == nullptr) continue;
+    p = scan_in_line(p, &numbers[1]);
+    if (p == nullptr) continue;
+    if (scan_in_line(p, &numbers[2]) == nullptr) continue;
+    const int row = row_of_name(text, plain.space);
+    if (row < 0) continue;
+    if (g_ahead) {
+      AheadLine& line = g_ahead_staged[g_ahead_staged_count];
+      line.row = static_cast<int8_t>(row);
+      line.kind = AheadKind::kCommand;
+      if (++g_ahead_staged_count == kAheadBlockLines) ahead_publish();
+    } else {
+      dispatch_row(row, numbers[0], numbers[1], numbers[2]);
+    }
+  }
+}
+
 // The reading loop: carries out every line, or, scanning ahead, hands it over.
 int read_lines() {
   for (;;) {
+    if (score_observer == nullptr) {
+      const int status = carry_out_plain_lines();
+      if (status != kGoOn) return status;
+    }
     const int64_t line = g_input.line;
     const int64_t column = g_input.column;
     PieceInfo info{0, 0, false};
@@ -494,13 +734,14 @@ int read_lines() {
 // The scanning thread: the reading loop, then the last block handed over.
 void* scan_ahead(void* /*unused*/) {
   read_lines();
-  if (ahead_filling().count != 0) ahead_advance(g_ahead_published);
+  ahead_publish();
   return nullptr;
 }
 
 // Starts the scanning thread; false when it cannot be had (then nothing changed).
 bool start_scan_ahead(pthread_t* thread) {
   for (AheadBlock& block : g_ahead_blocks) block.count = 0;
+  g_ahead_staged_count = 0;
   g_ahead_published.store(0);
   g_ahead_released.store(0);
   pthread_attr_t attr;
@@ -556,6 +797,7 @@ int read_score_from(int fd) {
   g_input.failed = false;
   g_input.line = 1;
   g_input.column = 1;
+  for (RowMemo& memo : g_row_memo) memo.known = false;
   // A score that fills the first buffer is scanned ahead when there are threads
   // to spare; a short one is not worth starting a thread for.
   if (score_observer == nullptr && render_threads() > 1 && fill_input() && g_input.len == kInputBytes) {

@@ -6,7 +6,10 @@
 // the input, a line's text ends at its first zero byte. Numbers follow the score's
 // own decimal grammar (no inf, nan or hex), each rounded once to single precision.
 // A line without a space, or an input that cannot be read, stops the reader with a
-// message; read_score then ends the process with status -1. A score longer than one
+// message; read_score then ends the process with status -1. A line that the input
+// buffer holds whole, free of CRs (but one before its line feed), Ctrl-Zs and zero
+// bytes, is scanned where it lies in that buffer; every other line, and every line
+// while an observer is set, is read into the line buffer first. A score longer than one
 // input buffer may be scanned ahead on a second thread (with more than one thread
 // allowed and no observer set); the commands are still carried out, and every
 // message printed, on the calling thread in score order.
@@ -57,6 +60,12 @@ void print_line(const char* text);
 // decimal real. Returns the characters consumed (0 when no number stands there) and
 // stores the value rounded to single precision. Does not change the text.
 size_t scan_number(const char* text, float* value);
+
+// scan_number for a text that a line feed ends (what follows it is not read): the
+// white space before the number stops at the line feed. Returns the characters
+// consumed (0 when no number stands there) and stores the value, both as
+// scan_number gives them for the text up to its line feed.
+size_t scan_number_in_line(const char* text, float* value);
 
 // Scans up to three numbers from text; returns how many were read (0 .. 3) and, when
 // end is given, stores the index just past the last number read (0 when none).

@@ -17,6 +17,7 @@
 #include "driver/run.h"
 #include "e2e/run_binary.h"
 #include "mix/mix.h"
+#include "render/render.h"
 
 namespace drumrender {
 namespace {
@@ -155,6 +156,45 @@ TEST(ScanNumber, PlainDecimalsRoundExactlyLikeStrtof) {
     if (int_digits + frac_digits == 0) text += '7';
     text += (shape & 32) != 0 ? " 1" : "";
     expect_like_strtof(text);
+  }
+}
+
+TEST(ScanNumber, InALineStopsAtTheLineFeedAndReadsLikeTheLineBuffer) {
+  // Each text ends at a line feed, with the start of a next line after it that a
+  // scan running past the line feed would take; the reference is scan_number on
+  // the text and its line feed alone.
+  std::vector<std::string> texts = {"", "   ", " \t\v\f\r", "5", "  \t5", "\r 5", "\v\f1.5e3", "+.5", "-", "+", ".",
+                                    "-.", "e5", "5e", "5e+", "5e+1", "5E-2x", "1.2.3", "0x10", "inf", "nan", "-0",
+                                    "0.01", "10000", "16777217", "16777216.5", "1e-50", "1e39", "-3.4028235e38",
+                                    "12345678901234567890", "1234567890123456789",
+                                    "0.1000000000000000055511151231257827",
+                                    "99999999.99999999", "00000000000000000000001", "7,5", "8 9"};
+  std::mt19937_64 random(55);
+  for (int i = 0; i < 2000; ++i) {
+    std::string t = (random() % 4 == 0) ? " " : "";
+    if (random() % 3 == 0) t += random() % 2 == 0 ? "-" : "+";
+    for (size_t d = 0, n = random() % 10; d < n; ++d) t += static_cast<char>('0' + random() % 10);
+    if (random() % 2 == 0) {
+      t += '.';
+      for (size_t d = 0, n = random() % 10; d < n; ++d) t += static_cast<char>('0' + random() % 10);
+    }
+    if (random() % 8 == 0) {
+      t += 'e';
+      t += std::to_string(static_cast<int>(random() % 80) - 40);
+    }
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    float expected = -1.0F;
+    const size_t used = scan_number((t + "\n").c_str(), &expected);
+    for (const char* next : {"", "7", "-1", ".5", " 3"}) {
+      const std::string line = t + "\n" + next;
+      float value = -1.0F;
+      ASSERT_EQ(scan_number_in_line(line.c_str(), &value), used) << t << "|" << next;
+      if (used != 0) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(value), std::bit_cast<uint32_t>(expected)) << t;
+      }
+    }
   }
 }
 
@@ -385,6 +425,113 @@ TEST(ScoreObserver, FastAndByteByByteReadersSeeTheSameLines) {
   // A CR directly before a line feed is not reported; every other leading CR is, at column 1.
   for (Seen& piece : from_lf) piece.cr_column = piece.text == "\n" ? 0 : 1;
   EXPECT_TRUE(from_lf == from_cr_led);
+}
+
+// What a score did: how the reader ended, the log, the output length and the mix.
+struct Effect {
+  int status;
+  std::string log;
+  int32_t length;
+  std::vector<int16_t> mix;
+  bool operator==(const Effect&) const = default;
+};
+
+void ignore_piece(const ScoreLineEvent& /*unused*/) {}
+
+// Reads bytes with the observer set (every line through the line buffer) or not
+// (plain lines read in place, scanned ahead on a second thread when the machine
+// has one and the score fills the input buffer).
+Effect effect_of(const std::string& bytes, bool observed) {
+  reset_process_state();
+  const std::string dir = drumtest::make_scratch_dir();
+  const std::string path = dir + "/score";
+  drumtest::write_file(path, bytes);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  Effect effect;
+  {
+    drumtest::ConsoleCapture capture;
+    if (observed) score_observer = ignore_piece;
+    effect.status = read_score_from(fd);
+    render_finish();
+    effect.log = capture.text();
+  }
+  effect.length = output_length;
+  effect.mix.assign(mix_buffer, mix_buffer + kMixSlots);
+  reset_process_state();
+  ::close(fd);
+  ::unlink(path.c_str());
+  ::rmdir(dir.c_str());
+  return effect;
+}
+
+// A random score line for the in-place reader: hits whose numbers show in the mix,
+// "len" lines whose lengths show in the log, and the bytes that send a line to the
+// byte-by-byte reader or change how it reads (CRs anywhere, zero bytes, a name that
+// starts like a number right after a line with too few numbers, padding that moves
+// a CR onto the edges of the 16-byte chunks), now and then one near 16,383 characters.
+std::string tricky_line(std::mt19937& random) {
+  if (random() % 400 == 0) {
+    const size_t chars = kLineChars - 2 + random() % 4;
+    const std::string head = "s_sd0 " + std::to_string(random() % 9000) + " 3 0.7";
+    return head + std::string(chars - head.size() - 1, ' ') + (random() % 2 == 0 ? "\n" : "\r\n");
+  }
+  const char* names[] = {"s_bd0", "s_sd0", "s_hhc0", "s_hho0", "len", "s_bd0x", "x", "1", "-2", ".5", "", "s_hhc0\t"};
+  const char* gaps[] = {" ", " ", " ", "  ", "\t", " \t", "\r", " \r", "\v", "\r\r"};
+  const char* ends[] = {"\n", "\n", "\n", "\r\n", "\r\r\n", " \n", "\n\n", "\r\n\r\n"};
+  const char* odd_numbers[] = {"1e3", "-0", ".5", "5.", "+7", "1e", "2.5E+1x", "12345678901234567890",
+                               "0.1000000000000000055511151231257827"};
+  const std::string name = names[random() % std::size(names)];
+  auto number = [&](int field) {
+    if (random() % 10 == 0) return std::string(odd_numbers[random() % std::size(odd_numbers)]);
+    if (name == "len") return std::to_string(10000 + random() % 500) + "." + std::to_string(random() % 100);
+    if (field == 0) return std::to_string(random() % 9900) + "." + std::to_string(random() % 1000);
+    if (field == 1) return std::to_string(1 + random() % 4);
+    return std::string(random() % 2 == 0 ? "-" : "") + "0." + std::to_string(random() % 100000);
+  };
+  std::string line = name + " ";
+  const int fields = random() % 8 == 0 ? static_cast<int>(random() % 3) : 3;
+  for (int f = 0; f < fields; ++f) {
+    if (f > 0) line += gaps[random() % std::size(gaps)];
+    line += number(f);
+  }
+  // A zero byte after the first space (one before it would leave no space and end the score).
+  if (random() % 30 == 0) line.insert(name.size() + 1 + random() % (line.size() - name.size()), 1, '\0');
+  if (random() % 3 == 0) line += std::string(random() % 17, ' ');
+  return line + ends[random() % std::size(ends)];
+}
+
+TEST(ReadScore, LinesReadInPlaceDoWhatTheLineBufferDoes) {
+  // The scores run past several input buffers; each ends in one of the ways a
+  // score ends, in the middle of a buffer.
+  std::mt19937 random(34);
+  // (A space on the line after a line without one must not count for it.)
+  using namespace std::string_literals;  // for the zero byte
+  const std::string endings[] = {"", "nospace\n1 2\nlen 2000 0 0\n", "\t\t\ns_bd0 0 100 1\n", "\x1alen 2000 0 0\n",
+                           "s_bd0 1 2\x1a 3\nlen 3000 0 0\n", "s_bd0 1 2\r\x1a 3\nlen 3000 0 0\n",
+                           "s_bd0\0 0 100 1\nlen 3000 0 0\n"s};
+  const int statuses[] = {kScoreEnd, kScoreNoSpace, kScoreNoSpace, kScoreEnd, kScoreEnd, kScoreEnd, kScoreNoSpace};
+  for (size_t e = 0; e < std::size(endings); ++e) {
+    SCOPED_TRACE(testing::PrintToString(endings[e]));
+    std::string score;
+    while (score.size() < 200000) score += tricky_line(random);
+    score += "len 20001 0 0\n";  // its message shows that the reader got this far
+    score += endings[e];
+    while (score.size() < 220000) score += tricky_line(random);
+    const Effect in_place = effect_of(score, false);
+    const Effect buffered = effect_of(score, true);
+    EXPECT_EQ(buffered.status, statuses[e]);
+    EXPECT_NE(buffered.log.find("length 882044 out of range"), std::string::npos);
+    EXPECT_EQ(in_place.status, buffered.status);
+    EXPECT_EQ(in_place.length, buffered.length);
+    EXPECT_EQ(in_place.log, buffered.log);
+    EXPECT_TRUE(in_place.mix == buffered.mix);
+  }
+  // Lines that fit one input buffer, and a last line without a line feed.
+  const std::string short_scores[] = {"s_bd0 1 2\n3 4 5 6\n", "s_bd0 1 2 \r\n-5 0 0\nlen 20000 0 0",
+                                      "s_hhc0 10 2\r\n\r\n.5 1 1\n", "len\r 20000 0 0\r\n", "  \n\r\n \r\n"};
+  for (const std::string& score : short_scores) {
+    EXPECT_EQ(effect_of(score, false), effect_of(score, true)) << score;
+  }
 }
 
 // The reader scans the numbers of a line from its line buffer: each must round like
