@@ -16,7 +16,8 @@
 // Every lane does the same IEEE operations as the scalar formulas, and the
 // saturating conversions are done branch-free with the same results.
 // render_hit_slots_reference keeps the plain per-sample loops; the tests hold the
-// blocked loops to their bits.
+// blocked loops to their bits. The snare skips the samples of its quiet tail, which
+// add 0 (snare_quiet_gain); its reference computes every one.
 #pragma once
 
 #include <algorithm>
@@ -451,22 +452,51 @@ void kick(Sink& sink, const SynthHit& h, int64_t lo, int64_t hi) {
   }
 }
 
+// The snare's samples one by one from the formulas (the reference).
+template <typename Sink>
+void snare_reference(Sink& sink, const SynthHit& h, int64_t lo, int64_t hi) {
+  const double a = tone_amplitude(h.v);
+  const IndexSpan span = span_within(h.start, h.count, lo, hi);
+  if (span.a == span.b) return;
+  uint64_t state = noise_advanced(h.noise, static_cast<uint64_t>(span.a));
+  for (int64_t i = span.a; i < span.b; ++i) {
+    const double n = noise_value_from(state);
+    sink.add(h.start + i, to_int32_saturating(snare_level(i, h.count, a, n)));
+  }
+}
+
+// The envelope gain at or below which a snare sample of amplitude a adds 0. The
+// value is atan(g * u) * a with |u| = |(20/pi * atan(x)) * 0.2| and |x| = |(sin + 0.4 n)
+// * 0.05| <= 0.07, so |u| < 0.0892; since |atan(z)| <= |z|, g * 0.0892 * |a| <= 0.5
+// keeps |value| at most half of 1 (a margin far wider than any rounding of sin,
+// atan and the products), and it truncates to 0. NaN for a NaN amplitude (then no
+// gain passes the test) and 0 for an infinite one (no gain is 0).
+inline double snare_quiet_gain(double a) { return 0.5 / (0.0892 * std::fabs(a)); }
+
+// The snare: the reference's values, except that a sample whose envelope gain
+// is at or below snare_quiet_gain adds 0 and is not computed (its noise draw is
+// still taken): about the last fifth of a hit at ordinary volumes, where sin and
+// the two atan calls were most of the work.
 template <typename Sink>
 void snare(Sink& sink, const SynthHit& h, int64_t lo, int64_t hi) {
   const double a = tone_amplitude(h.v);
   const IndexSpan span = span_within(h.start, h.count, lo, hi);
   if (span.a == span.b) return;
+  const double quiet = snare_quiet_gain(a);
   uint64_t state = noise_advanced(h.noise, static_cast<uint64_t>(span.a));
   if (h.table != nullptr) {
     const double* g = h.table->values;
     for (int64_t i = span.a; i < span.b; ++i) {
       const double n = noise_value_from(state);
+      if (g[i] <= quiet) continue;
       sink.add(h.start + i, to_int32_saturating(snare_level_with_gain(i, a, n, g[i])));
     }
   } else {
     for (int64_t i = span.a; i < span.b; ++i) {
       const double n = noise_value_from(state);
-      sink.add(h.start + i, to_int32_saturating(snare_level(i, h.count, a, n)));
+      const double g = snare_gain(i, h.count);
+      if (g <= quiet) continue;
+      sink.add(h.start + i, to_int32_saturating(snare_level_with_gain(i, a, n, g)));
     }
   }
 }
@@ -576,6 +606,9 @@ void render_hit_slots_reference(const SynthHit& hit, int64_t lo, int64_t hi, Sin
       return;
     case VoiceKind::kOpenHat:
       voice_detail::open_hat_reference(sink, hit, lo, hi);
+      return;
+    case VoiceKind::kSnare:
+      voice_detail::snare_reference(sink, hit, lo, hi);
       return;
     default:
       render_hit_slots(hit, lo, hi, sink);

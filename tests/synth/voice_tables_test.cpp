@@ -209,6 +209,31 @@ TEST_F(VoiceTablesTest, TablesGiveTheReferenceBitsForEveryCountAndVolume) {
   }
 }
 
+// The snare leaves out the samples of its quiet tail: only samples that add 0 may
+// go. Volumes around the ordinary ones (where the tail's last nonzero values are
+// +-1 next to skipped ones), tiny and huge ones, those that wrap or saturate, and
+// the non-numbers, with and without the table, from a few noise states.
+TEST_F(VoiceTablesTest, TheSnareSkipsOnlySamplesThatAddZero) {
+  const int32_t counts[] = {1, 2, 3, 10, 441, 4409, 8820};
+  const double volumes[] = {0.0,     -0.0,   1.0,  -1.0,  0.9f,   0.35f,   1e-3,      -2.5e-5,     FLT_TRUE_MIN,
+                            3.62f,   100.0,  1e5,  -2.4e5, 1e30,  -FLT_MAX, INFINITY, -INFINITY, NAN};
+  std::mt19937_64 random(18);
+  for (int32_t count : counts) {
+    const OwnedTable t = table_for(VoiceKind::kSnare, count);
+    for (int32_t start : {0, -(count / 2), kMixSlots - count / 2 - 1}) {
+      for (uint64_t noise : {kMidSequence, uint64_t{0}, static_cast<uint64_t>(random())}) {
+        for (double v : volumes) {
+          for (const VoiceTable* table : {static_cast<const VoiceTable*>(nullptr), &t.table}) {
+            const SynthHit hit{VoiceKind::kSnare, start, count, v, noise, table};
+            ASSERT_EQ(first_difference(render_reference(hit), render(hit)), -1)
+                << "count " << count << " start " << start << " v " << v << " table " << (table != nullptr);
+          }
+        }
+      }
+    }
+  }
+}
+
 // One buffer-long count, and a few volumes, since the direct path is slow here.
 TEST_F(VoiceTablesTest, TablesGiveTheReferenceBitsForTheLongestCount) {
   constexpr int32_t kCount = kMixSlots;
