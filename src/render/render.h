@@ -29,8 +29,10 @@
 // mix once, under its stripe's lock. A batch handed over while reading goes on is
 // rendered by as many workers as its work asks for; the reading thread reads on
 // into a second batch and helps with the first when it must wait for it (then every
-// worker may join). A table made for a hit is filled at once, by the idle threads
-// in parts when it is long. Before the reading thread touches the mix itself (a
+// worker may join). A table made for a hit is filled by the batch that holds the
+// hit: its parts are the batch's first tasks, and no task of hits starts before
+// they are all done (on the reading thread, a batch rendered there fills its tables
+// first). Before the reading thread touches the mix itself (a
 // "len" clear) it waits in render_sync, so a clear never meets a worker on the mix.
 //
 // Workers start (from the reading thread, with small stacks) as the batches need
