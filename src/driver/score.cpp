@@ -466,6 +466,17 @@ int scan_three(const char* text, float numbers[3], size_t* end) {
 
 namespace {
 
+// A line without a space ends the score: says so (or has the reading thread say
+// so, in its turn); returns the status the score ends with.
+int stop_without_space() {
+  if (g_ahead) {
+    ahead_push({{}, -1, AheadKind::kNoSpace});
+  } else {
+    print_line("error : data missing");
+  }
+  return kScoreNoSpace;
+}
+
 // Carries out the piece in g_line (length characters) that started at line/column:
 // reports it to the observer, then skips it, dispatches it or stops. Returns kGoOn
 // or the status read_score_from ends with.
@@ -503,12 +514,7 @@ int carry_out(size_t length, int64_t line, int64_t column, const PieceInfo& info
       event.outcome = LineOutcome::kNoSpace;
       score_observer(event);
     }
-    if (g_ahead) {
-      ahead_push({{}, -1, AheadKind::kNoSpace});
-    } else {
-      print_line("error : data missing");
-    }
-    return kScoreNoSpace;
+    return stop_without_space();
   }
   float numbers[3];
   size_t scanned = 0;
@@ -648,14 +654,7 @@ int carry_out_plain_lines() {
     char* const text = reinterpret_cast<char*>(start);
     const size_t chars = end != 0 && text[end - 1] == '\r' ? end - 1 : end;  // before the line end
     if (chars == 0) continue;  // an empty line
-    if (plain.space == kNoLine) {
-      if (g_ahead) {
-        ahead_push({{}, -1, AheadKind::kNoSpace});
-      } else {
-        print_line("error : data missing");
-      }
-      return kScoreNoSpace;
-    }
+    if (plain.space == kNoLine) return stop_without_space();
     // The numbers go straight into the next staged line (or a local); it counts
     // only once the line is taken.
     float local[3];
