@@ -150,9 +150,9 @@ StripeLock g_stripe_locks[kStripes];
 //
 // Waking a sleeping thread is a system call that costs the waker several
 // microseconds on a virtual machine, so the reading thread wakes one worker per job
-// and each worker that joins wakes the next while the job wants more (a chain),
-// and a batch's tasks are made by the first thread that joins it, not by the
-// reading thread, which reads on at once.
+// and a worker that joins wakes as many more as the job still wants; and a large
+// batch's tasks are made by the first thread that joins it, not by the reading
+// thread, which reads on at once.
 struct Pool {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
@@ -182,7 +182,6 @@ struct Pool {
   // be among them.
   alignas(64) std::atomic<uint32_t> fills_done{0};
 };
-
 
 // Stack of a worker: its stripe scratch (8 KB), the voice loops and libm need a few
 // KB more; 128 KB leaves a wide margin and keeps the mapping small.
