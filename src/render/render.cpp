@@ -116,6 +116,7 @@ struct alignas(64) Batch {
   uint32_t lens_size = 0;
   int64_t pieces_bound = 0;  // stripes the pending hits span, at most
   int64_t work_bound = 0;    // work of the pending hits, at most (before later lengths cut them)
+  uint32_t last_lens_before = 0;  // lens_before of the last hit added
   Piece* pieces = nullptr;   // by stripe, filled when the batch is handed over
   Task* tasks = nullptr;
   TableFill* fills = nullptr;  // tables to fill before any hit of the batch renders
@@ -676,6 +677,7 @@ void add_pending(const SynthHit& hit, const int16_t* sample, SlotRange in) {
   p.start = hit.start;
   p.count = hit.count;
   p.lens_before = batch.lens_size;
+  batch.last_lens_before = p.lens_before;  // the hits are written for the workers, not read back here
   p.kind = sample != nullptr ? kSampleHit : static_cast<uint8_t>(hit.kind);
   store_pending(batch.hits + batch.size++, p);
   batch.pieces_bound += (in.hi - 1) / kStripeSlots - in.lo / kStripeSlots + 1;
@@ -748,7 +750,7 @@ void render_note_len() {
   Batch& batch = g_batches[g_filling];
   if (batch.size == 0) return;
   // Lengths with no hit between them act as their largest.
-  if (batch.lens_size > batch.hits[batch.size - 1].lens_before) {
+  if (batch.lens_size > batch.last_lens_before) {
     batch.lens[batch.lens_size - 1] = std::max(batch.lens[batch.lens_size - 1], output_length);
     return;
   }
