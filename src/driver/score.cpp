@@ -329,6 +329,19 @@ namespace {
   return std::strtof(g_number_text, nullptr);
 }
 
+// The end of an exponent at p ("e" or "E", a sign, digits), setting *exponent, or p
+// itself: an exponent counts only when at least one digit follows the letter and
+// its sign.
+inline const char* after_exponent(const char* p, bool* exponent) {
+  if (*p != 'e' && *p != 'E') return p;
+  const char* exp = p + 1;
+  if (*exp == '+' || *exp == '-') ++exp;
+  if (!is_digit(*exp)) return p;
+  *exponent = true;
+  while (is_digit(*exp)) ++exp;
+  return exp;
+}
+
 // scan_number's work, inlined into the scan of a line.
 inline size_t scan_decimal(const char* text, float* value) {
   const char* p = text;
@@ -350,17 +363,8 @@ inline size_t scan_decimal(const char* text, float* value) {
     digits += fraction;
   }
   if (digits == 0) return 0;
-  // An exponent counts only when at least one digit follows the letter and its sign.
   bool exponent = false;
-  if (*p == 'e' || *p == 'E') {
-    const char* exp = p + 1;
-    if (*exp == '+' || *exp == '-') ++exp;
-    if (is_digit(*exp)) {
-      exponent = true;
-      while (is_digit(*exp)) ++exp;
-      p = exp;
-    }
-  }
+  p = after_exponent(p, &exponent);
   if (exponent || digits > kExactDigits || !exact_decimal(mantissa, fraction, negative, value)) {
     *value = strtof_of(start, static_cast<size_t>(p - start));
   }
@@ -424,16 +428,7 @@ inline const char* scan_in_line(const char* text, float* value) {
       fraction = static_cast<size_t>(p - frac_start);
       digits += fraction;
     }
-    // An exponent counts only when at least one digit follows the letter and its sign.
-    if (digits != 0 && (*p == 'e' || *p == 'E')) {
-      const char* exp = p + 1;
-      if (*exp == '+' || *exp == '-') ++exp;
-      if (is_digit(*exp)) {
-        exponent = true;
-        while (is_digit(*exp)) ++exp;
-        p = exp;
-      }
-    }
+    if (digits != 0) p = after_exponent(p, &exponent);
   }
   if (digits == 0) return nullptr;
   if (exponent || digits > kExactDigits || !exact_decimal(mantissa, fraction, negative, value)) {
