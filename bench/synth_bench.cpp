@@ -66,7 +66,7 @@ void one_hit(benchmark::State& state) {
     benchmark::DoNotOptimize(slots.data());
   }
 #if defined(DRUMRENDER_HAT_AVX2)
-  drumrender::voice_detail::hat_use_avx2 = drumrender::voice_detail::cpu_has_avx2();
+  drumrender::voice_detail::hat_use_avx2 = drumrender::cpu_has_avx2();
 #endif
   state.SetItemsProcessed(state.iterations() * count);
 }

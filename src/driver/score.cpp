@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/console.h"
+#include "common/cpu.h"
 #include "driver/dispatch.h"
 #include "driver/run.h"
 #include "render/render.h"
@@ -103,12 +104,6 @@ alignas(64) std::atomic<int> g_ahead_sleepers{0};
 pthread_mutex_t g_ahead_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_ahead_changed = PTHREAD_COND_INITIALIZER;
 bool g_ahead = false;  // set on the scanning thread's side: lines go to the ring
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 // Waits until ready() holds.
 template <typename Ready>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/read_all.h"
 #include "import/groove.h"
 #include "import/midi.h"
 #include "import/tab.h"
@@ -17,7 +18,6 @@ namespace drumrender {
 
 namespace {
 
-constexpr size_t kMaxInputBytes = size_t{64} << 20;   // far beyond any 10-second groove
 constexpr const char* kStdinName = "<stdin>";
 
 const char kTabHelp[] =
@@ -50,31 +50,11 @@ const char kMidiHelp[] =
     "Exit status: 0 when a score was written, 1 when the file cannot be read, is\n"
     "broken or has no drum notes, 2 for a wrong command line.\n";
 
-// Reads all of stream into bytes. 0, or -1 with errno's reason in *reason.
-int read_all(std::FILE* stream, std::vector<char>* bytes, std::string* reason) {
-  char chunk[65536];
-  for (;;) {
-    const size_t got = std::fread(chunk, 1, sizeof chunk, stream);
-    if (got > kMaxInputBytes - bytes->size()) {
-      *reason = "larger than 64 MiB";
-      return -1;
-    }
-    bytes->insert(bytes->end(), chunk, chunk + got);
-    if (got < sizeof chunk) break;
-  }
-  if (std::ferror(stream)) {
-    *reason = errno != 0 ? std::strerror(errno) : "read error";
-    return -1;
-  }
-  return 0;
-}
-
 // Reads the named file ("-" or nullptr: the given input). 0, or -1 with a message.
-int read_input(const char* path, std::FILE* in, std::FILE* err, std::vector<char>* bytes) {
+int read_input(const char* path, std::FILE* in, std::FILE* err, std::string* bytes) {
   std::string reason;
   if (path == nullptr || std::strcmp(path, "-") == 0) {
-    errno = 0;
-    if (read_all(in, bytes, &reason) == 0) return 0;
+    if (read_all_stream(in, bytes, &reason) == 0) return 0;
     std::fprintf(err, "%s: error: cannot read standard input (%s)\n", kStdinName, reason.c_str());
     return -1;
   }
@@ -83,8 +63,7 @@ int read_input(const char* path, std::FILE* in, std::FILE* err, std::vector<char
     std::fprintf(err, "%s: error: cannot open the file (%s)\n", path, std::strerror(errno));
     return -1;
   }
-  errno = 0;
-  const int status = read_all(file, bytes, &reason);
+  const int status = read_all_stream(file, bytes, &reason);
   std::fclose(file);
   if (status != 0) {
     std::fprintf(err, "%s: error: cannot read the file (%s)\n", path, reason.c_str());
@@ -156,7 +135,7 @@ int run_tab_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std:
   }
   if (argc - optind > 1) return usage_error(err, "tab", "one tab file at most; extra: ", argv[optind + 1]);
   const char* path = optind < argc ? argv[optind] : nullptr;
-  std::vector<char> bytes;
+  std::string bytes;
   if (read_input(path, in, err, &bytes) != 0) return kImportFailed;
   const Source source{path == nullptr || std::strcmp(path, "-") == 0 ? kStdinName : path, err};
   Groove groove;
@@ -200,7 +179,7 @@ int run_midi_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std
     report(source, 0, "error", "this drumscore was built without MIDI support (libsmf)");
     return kImportFailed;
   }
-  std::vector<char> bytes;
+  std::string bytes;
   if (read_input(path, in, err, &bytes) != 0) return kImportFailed;
   Groove groove;
   if (read_midi(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), options, source, &groove) != 0) {

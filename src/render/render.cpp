@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/cpu.h"
 #include "mix/mix.h"
 #include "samples/playback.h"
 #include "synth/noise.h"
@@ -316,12 +317,6 @@ void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
   const auto* add = reinterpret_cast<const uint16_t*>(scratch) - base;
   for (int32_t j = lo; j < hi; ++j) slots[j] = static_cast<uint16_t>(slots[j] + add[j]);
   unlock_stripe(task.stripe);
-}
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
 }
 
 // Fills part `part` (kFillPart entries) of a table.

@@ -10,6 +10,7 @@
 
 #include "common/console.h"
 #include "common/convert.h"
+#include "common/cpu.h"
 #include "mix/mix.h"
 #include "render/render.h"
 #include "samples/wav_loader.h"
@@ -296,13 +297,6 @@ void mix_fraction_simd(MixLoop loop, int16_t* slots, const int16_t* values, int6
   }
 }
 
-bool cpu_has_avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
 #endif
 
 // The widest loop this build and processor run.

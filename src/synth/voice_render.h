@@ -29,6 +29,7 @@
 #endif
 
 #include "common/convert.h"
+#include "common/cpu.h"
 #include "mix/mix.h"
 #include "synth/noise.h"
 #include "synth/voice_levels.h"
@@ -340,15 +341,6 @@ DRUMRENDER_TARGET_AVX2 void hat_block_avx2(uint64_t& state, const double* g, int
     x[j] = hat_divided(hat_gained<kRelease>(noise_bits(s), scale, g[j], g1));
   }
   state = s;
-}
-
-// Whether this processor has AVX2 (asked once).
-inline bool cpu_has_avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
 }
 
 // Whether the hi-hats run hat_block_avx2: where the processor has it, unless a test

@@ -35,7 +35,7 @@ class VoiceTablesTest : public ::testing::Test {
   void TearDown() override {
     reset_process_state();
 #if defined(DRUMRENDER_HAT_AVX2)
-    voice_detail::hat_use_avx2 = voice_detail::cpu_has_avx2();
+    voice_detail::hat_use_avx2 = cpu_has_avx2();
 #endif
   }
 };
@@ -50,7 +50,7 @@ struct HatKernels {
 HatKernels hat_kernels() {
   HatKernels kernels;
 #if defined(DRUMRENDER_HAT_AVX2)
-  if (voice_detail::cpu_has_avx2()) kernels.count = 2;
+  if (cpu_has_avx2()) kernels.count = 2;
 #endif
   return kernels;
 }
