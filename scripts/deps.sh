@@ -8,13 +8,16 @@
 #     test    build, and GoogleTest, pkg-config and libsmf (MIDI files) for the
 #             tests, mandoc for the manual-page lint
 #     bench   build, and Google Benchmark
-#     fuzz    build, and clang with its libFuzzer runtime
+#     fuzz    build, and clang with its libFuzzer and sanitizer runtimes (the fuzz
+#             targets, and CI's ThreadSanitizer build)
 #
 # What is there already is found without asking dpkg first (a command on the PATH, a
 # header the compiler finds), so libraries installed by other means count too.
-# Prints nothing when everything is there. Exit status: 0 when everything is there
-# or was installed; 1 when something is missing and could not be installed (the
-# message names it and says how to install it); 2 for an unknown KIND.
+# Prints nothing, and runs neither apt-get nor sudo, when everything is there (the
+# check takes a fraction of a second, so scripts call it on every run); otherwise it
+# installs only what is missing. Exit status: 0 when everything is there or was
+# installed; 1 when something is missing and could not be installed (the message
+# names it and says how to install it); 2 for an unknown KIND.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -79,14 +82,17 @@ compiles_cxx20() {
   [ -n "$cxx" ] && printf 'int main() { return 0; }\n' | "$cxx" -x c++ -std=c++20 -fsyntax-only - >/dev/null 2>&1
 }
 
-# True when clang links a libFuzzer target.
+# True when clang links a libFuzzer target with the sanitizers the fuzz targets use,
+# and a program with ThreadSanitizer (CI's threaded tests): the runtimes of all three
+# come in the one package, whichever clang version it is for.
 clang_links_fuzzer() {
   command -v clang++ >/dev/null 2>&1 || return 1
-  local out
+  local out status=0
   out=$(mktemp)
   printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' |
-    clang++ -x c++ -fsanitize=fuzzer - -o "$out" >/dev/null 2>&1
-  local status=$?
+    clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o "$out" >/dev/null 2>&1 &&
+    printf 'int main() { return 0; }\n' | clang++ -x c++ -fsanitize=thread - -o "$out" >/dev/null 2>&1 ||
+    status=1
   rm -f "$out"
   return "$status"
 }
