@@ -1,8 +1,8 @@
 // The envelopes are powers of 0.5 taken with the C library's pow. A compiler may
 // rewrite pow(0.5, y) as exp2(-y) (clang does, at every optimisation level above
-// -O0), and the two differ in the last bit at some arguments, which changes the
-// rendered bytes. These tests hold the kick's values and every envelope gain to
-// pow's bits over whole hits whose arguments include such places.
+// -O0), and the two differ in the last bit at some arguments, where a value may
+// then truncate to another integer. These tests hold the kick's values and every
+// envelope gain to pow's bits over whole hits whose arguments include such places.
 #include "synth/voice_levels.h"
 
 #include <gtest/gtest.h>
