@@ -15,6 +15,7 @@
 
 #include "check/wav_info.h"
 #include "common/console.h"
+#include "common/drums.h"
 #include "driver/dispatch.h"
 #include "driver/run.h"
 #include "driver/score.h"
@@ -23,15 +24,6 @@
 #include "synth/voice_levels.h"
 
 namespace drumrender {
-
-const CheckLane kLanes[kLaneCount] = {
-    {"s_bd0", nullptr, "kick (synth)"},       {"s_sd0", nullptr, "snare (synth)"},
-    {"s_hhc0", nullptr, "closed hat (synth)"}, {"s_hho0", nullptr, "open hat (synth)"},
-    {"s_bd", "kick.wav", "kick.wav"},         {"s_sd", "sd.wav", "sd.wav"},
-    {"s_hhc", "chh.wav", "chh.wav"},          {"s_hho", "ohh.wav", "ohh.wav"},
-    {"s_ride", "ride.wav", "ride.wav"},       {"s_crash", "crash.wav", "crash.wav"},
-    {"s_tamb", "tamb.wav", "tamb.wav"},
-};
 
 namespace {
 
@@ -205,15 +197,8 @@ size_t edit_distance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-constexpr const char* kCommandNames[] = {"s_bd0", "s_hhc0", "s_hho0", "s_sd0", "len", "s_bd",
-                                         "s_hhc", "s_sd", "s_hho", "s_ride", "s_crash", "s_tamb"};
-
-int lane_of(const std::string& name) {
-  for (int i = 0; i < kLaneCount; ++i) {
-    if (name == kLanes[i].command) return i;
-  }
-  return -1;
-}
+// Whether drumrender's command table has a row named `name` (which holds no zero byte).
+bool is_command(const std::string& name) { return command_row(name.c_str()) >= 0; }
 
 const char* ordinal(int i) {
   static const char* const kWords[] = {"first number (start)", "second number (length)", "third number (volume)"};
@@ -413,19 +398,19 @@ std::string sox_command(const std::string& file) {
 }
 
 // The first use of each sample file: what will be heard of it.
-void explain_sample_file(Findings& f, const Piece& p, const CheckLane& lane, const char* kit_dir) {
-  const std::string file = lane.sample_file;
+void explain_sample_file(Findings& f, const Piece& p, const DrumCommand& drum, const char* kit_dir) {
+  const std::string file = drum.sample_file;
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     const std::string what = errno == ENOENT ? " is missing in " : " cannot be reached in ";
     f.add(p.line, p.column, Severity::kWarning,
           "sample file " + file + what + kit_place(kit_dir) + " (" + std::strerror(errno) + "): every `" +
-              lane.command + "` hit is silent");
+              drum.command + "` hit is silent");
     return;
   }
   if (!S_ISREG(st.st_mode)) {
     f.add(p.line, p.column, Severity::kWarning,
-          "sample " + file + " in " + kit_place(kit_dir) + " is not a regular file: every `" + lane.command +
+          "sample " + file + " in " + kit_place(kit_dir) + " is not a regular file: every `" + drum.command +
               "` hit is silent");
     return;
   }
@@ -436,7 +421,7 @@ void explain_sample_file(Findings& f, const Piece& p, const CheckLane& lane, con
     f.add(p.line, p.column, Severity::kWarning,
           "sample " + file + " cannot be loaded (" +
               (have_info ? std::string("its header ends early or a chunk is missing") : info.problem) +
-              "): every `" + lane.command + "` hit is silent");
+              "): every `" + drum.command + "` hit is silent");
     return;
   }
   std::vector<std::string> problems;
@@ -516,8 +501,8 @@ void examine_command(Findings& f, const Piece& p, const std::string& name, const
     }
     return;
   }
-  const int lane = lane_of(name);
-  CheckHit hit{p.line, lane, 0, 0, p.numbers[2], false, false, false};
+  const DrumCommand& drum = *find_drum_command(name);
+  CheckHit hit{p.line, drum.lane, 0, 0, p.numbers[2], false, false, false};
   int32_t count = 0;
   if (ms_to_samples(p.numbers[1], &count) != 0 || ms_to_samples(p.numbers[0], &hit.start) != 0) {
     f.add(p.line, raw_column(p, p.space_pos + 1), Severity::kWarning,
@@ -527,48 +512,48 @@ void examine_command(Findings& f, const Piece& p, const std::string& name, const
     result->hits.push_back(hit);
     return;
   }
-  const CheckLane& info = kLanes[lane];
   const float volume = p.numbers[2];
   // Volume 0 is a common way to mute a line; it is drawn hollow and named nowhere.
   if (volume == 0.0F) hit.silent = true;
-  if (info.sample_file == nullptr) {
+  if (is_synthesized(drum)) {
     hit.length = count;
     if (count <= 0) {
       hit.silent = true;
       f.add(p.line, raw_column(p, p.space_pos + 1), Severity::kWarning,
             "length " + format_number(p.numbers[1]) + " ms: a synthesized hit of length 0 or less is silent");
     }
-    const bool hat = lane == 2 || lane == 3;
+    const bool hat = drum.voice == VoiceKind::kClosedHat || drum.voice == VoiceKind::kOpenHat;
+    const bool snare = drum.voice == VoiceKind::kSnare;
     if (!hit.silent && hat && std::fabs(volume) > kHatVolumeLimit) {
       f.add(p.line, p.column, Severity::kWarning,
             "volume " + format_number(volume) +
                 " can wrap on its own: a synthesized hi-hat's noise leaves 16 bits above 1.02 (32767 / 32000)");
     } else if (!hit.silent && !hat) {
-      const double peak = tone_peak_at_unity(lane == 1);
+      const double peak = tone_peak_at_unity(snare);
       if (std::fabs(volume) * peak >= 32768.0) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%.2f", 32767.0 / peak);
         f.add(p.line, p.column, Severity::kWarning,
               "volume " + format_number(volume) + " can wrap on its own: the synthesized " +
-                  (lane == 1 ? "snare" : "kick") + " can leave 16 bits above about " + limit);
+                  (snare ? "snare" : "kick") + " can leave 16 bits above about " + limit);
       }
     }
     result->hits.push_back(hit);
     return;
   }
-  const auto file_index = static_cast<size_t>(lane);
+  const auto file_index = static_cast<size_t>(drum.lane);
   if (!file_seen[file_index]) {
     file_seen[file_index] = true;
-    explain_sample_file(f, p, info, kit_dir);
+    explain_sample_file(f, p, drum, kit_dir);
   }
-  const SampleRecord* record = find_sample(info.sample_file);
+  const SampleRecord* record = find_sample(drum.sample_file);
   if (record == nullptr) {
     hit.silent = true;
     result->hits.push_back(hit);
     return;
   }
   hit.length = record->stored;
-  const auto key = std::make_pair(lane, volume);
+  const auto key = std::make_pair(drum.lane, volume);
   auto it = wrap_cache.find(key);
   if (it == wrap_cache.end()) it = wrap_cache.emplace(key, sample_wraps_alone(record, volume)).first;
   if (it->second) {
@@ -576,7 +561,7 @@ void examine_command(Findings& f, const Piece& p, const std::string& name, const
     char limit[32];
     std::snprintf(limit, sizeof limit, "%.2f", peak > 0 ? 32767.0 / peak : 0.0);
     f.add(p.line, p.column, Severity::kWarning,
-          "volume " + format_number(volume) + " wraps on its own: " + info.sample_file + " peaks at " +
+          "volume " + format_number(volume) + " wraps on its own: " + drum.sample_file + " peaks at " +
               std::to_string(peak) + ", times the volume that leaves 16 bits (keep it at or below " + limit + ")");
   }
   result->hits.push_back(hit);
@@ -643,7 +628,7 @@ void explain_ctrl_z(Findings& f, const std::string& raw) {
 
 void examine(Findings& f, const char* kit_dir) {
   CheckResult* result = f.result;
-  std::vector<bool> file_seen(kLaneCount, false);
+  std::vector<bool> file_seen(kDrumCommandCount, false);
   std::map<std::pair<int, float>, bool> wrap_cache;
   for (const Piece& p : g_watch.pieces) {
     const std::string t = parsed_text(p);
@@ -659,7 +644,7 @@ void examine(Findings& f, const char* kit_dir) {
       case LineOutcome::kTooFewNumbers: {
         if (t.find_first_not_of(" \t\v\f\r") == std::string::npos) break;  // blanks only: harmless
         const std::string name = t.substr(0, p.space_pos);
-        const bool known = lane_of(name) >= 0 || name == "len";
+        const bool known = is_command(name);
         // A tab after a known name is the one cause worth saying; the numbers it shifts follow from it.
         const bool tabbed = !known && name.find('\t') != std::string::npos &&
                             !nearest_command(name.substr(0, name.find('\t'))).empty();
@@ -669,7 +654,7 @@ void examine(Findings& f, const char* kit_dir) {
       }
       case LineOutcome::kDispatched: {
         const std::string name = t.substr(0, p.space_pos);
-        if (lane_of(name) < 0 && name != "len") {
+        if (!is_command(name)) {
           explain_unknown_name(f, p, name);
           break;
         }
@@ -697,7 +682,8 @@ void examine(Findings& f, const char* kit_dir) {
 std::string nearest_command(const std::string& name) {
   std::string best;
   size_t best_distance = 3;  // at most two edits away
-  for (const char* candidate : kCommandNames) {
+  for (int row = 0; row < kCommandRows; ++row) {
+    const char* candidate = command_name(row);
     if (lower(name) == lower(candidate)) return candidate;
     const size_t d = edit_distance(name, candidate);
     if (d < best_distance) {

@@ -30,7 +30,7 @@ struct Diagnostic {
 // One hit the score asked for (a voice or sample line that reached the dispatcher).
 struct CheckHit {
   int64_t line;
-  int lane;           // index into kLanes
+  int lane;           // its drum's lane in the chart (DrumCommand::lane, common/drums.h)
   int32_t start;      // sample index
   int32_t length;     // samples it sounds: the count for a synthesized drum, the sample's length
   double volume;
@@ -46,15 +46,6 @@ struct WrapSpan {
   int64_t peak;       // largest magnitude of the true sum there
   std::vector<int64_t> lines;  // lines of the hits sounding there
 };
-
-// The drums, one lane each, in the order of drumrender's command table.
-constexpr int kLaneCount = 11;
-struct CheckLane {
-  const char* command;
-  const char* sample_file;  // nullptr for a synthesized drum
-  const char* title;
-};
-extern const CheckLane kLanes[kLaneCount];
 
 struct CheckResult {
   std::vector<Diagnostic> diagnostics;  // in line order
