@@ -53,8 +53,6 @@ struct Piece {
   int numbers_read;
   float numbers[3];
   size_t scan_end;
-  size_t log_begin;   // what the engine printed while carrying it out: log[log_begin, log_end)
-  size_t log_end;
 };
 
 // The observer's state for the one check in progress.
@@ -76,8 +74,6 @@ size_t log_position() {
 }
 
 void on_piece(const ScoreLineEvent& event) {
-  const size_t now = log_position();
-  if (!g_watch.pieces.empty()) g_watch.pieces.back().log_end = now;
   Piece p{};
   p.line = event.line;
   p.column = event.column;
@@ -93,8 +89,6 @@ void on_piece(const ScoreLineEvent& event) {
   p.numbers_read = event.numbers_read;
   for (int i = 0; i < 3; ++i) p.numbers[i] = event.numbers[i];
   p.scan_end = event.scan_end;
-  p.log_begin = now;
-  p.log_end = now;
   g_watch.pieces.push_back(std::move(p));
 }
 
@@ -212,11 +206,6 @@ struct Findings {
     result->diagnostics.push_back({line, column, s, std::move(message)});
   }
 };
-
-bool log_has(const Piece& p, const char* text) {
-  const std::string slice(g_watch.log_buffer + p.log_begin, p.log_end - p.log_begin);
-  return slice.find(text) != std::string::npos;
-}
 
 // Why number `index` (0-based) of a skipped line could not be read, at text[pos].
 void explain_unreadable(Findings& f, const Piece& p, const std::string& t, const std::string& name) {
@@ -428,15 +417,16 @@ void explain_sample_file(Findings& f, const Piece& p, const DrumCommand& drum, c
   if (have_info && !info.is_16bit_pcm) {
     problems.push_back("it is " + describe_format(info) + ", not 16-bit PCM: drumrender reads it as 16-bit values and it will sound as noise");
   }
-  if (log_has(p, "Error: number of channels must be one.")) {
+  // The loader keeps what the header says and how much of the data arrived.
+  if (record->channels != 1) {
     problems.push_back("it has " + std::to_string(record->channels) +
                        " channels: drumrender plays the frames' values one after another (longer and lower)");
   }
-  if (log_has(p, "Error: Sample rate should be 44100 Hz")) {
+  if (record->samplerate != kSampleRate) {
     problems.push_back("its rate is " + std::to_string(record->samplerate) +
                        " Hz: drumrender plays it at 44100 Hz without conversion");
   }
-  if (log_has(p, "Error: not all data could be read")) {
+  if (record->stored < record->length) {
     problems.push_back("its data is shorter than its header says: the missing values play as silence");
   }
   for (const std::string& problem : problems) {
@@ -732,7 +722,6 @@ int check_score(const std::string& bytes, const char* kit_dir, CheckResult* resu
   const int how = read_score_from(fileno(input));
 
   const size_t end = log_position();
-  if (!g_watch.pieces.empty()) g_watch.pieces.back().log_end = end;
   score_observer = nullptr;
   result->stopped = how != kScoreEnd;
   result->output_length = result->stopped ? 0 : output_length;
