@@ -39,12 +39,13 @@ constexpr int32_t kWrapMergeSlots = 4410;
 constexpr double kHatVolumeLimit = 32767.0 / 32000.0;
 constexpr const char* kSoxConvert = "-b 16 -c 1 -r 44100 -e signed-integer";
 
-// One piece of input as the engine's reader saw it.
-struct Piece {
+// One line as the engine's reader held it in its line buffer: a whole line, or a
+// 16,383-character part of a longer one.
+struct BufferLine {
   int64_t line;
   int64_t column;
   size_t offset;      // raw offset of its first byte
-  std::string text;   // the piece as in the line buffer (CRs dropped), zero bytes included
+  std::string text;   // as in the line buffer (CRs dropped), zero bytes included
   bool cut;
   int64_t cr_column;
   bool ctrl_z;
@@ -59,7 +60,7 @@ struct Piece {
 struct Watch {
   const std::string* raw;
   std::vector<size_t> line_starts;  // raw offset of each physical line (index 0: line 1)
-  std::vector<Piece> pieces;
+  std::vector<BufferLine> lines;
   std::FILE* log_stream;
   char* log_buffer;
   size_t log_size;
@@ -73,8 +74,8 @@ size_t log_position() {
   return g_watch.log_size;
 }
 
-void on_piece(const ScoreLineEvent& event) {
-  Piece p{};
+void on_buffer_line(const ScoreLineEvent& event) {
+  BufferLine p{};
   p.line = event.line;
   p.column = event.column;
   const auto line_index = static_cast<size_t>(event.line - 1);
@@ -89,12 +90,12 @@ void on_piece(const ScoreLineEvent& event) {
   p.numbers_read = event.numbers_read;
   for (int i = 0; i < 3; ++i) p.numbers[i] = event.numbers[i];
   p.scan_end = event.scan_end;
-  g_watch.pieces.push_back(std::move(p));
+  g_watch.lines.push_back(std::move(p));
 }
 
-// The raw column of character `index` of a piece's text: dropped carriage returns
+// The raw column of character `index` of a line's text: dropped carriage returns
 // stand in the raw line but not in the text.
-int64_t raw_column(const Piece& p, size_t index) {
+int64_t raw_column(const BufferLine& p, size_t index) {
   const std::string& raw = *g_watch.raw;
   size_t r = p.offset;
   size_t j = 0;
@@ -152,8 +153,8 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' |
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The piece's text as the parser sees it: up to its first zero byte, without its line feed.
-std::string parsed_text(const Piece& p) {
+// The line's text as the parser sees it: up to its first zero byte, without its line feed.
+std::string parsed_text(const BufferLine& p) {
   std::string t = p.text.substr(0, p.text.find('\0'));
   if (!t.empty() && t.back() == '\n') t.pop_back();
   return t;
@@ -199,7 +200,7 @@ const char* ordinal(int i) {
   return kWords[std::clamp(i, 0, 2)];
 }
 
-// Everything the check finds, gathered while the pieces are examined.
+// Everything the check finds, gathered while the lines are examined.
 struct Findings {
   CheckResult* result;
   void add(int64_t line, int64_t column, Severity s, std::string message) {
@@ -208,7 +209,7 @@ struct Findings {
 };
 
 // Why number `index` (0-based) of a skipped line could not be read, at text[pos].
-void explain_unreadable(Findings& f, const Piece& p, const std::string& t, const std::string& name) {
+void explain_unreadable(Findings& f, const BufferLine& p, const std::string& t, const std::string& name) {
   const int index = p.numbers_read;
   const size_t stop = p.scan_end;  // just past the last number read (or the first space + 1)
   size_t q = stop;
@@ -259,7 +260,7 @@ void explain_unreadable(Findings& f, const Piece& p, const std::string& t, const
 }
 
 // An unknown command name: the nearest known one, case, byte-order mark, tab.
-void explain_unknown_name(Findings& f, const Piece& p, const std::string& name) {
+void explain_unknown_name(Findings& f, const BufferLine& p, const std::string& name) {
   std::string msg;
   if (name.empty()) {
     msg = "the line begins with a space, so its name is empty and drumrender ignores the line; remove the space";
@@ -285,7 +286,7 @@ void explain_unknown_name(Findings& f, const Piece& p, const std::string& name) 
 
 // Text behind the third number: harmless, but a decimal comma or a hexadecimal
 // volume there changes the hit.
-void explain_trailing(Findings& f, const Piece& p, const std::string& t) {
+void explain_trailing(Findings& f, const BufferLine& p, const std::string& t) {
   const size_t stop = p.scan_end;
   size_t q = stop;
   while (q < t.size() && is_blank(t[q])) ++q;
@@ -309,7 +310,7 @@ void explain_trailing(Findings& f, const Piece& p, const std::string& t) {
 }
 
 // Why a line without a space stops the run.
-void explain_no_space(Findings& f, const Piece& p) {
+void explain_no_space(Findings& f, const BufferLine& p) {
   const std::string t = parsed_text(p);
   std::string why;
   if (looks_like_comment(t)) {
@@ -338,7 +339,7 @@ void explain_no_space(Findings& f, const Piece& p) {
             "): drumrender stops here with \"error : data missing\" and writes no file" + unread);
 }
 
-void explain_quirks(Findings& f, const Piece& p, bool comment) {
+void explain_quirks(Findings& f, const BufferLine& p, bool comment) {
   if (p.cut) {
     f.add(p.line, p.column, Severity::kWarning,
           "the line is longer than 16,383 characters: drumrender reads it in pieces, and the rest, from column " +
@@ -387,7 +388,7 @@ std::string sox_command(const std::string& file) {
 }
 
 // The first use of each sample file: what will be heard of it.
-void explain_sample_file(Findings& f, const Piece& p, const DrumCommand& drum, const char* kit_dir) {
+void explain_sample_file(Findings& f, const BufferLine& p, const DrumCommand& drum, const char* kit_dir) {
   const std::string file = drum.sample_file;
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
@@ -473,7 +474,7 @@ std::string join_lines(const std::vector<int64_t>& lines) {
 }
 
 // Everything about one command line that reached the dispatcher with a known name.
-void examine_command(Findings& f, const Piece& p, const std::string& name, const char* kit_dir,
+void examine_command(Findings& f, const BufferLine& p, const std::string& name, const char* kit_dir,
                      std::vector<bool>& file_seen,
                      std::map<std::pair<int, float>, bool>& wrap_cache) {
   CheckResult* result = f.result;
@@ -620,7 +621,7 @@ void examine(Findings& f, const char* kit_dir) {
   CheckResult* result = f.result;
   std::vector<bool> file_seen(kDrumCommandCount, false);
   std::map<std::pair<int, float>, bool> wrap_cache;
-  for (const Piece& p : g_watch.pieces) {
+  for (const BufferLine& p : g_watch.lines) {
     const std::string t = parsed_text(p);
     const bool comment = looks_like_comment(t) && p.outcome != LineOutcome::kNoSpace;
     explain_quirks(f, p, comment);
@@ -716,7 +717,7 @@ int check_score(const std::string& bytes, const char* kit_dir, CheckResult* resu
   reset_process_state();
   std::memset(g_wide, 0, sizeof g_wide);
   mix_wide = g_wide;
-  score_observer = on_piece;
+  score_observer = on_buffer_line;
   set_console(g_watch.log_stream);
 
   const int how = read_score_from(fileno(input));
@@ -735,7 +736,7 @@ int check_score(const std::string& bytes, const char* kit_dir, CheckResult* resu
   std::fclose(g_watch.log_stream);
   std::free(g_watch.log_buffer);
   g_watch.log_buffer = nullptr;
-  g_watch.pieces.clear();
+  g_watch.lines.clear();
   std::fclose(input);
   if (home >= 0) {
     if (::fchdir(home) != 0) {
