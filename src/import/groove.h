@@ -5,9 +5,15 @@
 // drumrender score: one "len" line for the whole length, cut to the 10-second mix
 // buffer with a warning, then every hit inside the buffer in time order. Each time
 // is printed as the shortest decimal that the renderer turns back into exactly the
-// intended sample index. Messages go to the stream of the Source, as
-// `NAME:LINE: warning: ...` (or `NAME: ...` where no line applies). Nothing here
-// ends the process; failures are return values.
+// intended sample index. Each drum is played by its row of the drum table
+// (common/drums.h): its sample, or with synth its synthesized voice where it has
+// one, at the row's volume times the hit's level and with the row's hit length.
+//
+// Limits: a score holds at most the 10-second buffer; a time has at most nine
+// decimals. Messages go to the stream of the Source, as `NAME:LINE: warning: ...`
+// (or `NAME: ...` where no line applies). Nothing here ends the process; failures
+// are return values: -1 from write_score when out cannot be written, and from
+// format_time for an index outside the buffer or one no such decimal reaches.
 #pragma once
 
 #include <cstdint>
