@@ -272,8 +272,9 @@ TEST(CheckNames, NearestCommand) {
     const char* name;
     const char* nearest;
   };
+  // "lebd" is two edits from both len and s_bd: a tie goes to the row compared first.
   const Case cases[] = {{"s_sn0", "s_sd0"}, {"S_HHC0", "s_hhc0"}, {"lne", "len"}, {"s_crsh", "s_crash"},
-                        {"kick", ""},       {"#", ""},            {"s_bd00", "s_bd0"}};
+                        {"kick", ""},       {"#", ""},            {"s_bd00", "s_bd0"}, {"lebd", "len"}};
   for (const Case& c : cases) EXPECT_EQ(drumrender::nearest_command(c.name), c.nearest) << c.name;
 }
 
