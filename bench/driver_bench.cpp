@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "driver/dispatch.h"
 #include "driver/run.h"
 #include "driver/score.h"
 #include "mix/mix.h"
@@ -46,6 +47,18 @@ void BM_ReadScore(benchmark::State& state) {
   unlink(path);
 }
 BENCHMARK(BM_ReadScore)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The command table's search: a name of the first row, one of the last, and a
+// name of no row (which is compared with every row), in turn.
+void BM_CommandRow(benchmark::State& state) {
+  const char* names[] = {"s_bd0", "s_tamb", "s_tamx"};
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(drumrender::command_row(names[i]));
+    i = i == 2 ? 0 : i + 1;
+  }
+}
+BENCHMARK(BM_CommandRow);
 
 void BM_WriteFullBuffer(benchmark::State& state) {
   drumrender::reset_process_state();

@@ -15,6 +15,7 @@
 
 #include "check/wav_info.h"
 #include "common/console.h"
+#include "common/drums.h"
 #include "driver/dispatch.h"
 #include "driver/run.h"
 #include "driver/score.h"
@@ -23,15 +24,6 @@
 #include "synth/voice_levels.h"
 
 namespace drumrender {
-
-const CheckLane kLanes[kLaneCount] = {
-    {"s_bd0", nullptr, "kick (synth)"},       {"s_sd0", nullptr, "snare (synth)"},
-    {"s_hhc0", nullptr, "closed hat (synth)"}, {"s_hho0", nullptr, "open hat (synth)"},
-    {"s_bd", "kick.wav", "kick.wav"},         {"s_sd", "sd.wav", "sd.wav"},
-    {"s_hhc", "chh.wav", "chh.wav"},          {"s_hho", "ohh.wav", "ohh.wav"},
-    {"s_ride", "ride.wav", "ride.wav"},       {"s_crash", "crash.wav", "crash.wav"},
-    {"s_tamb", "tamb.wav", "tamb.wav"},
-};
 
 namespace {
 
@@ -47,12 +39,13 @@ constexpr int32_t kWrapMergeSlots = 4410;
 constexpr double kHatVolumeLimit = 32767.0 / 32000.0;
 constexpr const char* kSoxConvert = "-b 16 -c 1 -r 44100 -e signed-integer";
 
-// One piece of input as the engine's reader saw it.
-struct Piece {
+// One line as the engine's reader held it in its line buffer: a whole line, or a
+// 16,383-character part of a longer one.
+struct BufferLine {
   int64_t line;
   int64_t column;
   size_t offset;      // raw offset of its first byte
-  std::string text;   // the piece as in the line buffer (CRs dropped), zero bytes included
+  std::string text;   // as in the line buffer (CRs dropped), zero bytes included
   bool cut;
   int64_t cr_column;
   bool ctrl_z;
@@ -61,15 +54,13 @@ struct Piece {
   int numbers_read;
   float numbers[3];
   size_t scan_end;
-  size_t log_begin;   // what the engine printed while carrying it out: log[log_begin, log_end)
-  size_t log_end;
 };
 
 // The observer's state for the one check in progress.
 struct Watch {
   const std::string* raw;
   std::vector<size_t> line_starts;  // raw offset of each physical line (index 0: line 1)
-  std::vector<Piece> pieces;
+  std::vector<BufferLine> lines;
   std::FILE* log_stream;
   char* log_buffer;
   size_t log_size;
@@ -83,10 +74,8 @@ size_t log_position() {
   return g_watch.log_size;
 }
 
-void on_piece(const ScoreLineEvent& event) {
-  const size_t now = log_position();
-  if (!g_watch.pieces.empty()) g_watch.pieces.back().log_end = now;
-  Piece p{};
+void on_buffer_line(const ScoreLineEvent& event) {
+  BufferLine p{};
   p.line = event.line;
   p.column = event.column;
   const auto line_index = static_cast<size_t>(event.line - 1);
@@ -101,14 +90,12 @@ void on_piece(const ScoreLineEvent& event) {
   p.numbers_read = event.numbers_read;
   for (int i = 0; i < 3; ++i) p.numbers[i] = event.numbers[i];
   p.scan_end = event.scan_end;
-  p.log_begin = now;
-  p.log_end = now;
-  g_watch.pieces.push_back(std::move(p));
+  g_watch.lines.push_back(std::move(p));
 }
 
-// The raw column of character `index` of a piece's text: dropped carriage returns
+// The raw column of character `index` of a line's text: dropped carriage returns
 // stand in the raw line but not in the text.
-int64_t raw_column(const Piece& p, size_t index) {
+int64_t raw_column(const BufferLine& p, size_t index) {
   const std::string& raw = *g_watch.raw;
   size_t r = p.offset;
   size_t j = 0;
@@ -166,8 +153,8 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' |
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The piece's text as the parser sees it: up to its first zero byte, without its line feed.
-std::string parsed_text(const Piece& p) {
+// The line's text as the parser sees it: up to its first zero byte, without its line feed.
+std::string parsed_text(const BufferLine& p) {
   std::string t = p.text.substr(0, p.text.find('\0'));
   if (!t.empty() && t.back() == '\n') t.pop_back();
   return t;
@@ -205,22 +192,15 @@ size_t edit_distance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-constexpr const char* kCommandNames[] = {"s_bd0", "s_hhc0", "s_hho0", "s_sd0", "len", "s_bd",
-                                         "s_hhc", "s_sd", "s_hho", "s_ride", "s_crash", "s_tamb"};
-
-int lane_of(const std::string& name) {
-  for (int i = 0; i < kLaneCount; ++i) {
-    if (name == kLanes[i].command) return i;
-  }
-  return -1;
-}
+// Whether drumrender's command table has a row named `name` (which holds no zero byte).
+bool is_command(const std::string& name) { return command_row(name.c_str()) >= 0; }
 
 const char* ordinal(int i) {
   static const char* const kWords[] = {"first number (start)", "second number (length)", "third number (volume)"};
   return kWords[std::clamp(i, 0, 2)];
 }
 
-// Everything the check finds, gathered while the pieces are examined.
+// Everything the check finds, gathered while the lines are examined.
 struct Findings {
   CheckResult* result;
   void add(int64_t line, int64_t column, Severity s, std::string message) {
@@ -228,13 +208,8 @@ struct Findings {
   }
 };
 
-bool log_has(const Piece& p, const char* text) {
-  const std::string slice(g_watch.log_buffer + p.log_begin, p.log_end - p.log_begin);
-  return slice.find(text) != std::string::npos;
-}
-
 // Why number `index` (0-based) of a skipped line could not be read, at text[pos].
-void explain_unreadable(Findings& f, const Piece& p, const std::string& t, const std::string& name) {
+void explain_unreadable(Findings& f, const BufferLine& p, const std::string& t, const std::string& name) {
   const int index = p.numbers_read;
   const size_t stop = p.scan_end;  // just past the last number read (or the first space + 1)
   size_t q = stop;
@@ -285,7 +260,7 @@ void explain_unreadable(Findings& f, const Piece& p, const std::string& t, const
 }
 
 // An unknown command name: the nearest known one, case, byte-order mark, tab.
-void explain_unknown_name(Findings& f, const Piece& p, const std::string& name) {
+void explain_unknown_name(Findings& f, const BufferLine& p, const std::string& name) {
   std::string msg;
   if (name.empty()) {
     msg = "the line begins with a space, so its name is empty and drumrender ignores the line; remove the space";
@@ -311,7 +286,7 @@ void explain_unknown_name(Findings& f, const Piece& p, const std::string& name) 
 
 // Text behind the third number: harmless, but a decimal comma or a hexadecimal
 // volume there changes the hit.
-void explain_trailing(Findings& f, const Piece& p, const std::string& t) {
+void explain_trailing(Findings& f, const BufferLine& p, const std::string& t) {
   const size_t stop = p.scan_end;
   size_t q = stop;
   while (q < t.size() && is_blank(t[q])) ++q;
@@ -335,7 +310,7 @@ void explain_trailing(Findings& f, const Piece& p, const std::string& t) {
 }
 
 // Why a line without a space stops the run.
-void explain_no_space(Findings& f, const Piece& p) {
+void explain_no_space(Findings& f, const BufferLine& p) {
   const std::string t = parsed_text(p);
   std::string why;
   if (looks_like_comment(t)) {
@@ -364,7 +339,7 @@ void explain_no_space(Findings& f, const Piece& p) {
             "): drumrender stops here with \"error : data missing\" and writes no file" + unread);
 }
 
-void explain_quirks(Findings& f, const Piece& p, bool comment) {
+void explain_quirks(Findings& f, const BufferLine& p, bool comment) {
   if (p.cut) {
     f.add(p.line, p.column, Severity::kWarning,
           "the line is longer than 16,383 characters: drumrender reads it in pieces, and the rest, from column " +
@@ -413,19 +388,19 @@ std::string sox_command(const std::string& file) {
 }
 
 // The first use of each sample file: what will be heard of it.
-void explain_sample_file(Findings& f, const Piece& p, const CheckLane& lane, const char* kit_dir) {
-  const std::string file = lane.sample_file;
+void explain_sample_file(Findings& f, const BufferLine& p, const DrumCommand& drum, const char* kit_dir) {
+  const std::string file = drum.sample_file;
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     const std::string what = errno == ENOENT ? " is missing in " : " cannot be reached in ";
     f.add(p.line, p.column, Severity::kWarning,
           "sample file " + file + what + kit_place(kit_dir) + " (" + std::strerror(errno) + "): every `" +
-              lane.command + "` hit is silent");
+              drum.command + "` hit is silent");
     return;
   }
   if (!S_ISREG(st.st_mode)) {
     f.add(p.line, p.column, Severity::kWarning,
-          "sample " + file + " in " + kit_place(kit_dir) + " is not a regular file: every `" + lane.command +
+          "sample " + file + " in " + kit_place(kit_dir) + " is not a regular file: every `" + drum.command +
               "` hit is silent");
     return;
   }
@@ -436,22 +411,23 @@ void explain_sample_file(Findings& f, const Piece& p, const CheckLane& lane, con
     f.add(p.line, p.column, Severity::kWarning,
           "sample " + file + " cannot be loaded (" +
               (have_info ? std::string("its header ends early or a chunk is missing") : info.problem) +
-              "): every `" + lane.command + "` hit is silent");
+              "): every `" + drum.command + "` hit is silent");
     return;
   }
   std::vector<std::string> problems;
   if (have_info && !info.is_16bit_pcm) {
     problems.push_back("it is " + describe_format(info) + ", not 16-bit PCM: drumrender reads it as 16-bit values and it will sound as noise");
   }
-  if (log_has(p, "Error: number of channels must be one.")) {
+  // The loader keeps what the header says and how much of the data arrived.
+  if (record->channels != 1) {
     problems.push_back("it has " + std::to_string(record->channels) +
                        " channels: drumrender plays the frames' values one after another (longer and lower)");
   }
-  if (log_has(p, "Error: Sample rate should be 44100 Hz")) {
+  if (record->samplerate != kSampleRate) {
     problems.push_back("its rate is " + std::to_string(record->samplerate) +
                        " Hz: drumrender plays it at 44100 Hz without conversion");
   }
-  if (log_has(p, "Error: not all data could be read")) {
+  if (record->stored < record->length) {
     problems.push_back("its data is shorter than its header says: the missing values play as silence");
   }
   for (const std::string& problem : problems) {
@@ -498,7 +474,7 @@ std::string join_lines(const std::vector<int64_t>& lines) {
 }
 
 // Everything about one command line that reached the dispatcher with a known name.
-void examine_command(Findings& f, const Piece& p, const std::string& name, const char* kit_dir,
+void examine_command(Findings& f, const BufferLine& p, const std::string& name, const char* kit_dir,
                      std::vector<bool>& file_seen,
                      std::map<std::pair<int, float>, bool>& wrap_cache) {
   CheckResult* result = f.result;
@@ -516,8 +492,8 @@ void examine_command(Findings& f, const Piece& p, const std::string& name, const
     }
     return;
   }
-  const int lane = lane_of(name);
-  CheckHit hit{p.line, lane, 0, 0, p.numbers[2], false, false, false};
+  const DrumCommand& drum = *find_drum_command(name);
+  CheckHit hit{p.line, drum.lane, 0, 0, p.numbers[2], false, false, false};
   int32_t count = 0;
   if (ms_to_samples(p.numbers[1], &count) != 0 || ms_to_samples(p.numbers[0], &hit.start) != 0) {
     f.add(p.line, raw_column(p, p.space_pos + 1), Severity::kWarning,
@@ -527,48 +503,48 @@ void examine_command(Findings& f, const Piece& p, const std::string& name, const
     result->hits.push_back(hit);
     return;
   }
-  const CheckLane& info = kLanes[lane];
   const float volume = p.numbers[2];
   // Volume 0 is a common way to mute a line; it is drawn hollow and named nowhere.
   if (volume == 0.0F) hit.silent = true;
-  if (info.sample_file == nullptr) {
+  if (is_synthesized(drum)) {
     hit.length = count;
     if (count <= 0) {
       hit.silent = true;
       f.add(p.line, raw_column(p, p.space_pos + 1), Severity::kWarning,
             "length " + format_number(p.numbers[1]) + " ms: a synthesized hit of length 0 or less is silent");
     }
-    const bool hat = lane == 2 || lane == 3;
+    const bool hat = drum.voice == VoiceKind::kClosedHat || drum.voice == VoiceKind::kOpenHat;
+    const bool snare = drum.voice == VoiceKind::kSnare;
     if (!hit.silent && hat && std::fabs(volume) > kHatVolumeLimit) {
       f.add(p.line, p.column, Severity::kWarning,
             "volume " + format_number(volume) +
                 " can wrap on its own: a synthesized hi-hat's noise leaves 16 bits above 1.02 (32767 / 32000)");
     } else if (!hit.silent && !hat) {
-      const double peak = tone_peak_at_unity(lane == 1);
+      const double peak = tone_peak_at_unity(snare);
       if (std::fabs(volume) * peak >= 32768.0) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%.2f", 32767.0 / peak);
         f.add(p.line, p.column, Severity::kWarning,
               "volume " + format_number(volume) + " can wrap on its own: the synthesized " +
-                  (lane == 1 ? "snare" : "kick") + " can leave 16 bits above about " + limit);
+                  (snare ? "snare" : "kick") + " can leave 16 bits above about " + limit);
       }
     }
     result->hits.push_back(hit);
     return;
   }
-  const auto file_index = static_cast<size_t>(lane);
+  const auto file_index = static_cast<size_t>(drum.lane);
   if (!file_seen[file_index]) {
     file_seen[file_index] = true;
-    explain_sample_file(f, p, info, kit_dir);
+    explain_sample_file(f, p, drum, kit_dir);
   }
-  const SampleRecord* record = find_sample(info.sample_file);
+  const SampleRecord* record = find_sample(drum.sample_file);
   if (record == nullptr) {
     hit.silent = true;
     result->hits.push_back(hit);
     return;
   }
   hit.length = record->stored;
-  const auto key = std::make_pair(lane, volume);
+  const auto key = std::make_pair(drum.lane, volume);
   auto it = wrap_cache.find(key);
   if (it == wrap_cache.end()) it = wrap_cache.emplace(key, sample_wraps_alone(record, volume)).first;
   if (it->second) {
@@ -576,7 +552,7 @@ void examine_command(Findings& f, const Piece& p, const std::string& name, const
     char limit[32];
     std::snprintf(limit, sizeof limit, "%.2f", peak > 0 ? 32767.0 / peak : 0.0);
     f.add(p.line, p.column, Severity::kWarning,
-          "volume " + format_number(volume) + " wraps on its own: " + info.sample_file + " peaks at " +
+          "volume " + format_number(volume) + " wraps on its own: " + drum.sample_file + " peaks at " +
               std::to_string(peak) + ", times the volume that leaves 16 bits (keep it at or below " + limit + ")");
   }
   result->hits.push_back(hit);
@@ -643,9 +619,9 @@ void explain_ctrl_z(Findings& f, const std::string& raw) {
 
 void examine(Findings& f, const char* kit_dir) {
   CheckResult* result = f.result;
-  std::vector<bool> file_seen(kLaneCount, false);
+  std::vector<bool> file_seen(kDrumCommandCount, false);
   std::map<std::pair<int, float>, bool> wrap_cache;
-  for (const Piece& p : g_watch.pieces) {
+  for (const BufferLine& p : g_watch.lines) {
     const std::string t = parsed_text(p);
     const bool comment = looks_like_comment(t) && p.outcome != LineOutcome::kNoSpace;
     explain_quirks(f, p, comment);
@@ -659,7 +635,7 @@ void examine(Findings& f, const char* kit_dir) {
       case LineOutcome::kTooFewNumbers: {
         if (t.find_first_not_of(" \t\v\f\r") == std::string::npos) break;  // blanks only: harmless
         const std::string name = t.substr(0, p.space_pos);
-        const bool known = lane_of(name) >= 0 || name == "len";
+        const bool known = is_command(name);
         // A tab after a known name is the one cause worth saying; the numbers it shifts follow from it.
         const bool tabbed = !known && name.find('\t') != std::string::npos &&
                             !nearest_command(name.substr(0, name.find('\t'))).empty();
@@ -669,7 +645,7 @@ void examine(Findings& f, const char* kit_dir) {
       }
       case LineOutcome::kDispatched: {
         const std::string name = t.substr(0, p.space_pos);
-        if (lane_of(name) < 0 && name != "len") {
+        if (!is_command(name)) {
           explain_unknown_name(f, p, name);
           break;
         }
@@ -697,7 +673,8 @@ void examine(Findings& f, const char* kit_dir) {
 std::string nearest_command(const std::string& name) {
   std::string best;
   size_t best_distance = 3;  // at most two edits away
-  for (const char* candidate : kCommandNames) {
+  for (int row = 0; row < kCommandRows; ++row) {
+    const char* candidate = command_name(row);
     if (lower(name) == lower(candidate)) return candidate;
     const size_t d = edit_distance(name, candidate);
     if (d < best_distance) {
@@ -740,13 +717,12 @@ int check_score(const std::string& bytes, const char* kit_dir, CheckResult* resu
   reset_process_state();
   std::memset(g_wide, 0, sizeof g_wide);
   mix_wide = g_wide;
-  score_observer = on_piece;
+  score_observer = on_buffer_line;
   set_console(g_watch.log_stream);
 
   const int how = read_score_from(fileno(input));
 
   const size_t end = log_position();
-  if (!g_watch.pieces.empty()) g_watch.pieces.back().log_end = end;
   score_observer = nullptr;
   result->stopped = how != kScoreEnd;
   result->output_length = result->stopped ? 0 : output_length;
@@ -760,7 +736,7 @@ int check_score(const std::string& bytes, const char* kit_dir, CheckResult* resu
   std::fclose(g_watch.log_stream);
   std::free(g_watch.log_buffer);
   g_watch.log_buffer = nullptr;
-  g_watch.pieces.clear();
+  g_watch.lines.clear();
   std::fclose(input);
   if (home >= 0) {
     if (::fchdir(home) != 0) {

@@ -9,7 +9,15 @@
 // output length hold exactly what drumrender would write. The engine's log goes to a
 // scratch stream during the check (kept in CheckResult::log); the console is
 // restored afterwards. Samples are loaded with the kit folder as the current
-// directory, and the working directory is restored. Nothing here exits.
+// directory, and the working directory is restored. The drums, their titles and
+// their chart lanes are those of the drum table (common/drums.h).
+//
+// Limits: the score is held in memory as given, with one record per line of the
+// reader's line buffer and per hit; wrapped slots closer than 100 ms make one
+// span; a name is suggested only when it is at most two edits from a command.
+// Failures: check_score returns -1, with one error diagnostic, when the kit folder
+// cannot be entered or the score cannot be put in a temporary file; a score that
+// cannot be read is an error diagnostic. Nothing here exits.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +38,7 @@ struct Diagnostic {
 // One hit the score asked for (a voice or sample line that reached the dispatcher).
 struct CheckHit {
   int64_t line;
-  int lane;           // index into kLanes
+  int lane;           // its drum's lane in the chart (DrumCommand::lane, common/drums.h)
   int32_t start;      // sample index
   int32_t length;     // samples it sounds: the count for a synthesized drum, the sample's length
   double volume;
@@ -46,15 +54,6 @@ struct WrapSpan {
   int64_t peak;       // largest magnitude of the true sum there
   std::vector<int64_t> lines;  // lines of the hits sounding there
 };
-
-// The drums, one lane each, in the order of drumrender's command table.
-constexpr int kLaneCount = 11;
-struct CheckLane {
-  const char* command;
-  const char* sample_file;  // nullptr for a synthesized drum
-  const char* title;
-};
-extern const CheckLane kLanes[kLaneCount];
 
 struct CheckResult {
   std::vector<Diagnostic> diagnostics;  // in line order

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/drums.h"
 #include "mix/mix.h"
 #include "mix/wav_writer.h"
 
@@ -25,8 +26,10 @@ constexpr int64_t kBeatSlots = 22050;     // 500 ms
 constexpr int64_t kBarSlots = 88200;      // four beats: 2 s
 constexpr int64_t kViewCapSlots = kMixSlots + kMixSlots / 5;  // hits are drawn up to 12 s
 
-const char* const kLaneColours[kLaneCount] = {"#1f5fa8", "#b8452c", "#2f8f46", "#7a9a1f", "#3b7dd8", "#e0663f",
-                                               "#3fae5c", "#a4c23a", "#8a55c0", "#c0902a", "#c0479a"};
+// By lane, from the top.
+const char* const kLaneColours[kDrumCommandCount] = {"#1f5fa8", "#b8452c", "#2f8f46", "#7a9a1f",
+                                                     "#3b7dd8", "#e0663f", "#3fae5c", "#a4c23a",
+                                                     "#8a55c0", "#c0902a", "#c0479a"};
 
 // Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one.
 size_t utf8_length(const std::string& text, size_t i) {
@@ -91,7 +94,7 @@ bool on_120_bpm_grid(const CheckResult& result) {
 
 std::string score_svg(const CheckResult& result, const std::string& title) {
   std::vector<int> lanes;
-  for (int lane = 0; lane < kLaneCount; ++lane) {
+  for (int lane = 0; lane < kDrumCommandCount; ++lane) {
     for (const CheckHit& h : result.hits) {
       if (h.lane == lane) {
         lanes.push_back(lane);
@@ -130,8 +133,9 @@ std::string score_svg(const CheckResult& result, const std::string& title) {
       s += "<rect x=\"" + num(kPlotLeft) + "\" y=\"" + num(y) + "\" width=\"" + num(kPlotWidth) + "\" height=\"" +
            num(kLaneHeight) + "\" fill=\"#f3f3f3\"/>\n";
     }
+    const DrumCommand& drum = drum_in_lane(lanes[i]);
     s += "<text x=\"" + num(kPlotLeft - 8) + "\" y=\"" + num(y + kLaneHeight / 2 + 4) + "\" text-anchor=\"end\">" +
-         escaped(std::string(kLanes[lanes[i]].command) + "  " + kLanes[lanes[i]].title) + "</text>\n";
+         escaped(std::string(drum.command) + "  " + drum.title) + "</text>\n";
   }
   if (lanes.empty()) {
     s += "<text x=\"" + num(kPlotLeft + 10) + "\" y=\"" + num(kTop + 17) + "\" fill=\"#555555\">no hits</text>\n";

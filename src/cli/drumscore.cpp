@@ -14,7 +14,8 @@ namespace drumrender {
 
 namespace {
 
-constexpr int kExitUsage = 2;
+// No verb, or one drumscore does not know.
+constexpr int kDrumscoreUsage = 2;
 
 constexpr Verb kVerbs[] = {
     {"check", "explain how drumrender reads a score: every skipped line, lost hit and wrap", run_check_verb},
@@ -36,7 +37,7 @@ const char* drumscore_version() { return DRUMRENDER_VERSION; }
 int run_drumscore(int argc, char** argv) {
   if (argc < 2) {
     print_usage(stderr);
-    return kExitUsage;
+    return kDrumscoreUsage;
   }
   const char* first = argv[1];
   if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 || std::strcmp(first, "help") == 0) {
@@ -52,7 +53,7 @@ int run_drumscore(int argc, char** argv) {
   }
   std::fprintf(stderr, "drumscore: unknown verb '%s'\n", first);
   print_usage(stderr);
-  return kExitUsage;
+  return kDrumscoreUsage;
 }
 
 }  // namespace drumrender

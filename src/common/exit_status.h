@@ -1,13 +1,18 @@
-// Exit statuses of drumrender's programs, and the one way to end the process early.
+// Exit statuses of drumrender, and the one way to end the process early.
 //
-// The caller sees a status as status & 0xFF: -1 is 255 and -3 is 253.
+// The caller sees a status as status & 0xFF: -1 is 255 and -3 is 253. drumkit's
+// statuses are in kit/kit.h; drumscore's (0, 1, 2) beside its verbs.
 #pragma once
 
 namespace drumrender {
 
-constexpr int kExitOk = 0;        // a normal run
-constexpr int kExitUsage = -1;    // wrong command line, a score line without a space, an unreadable score
-constexpr int kExitOutput = -3;   // output file or log not written, or no memory for a sample
+constexpr int kExitOk = 0;         // a normal run
+constexpr int kExitBadInput = -1;  // the command line or the score cannot be used: a wrong command line,
+                                   // a score line without a space, an unreadable score
+constexpr int kExitOutput = -3;    // output file or log not written, or no memory for a sample
+
+// The former name of kExitBadInput, kept while the score reader still uses it.
+constexpr int kExitUsage = kExitBadInput;
 
 // Flushes the console and ends the process with `status`. Does not return.
 [[noreturn]] void fatal_exit(int status);

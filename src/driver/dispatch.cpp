@@ -1,11 +1,12 @@
 #include "driver/dispatch.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
-#include <iterator>
 #include <cstring>
 
 #include "common/console.h"
+#include "common/drums.h"
 #include "mix/mix.h"
 #include "render/render.h"
 #include "samples/playback.h"
@@ -29,26 +30,64 @@ constexpr uint64_t name_word(const char* name) {
 // One row of the command table: a synthesized voice, a sample file, or "len".
 struct CommandRow {
   const char* name;
-  uint64_t word;  // the name, as name_word gives it
   RowKind row;
   VoiceKind voice;
   const char* sample_file;
 };
 
-constexpr CommandRow kCommands[] = {
-    {"s_bd0", name_word("s_bd0"), RowKind::kVoice, VoiceKind::kKick, nullptr},
-    {"s_hhc0", name_word("s_hhc0"), RowKind::kVoice, VoiceKind::kClosedHat, nullptr},
-    {"s_hho0", name_word("s_hho0"), RowKind::kVoice, VoiceKind::kOpenHat, nullptr},
-    {"s_sd0", name_word("s_sd0"), RowKind::kVoice, VoiceKind::kSnare, nullptr},
-    {"len", name_word("len"), RowKind::kLen, VoiceKind::kKick, nullptr},
-    {"s_bd", name_word("s_bd"), RowKind::kSample, VoiceKind::kKick, "kick.wav"},
-    {"s_hhc", name_word("s_hhc"), RowKind::kSample, VoiceKind::kKick, "chh.wav"},
-    {"s_sd", name_word("s_sd"), RowKind::kSample, VoiceKind::kKick, "sd.wav"},
-    {"s_hho", name_word("s_hho"), RowKind::kSample, VoiceKind::kKick, "ohh.wav"},
-    {"s_ride", name_word("s_ride"), RowKind::kSample, VoiceKind::kKick, "ride.wav"},
-    {"s_crash", name_word("s_crash"), RowKind::kSample, VoiceKind::kKick, "crash.wav"},
-    {"s_tamb", name_word("s_tamb"), RowKind::kSample, VoiceKind::kKick, "tamb.wav"},
-};
+constexpr const char* kLenName = "len";
+static_assert(kCommandRows == kDrumCommandCount + 1);
+
+// "len" stands after the synthesized drums and before the samples; the drum table
+// lists the synthesized rows first.
+constexpr int len_row() {
+  int row = 0;
+  while (row < kDrumCommandCount && is_synthesized(kDrumCommands[row])) ++row;
+  return row;
+}
+constexpr int kLenRow = len_row();
+
+constexpr bool synthesized_rows_come_first() {
+  for (int row = kLenRow; row < kDrumCommandCount; ++row) {
+    if (is_synthesized(kDrumCommands[row])) return false;
+  }
+  return true;
+}
+static_assert(synthesized_rows_come_first());
+
+// The drum table's rows with "len" in its place.
+constexpr std::array<CommandRow, kCommandRows> command_table() {
+  std::array<CommandRow, kCommandRows> table{};
+  for (int row = 0; row < kCommandRows; ++row) {
+    if (row == kLenRow) {
+      table[row] = {kLenName, RowKind::kLen, VoiceKind::kKick, nullptr};
+      continue;
+    }
+    const DrumCommand& drum = kDrumCommands[row < kLenRow ? row : row - 1];
+    table[row] = {drum.command, is_synthesized(drum) ? RowKind::kVoice : RowKind::kSample, drum.voice,
+                  drum.sample_file};
+  }
+  return table;
+}
+constexpr std::array<CommandRow, kCommandRows> kCommands = command_table();
+
+// The names as words, side by side for the search.
+constexpr std::array<uint64_t, kCommandRows> command_words() {
+  std::array<uint64_t, kCommandRows> words{};
+  for (int row = 0; row < kCommandRows; ++row) words[row] = name_word(kCommands[row].name);
+  return words;
+}
+constexpr std::array<uint64_t, kCommandRows> kCommandWords = command_words();
+
+constexpr bool names_fit_words() {
+  for (const CommandRow& row : kCommands) {
+    size_t length = 0;
+    while (row.name[length] != '\0') ++length;
+    if (length >= kNameWordBytes) return false;
+  }
+  return true;
+}
+static_assert(names_fit_words());
 
 // 44.1 samples per millisecond: the double nearest 44.1, widened exactly.
 constexpr double kSamplesPerMsDouble = 44.1;
@@ -74,7 +113,7 @@ constexpr double kFastIndexLimit = 2147483000.0;
 constexpr float kCountAlwaysFits = 48000000.0F;
 
 // The record each sample row found last, and the table epoch it found it in.
-SampleMemo g_sample_memos[std::size(kCommands)];
+SampleMemo g_sample_memos[kCommandRows];
 
 void refuse_time(const char* name) { say("Error: time out of range in command %s.\n", name); }
 
@@ -150,11 +189,13 @@ int command_row(const char* name) {
     if (i == kNameWordBytes - 1) return -1;
     word |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
   }
-  for (size_t row = 0; row < std::size(kCommands); ++row) {
-    if (word == kCommands[row].word) return static_cast<int>(row);
+  for (size_t row = 0; row < kCommandWords.size(); ++row) {
+    if (word == kCommandWords[row]) return static_cast<int>(row);
   }
   return -1;
 }
+
+const char* command_name(int row) { return kCommands[row].name; }
 
 void dispatch_row(int row_index, double first, double second, double third) {
   const CommandRow& row = kCommands[row_index];

@@ -1,9 +1,10 @@
 // Command table and dispatch: carries out one score command.
 //
-// Twelve commands: four synthesized voices, seven recorded samples and "len". Times
-// in milliseconds become sample indices with ms_to_samples; a time whose index
-// cannot fit 32 bits refuses the command with a message, and a "len" outside the
-// mix buffer is cut to it with a message. A name that matches no row is ignored.
+// Twelve commands: the eleven drums of the drum table (common/drums.h: four
+// synthesized voices, seven recorded samples) and "len". Times in milliseconds
+// become sample indices with ms_to_samples; a time whose index cannot fit 32 bits
+// refuses the command with a message, and a "len" outside the mix buffer is cut to
+// it with a message. A name that matches no row is ignored.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +30,12 @@ void dispatch_command(const char* name, double first, double second, double thir
 // is exactly `name` (0 .. 11), or -1; then that row's action with the three numbers.
 int command_row(const char* name);
 void dispatch_row(int row, double first, double second, double third);
+
+// The rows of the command table, in the order names are compared: the synthesized
+// drums, "len", then the samples.
+constexpr int kCommandRows = 12;
+
+// The name of row `row` (0 .. kCommandRows - 1).
+const char* command_name(int row);
 
 }  // namespace drumrender

@@ -16,7 +16,7 @@ int run_program(int argc, char** argv) {
   buffer_console();
   if (argc != 2) {
     say("Usage: %s <outfile.wav>\n", argc > 0 && argv[0] != nullptr ? argv[0] : "drumrender");
-    return kExitUsage;
+    return kExitBadInput;
   }
   read_score();
   const char* path = argv[1];

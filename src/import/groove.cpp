@@ -13,32 +13,6 @@ namespace drumrender {
 
 namespace {
 
-// How each drum is played. The sample commands play the files drumkit makes,
-// whose kick, snare and hi-hats are the engine's own voices rendered at the
-// volumes below (peaks near 15,000-22,000 for ride, crash and tambourine too). A
-// synthesized voice at volume v peaks at about 12,733 v (kick), 9,040 v (snare)
-// and 32,000 v (hi-hats), so playing it at the kit's own volume times the level
-// makes it peak just like the sample it replaces: the drums keep the balance the
-// kit has, whichever way they are played.
-struct VoiceRow {
-  const char* sample_command;
-  const char* synth_command;   // nullptr: --synth keeps the sample
-  int synth_ms;                // musical length of the synthesized hit
-  double synth_factor;         // volume factor of the synthesized voice
-};
-
-constexpr VoiceRow kVoices[kDrumCount] = {
-    {"s_bd", "s_bd0", 250, 1.6},      // kick: 12,733 x 1.6 = 20,373 at full level
-    {"s_sd", "s_sd0", 200, 1.7},      // snare: 9,040 x 1.7 = 15,368
-    {"s_hhc", "s_hhc0", 60, 0.45},    // closed hat: 32,000 x 0.45 = 14,400
-    {"s_hho", "s_hho0", 300, 0.4},    // open hat: 32,000 x 0.4 = 12,800
-    {"s_crash", nullptr, 0, 1.0},
-    {"s_ride", nullptr, 0, 1.0},
-    {"s_tamb", nullptr, 0, 1.0},
-};
-
-const VoiceRow& row_of(Drum drum) { return kVoices[static_cast<int>(drum)]; }
-
 constexpr int kMaxTimeDecimals = 9;
 
 // The volume as the shortest %g text that reads back as the same single-precision
@@ -66,20 +40,14 @@ void report(const Source& source, int64_t line, const char* kind, const char* fo
   std::fputc('\n', source.err);
 }
 
-double score_volume(Drum drum, double level, bool synth) {
-  const VoiceRow& row = row_of(drum);
-  return synth && row.synth_command != nullptr ? level * row.synth_factor : level;
-}
+// A synthesized voice plays at the volume that makes it peak like drumkit's sample
+// it replaces, so the drums keep the kit's balance whichever way they are played.
+// A sample's volume is 1, and level x 1 is level exactly.
+double score_volume(Drum drum, double level, bool synth) { return level * drum_command(drum, synth).volume; }
 
-const char* score_command(Drum drum, bool synth) {
-  const VoiceRow& row = row_of(drum);
-  return synth && row.synth_command != nullptr ? row.synth_command : row.sample_command;
-}
+const char* score_command(Drum drum, bool synth) { return drum_command(drum, synth).command; }
 
-int score_hit_ms(Drum drum, bool synth) {
-  const VoiceRow& row = row_of(drum);
-  return synth && row.synth_command != nullptr ? row.synth_ms : 0;
-}
+int score_hit_ms(Drum drum, bool synth) { return drum_command(drum, synth).hit_ms; }
 
 // For d decimals, the times k / 10^d whose product with 44.1 lands in
 // [index, index + 1) start at about index * 10^d / 44.1; the first few integers

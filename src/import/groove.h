@@ -5,9 +5,15 @@
 // drumrender score: one "len" line for the whole length, cut to the 10-second mix
 // buffer with a warning, then every hit inside the buffer in time order. Each time
 // is printed as the shortest decimal that the renderer turns back into exactly the
-// intended sample index. Messages go to the stream of the Source, as
-// `NAME:LINE: warning: ...` (or `NAME: ...` where no line applies). Nothing here
-// ends the process; failures are return values.
+// intended sample index. Each drum is played by its row of the drum table
+// (common/drums.h): its sample, or with synth its synthesized voice where it has
+// one, at the row's volume times the hit's level and with the row's hit length.
+//
+// Limits: a score holds at most the 10-second buffer; a time has at most nine
+// decimals. Messages go to the stream of the Source, as `NAME:LINE: warning: ...`
+// (or `NAME: ...` where no line applies). Nothing here ends the process; failures
+// are return values: -1 from write_score when out cannot be written, and from
+// format_time for an index outside the buffer or one no such decimal reaches.
 #pragma once
 
 #include <cstdint>
@@ -15,15 +21,13 @@
 #include <string>
 #include <vector>
 
-namespace drumrender {
+#include "common/drums.h"
 
-// The sounds of the kit that an imported groove can play.
-enum class Drum : uint8_t { kKick, kSnare, kClosedHat, kOpenHat, kCrash, kRide, kTambourine };
-constexpr int kDrumCount = 7;
+namespace drumrender {
 
 struct Hit {
   int64_t sample;   // start, in samples from the beginning of the groove
-  Drum drum;
+  Drum drum;        // the instrument (common/drums.h)
   double level;     // 0 .. 1: 0.7 a normal hit, 1 an accent, velocity / 127 for MIDI
   int64_t line;     // where it came from (tab line; 0 for MIDI), for messages
 };
@@ -51,16 +55,16 @@ constexpr double kLevelAccent = 1.0;
 constexpr double kLevelGhost = 0.3;
 constexpr double kLevelFoot = 0.4;
 
-// The score volume of a hit of `level` on `drum`: the level times the factor of
-// the voice that plays it (1 for the samples).
+// The score volume of a hit of `level` on `drum`: the level times the volume of
+// the drum table's row that plays it (1 for the samples).
 double score_volume(Drum drum, double level, bool synth);
 
-// The score command that plays drum: a sample command, or with synth the
-// synthesized voice where there is one.
+// The score command that plays drum: its sample command, or with synth its
+// synthesized voice where it has one.
 const char* score_command(Drum drum, bool synth);
 
-// The length in ms written for a hit (the synthesized voices' musical lengths; 0
-// for samples, whose whole length always plays).
+// The length in ms written for a hit: the drum table's hit length of the row that
+// plays it (0 for samples, whose whole length always plays).
 int score_hit_ms(Drum drum, bool synth);
 
 // Writes into text (at least kTimeTextSize bytes) the shortest decimal time in ms

@@ -24,23 +24,12 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kRate = kSampleRate;
 
-// Lengths in samples at 44.1 kHz.
-constexpr int32_t kKickSamples = 22050;       // 500 ms
-constexpr int32_t kClosedHatSamples = 3528;   // 80 ms
-constexpr int32_t kSnareSamples = 13230;      // 300 ms
-constexpr int32_t kOpenHatSamples = 22050;    // 500 ms
+// Lengths of the generated sounds in samples at 44.1 kHz (the synthesized ones
+// take theirs from the drum table).
 constexpr int32_t kRideSamples = 79380;       // 1.8 s
 constexpr int32_t kCrashSamples = 110250;     // 2.5 s
 constexpr int32_t kTambSamples = 9702;        // 220 ms
 static_assert(kCrashSamples == kKitMaxSamples, "the crash is the longest sound");
-
-// Volumes for the engine's voices, chosen so that the peaks stay near those of the
-// other sounds: the kick peaks at about 12,733 x v, the snare at 9,040 x v and the
-// hats at about 32,000 x v.
-constexpr double kKickVolume = 1.6;
-constexpr double kSnareVolume = 1.7;
-constexpr double kClosedHatVolume = 0.45;
-constexpr double kOpenHatVolume = 0.4;
 
 // Peaks the generated sounds are normalised to. They leave headroom so that a few
 // overlapping hits at modest volumes do not wrap in the mix.
@@ -143,34 +132,55 @@ int32_t finish(int16_t* dst, int32_t count, double peak) {
   return count;
 }
 
+// The generator of a drum that has no synthesized voice.
+constexpr KitGenerator own_generator(Drum drum) {
+  switch (drum) {
+    case Drum::kRide: return make_ride;
+    case Drum::kCrash: return make_crash;
+    case Drum::kTambourine: return make_tambourine;
+    default: return nullptr;
+  }
+}
+
+// One sound for each sample row of the drum table, in its order: the drum's
+// synthesized voice where it has one, else its generator.
+constexpr std::array<KitSound, kKitSounds> kit_sound_list() {
+  std::array<KitSound, kKitSounds> sounds{};
+  size_t n = 0;
+  for (const DrumCommand& row : kDrumCommands) {
+    if (is_synthesized(row) || n == sounds.size()) continue;
+    sounds[n++] = {row.sample_file, synthesized_command(row.drum), own_generator(row.drum)};
+  }
+  return sounds;
+}
+
+// One sound for every sample row, and every synthesized one fits the buffer it is
+// rendered in. (Written over the rows: a constant test of an address against
+// nullptr is refused in the sanitizer build.)
+constexpr bool sounds_are_complete() {
+  int sample_rows = 0;
+  for (const DrumCommand& row : kDrumCommands) {
+    if (!is_synthesized(row)) {
+      ++sample_rows;
+    } else if (row.kit_samples <= 0 || row.kit_samples > kKitMaxSamples) {
+      return false;
+    }
+  }
+  return sample_rows == kKitSounds;
+}
+static_assert(sounds_are_complete());
+
 }  // namespace
 
-const KitSound kit_sounds[kKitSounds] = {
-    {"kick.wav", make_kick},       {"chh.wav", make_closed_hat}, {"sd.wav", make_snare},
-    {"ohh.wav", make_open_hat},    {"ride.wav", make_ride},      {"crash.wav", make_crash},
-    {"tamb.wav", make_tambourine},
-};
+const std::array<KitSound, kKitSounds> kit_sounds = kit_sound_list();
 
-namespace {
-
-// A drum of the engine's own, rendered alone from a fresh mix and noise state.
-int32_t render_voice(int16_t* dst, void (*voice)(int32_t, int32_t, double), int32_t samples, double volume) {
+int32_t make_kit_sound(const KitSound& sound, int16_t* dst) {
+  if (sound.voice == nullptr) return sound.generate(dst);
+  // A drum of the engine's own, rendered alone from a fresh mix and noise state.
   fresh_start();
-  voice(0, samples, volume);
-  return copy_mix(dst, samples);
+  synth_hit(sound.voice->voice, 0, sound.voice->kit_samples, sound.voice->volume);
+  return copy_mix(dst, sound.voice->kit_samples);
 }
-
-}  // namespace
-
-int32_t make_kick(int16_t* dst) { return render_voice(dst, synth_kick, kKickSamples, kKickVolume); }
-
-int32_t make_closed_hat(int16_t* dst) {
-  return render_voice(dst, synth_closed_hat, kClosedHatSamples, kClosedHatVolume);
-}
-
-int32_t make_snare(int16_t* dst) { return render_voice(dst, synth_snare, kSnareSamples, kSnareVolume); }
-
-int32_t make_open_hat(int16_t* dst) { return render_voice(dst, synth_open_hat, kOpenHatSamples, kOpenHatVolume); }
 
 // Ride: a stick tick, a bell ping, and a long wash of high-passed metal and noise.
 int32_t make_ride(int16_t* dst) {
@@ -329,7 +339,7 @@ int write_kit(const char* dir, bool force) {
   int status = 0;
   for (const KitSound& sound : kit_sounds) {
     const std::string path = std::string(dir) + (has_slash ? "" : "/") + sound.file;
-    const int32_t count = sound.generate(samples);
+    const int32_t count = make_kit_sound(sound, samples);
     if (!force) {
       const size_t size = encode_wav_file(file_bytes, samples, count);
       const Existing existing = compare_existing(path.c_str(), file_bytes, size);

@@ -1,13 +1,15 @@
-// Demo kit: synthesizes the seven sample files drumrender plays ("kick.wav",
-// "chh.wav", "sd.wav", "ohh.wav", "ride.wav", "crash.wav", "tamb.wav") and writes
-// them as canonical 44-byte-header WAV files (mono, 16-bit, 44,100 Hz), the layout
-// drumrender itself writes, so that a new user has a kit without any recording.
+// Demo kit: synthesizes the seven sample files drumrender plays (the sample rows of
+// the drum table, common/drums.h: "kick.wav", "chh.wav", "sd.wav", "ohh.wav",
+// "ride.wav", "crash.wav", "tamb.wav") and writes them as canonical 44-byte-header
+// WAV files (mono, 16-bit, 44,100 Hz), the layout drumrender itself writes, so that
+// a new user has a kit without any recording.
 //
 // Kick, snare and hi-hats are the engine's own synthesized voices, rendered into the
-// mix buffer; ride, crash and tambourine have generators of their own here. Every
-// generator starts the mix buffer and the noise generator from their start-of-process
-// state, so each sound is the same bytes on every run whatever was made before it
-// (and leaves both changed). Peaks stay well inside 16 bits: nothing wraps.
+// mix buffer at the drum table's volume and kit length; ride, crash and tambourine
+// have generators of their own here. Every sound starts the mix buffer and the
+// noise generator from their start-of-process state, so each sound is the same
+// bytes on every run whatever was made before it (and leaves both changed). Peaks
+// stay well inside 16 bits: nothing wraps. No sound is longer than kKitMaxSamples.
 //
 // A file already in the folder is never replaced by a different one unless asked
 // (-f): it may be the user's own recording under a kit name. An identical one is
@@ -18,7 +20,10 @@
 // the comparison or written in full gives -3 (253). Each comes with a message.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "common/drums.h"
 
 namespace drumrender {
 
@@ -34,18 +39,19 @@ constexpr int32_t kKitMaxSamples = 110250;
 using KitGenerator = int32_t (*)(int16_t* dst);
 
 struct KitSound {
-  const char* file;        // file name inside the kit folder
-  KitGenerator generate;   // makes its samples
+  const char* file;          // file name inside the kit folder
+  const DrumCommand* voice;  // the synthesized row rendered into it, or nullptr
+  KitGenerator generate;     // makes its samples when voice is nullptr
 };
 
-// The seven sounds, in the order drumkit writes them.
-extern const KitSound kit_sounds[kKitSounds];
+// The seven sounds, in the order drumkit writes them (the drum table's).
+extern const std::array<KitSound, kKitSounds> kit_sounds;
 
-// Each fills dst (kKitMaxSamples slots) and returns the number of samples made.
-int32_t make_kick(int16_t* dst);
-int32_t make_closed_hat(int16_t* dst);
-int32_t make_snare(int16_t* dst);
-int32_t make_open_hat(int16_t* dst);
+// Fills dst (kKitMaxSamples slots) with sound and returns the number of samples made.
+int32_t make_kit_sound(const KitSound& sound, int16_t* dst);
+
+// The generators of the sounds that are not synthesized voices; each fills dst
+// (kKitMaxSamples slots) and returns the number of samples made.
 int32_t make_ride(int16_t* dst);
 int32_t make_crash(int16_t* dst);
 int32_t make_tambourine(int16_t* dst);

@@ -24,11 +24,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/drums.h"
 #include "mix/mix.h"
 
 namespace drumrender {
-
-enum class VoiceKind : uint8_t { kKick, kSnare, kClosedHat, kOpenHat };
 
 constexpr size_t kTableMemoryLimit = size_t{64} << 20;  // 64 MiB of tables at most
 constexpr int32_t kTableMaxCount = kMixSlots;           // one buffer's length

@@ -204,6 +204,8 @@ TEST(CheckSamples, EachFileProblemWithItsRemedy) {
       {"stereo", {{"sd.wav", wav_file(fmt_chunk(2), 800, values_bytes(tone))}}, {{3, 1, kW, "sox sd.wav -b 16 -c 1 -r 44100 -e signed-integer"}}},
       {"another rate", {{"sd.wav", wav_file(fmt_chunk(1, 48000), 800, values_bytes(tone))}}, {{3, 1, kW, "48000 Hz"}}},
       {"short data", {{"sd.wav", wav_file(fmt_chunk(), 8000, values_bytes(tone))}}, {{3, 1, kW, "shorter"}}},
+      {"an odd size a value short", {{"sd.wav", wav_file(fmt_chunk(), 803, values_bytes(tone))}}, {{3, 1, kW, "shorter"}}},
+      {"an odd size, every whole value there", {{"sd.wav", wav_file(fmt_chunk(), 801, values_bytes(tone))}}, {}},
       {"24-bit sounds as noise", {{"sd.wav", wav_file(fmt_chunk(1, 44100, 24), 600, std::string(600, '\x11'))}},
        {{3, 1, kW, "24-bit PCM"}}},
       {"float sounds as noise", {{"sd.wav", float_wav()}}, {{3, 1, kW, "32-bit float"}}},
@@ -270,8 +272,9 @@ TEST(CheckNames, NearestCommand) {
     const char* name;
     const char* nearest;
   };
+  // "lebd" is two edits from both len and s_bd: a tie goes to the row compared first.
   const Case cases[] = {{"s_sn0", "s_sd0"}, {"S_HHC0", "s_hhc0"}, {"lne", "len"}, {"s_crsh", "s_crash"},
-                        {"kick", ""},       {"#", ""},            {"s_bd00", "s_bd0"}};
+                        {"kick", ""},       {"#", ""},            {"s_bd00", "s_bd0"}, {"lebd", "len"}};
   for (const Case& c : cases) EXPECT_EQ(drumrender::nearest_command(c.name), c.nearest) << c.name;
 }
 

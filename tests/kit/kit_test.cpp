@@ -219,6 +219,28 @@ TEST(DrumkitKit, SameBytesOnEveryRunAndForceOverwritesOldFiles) {
   }
 }
 
+// The kick, hi-hats and snare are the engine's voices, whose values are the same on
+// every machine, rendered at the kit's volumes and lengths: their files are known
+// to the byte (FNV-1a of the whole file).
+TEST(DrumkitKit, SynthesizedSoundsKeepTheirBytes) {
+  struct Case {
+    const char* file;
+    size_t size;
+    uint64_t fnv;
+  };
+  const Case cases[] = {{"kick.wav", 44144, 0xa2a4a5548d3332b7}, {"chh.wav", 7100, 0x9c792da0ab7a908f},
+                        {"sd.wav", 26504, 0xad7459563d2730c4},   {"ohh.wav", 44144, 0x6011f1dd95208f01}};
+  const std::string dir = make_scratch_dir();
+  ASSERT_EQ(run_drumkit({"."}, dir).status, 0);
+  for (const Case& c : cases) {
+    const std::string wav = read_file(dir + "/" + c.file);
+    uint64_t fnv = 0xcbf29ce484222325;
+    for (const char byte : wav) fnv = (fnv ^ static_cast<uint8_t>(byte)) * 0x100000001b3;
+    EXPECT_EQ(wav.size(), c.size) << c.file;
+    EXPECT_EQ(fnv, c.fnv) << c.file;
+  }
+}
+
 TEST(DrumkitKit, EveryFileLoadsInDrumrender) {
   const std::string dir = make_scratch_dir();
   ASSERT_EQ(run_drumkit({"."}, dir).status, 0);
