@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "driver/run.h"
 #include "driver/score.h"
+#include "driver/score_number.h"
 #include "mix/mix.h"
 #include "mix/wav_writer.h"
 
