@@ -72,7 +72,7 @@ bool fill_input();
 // 0 at the end of the input, or kPieceReadError.
 long read_piece(PieceInfo* info);
 
-constexpr size_t kNoLine = SIZE_MAX;
+constexpr size_t kNoLine = SIZE_MAX;  // no such index: no line feed, or no space before it
 
 // Where a plain line ends: the index of its line feed, and of its first space
 // (kNoLine when none stands before the line feed).
@@ -81,7 +81,7 @@ struct PlainLine {
   size_t space;
 };
 
-constexpr PlainLine kNotPlain{kNoLine, kNoLine};
+constexpr PlainLine kNotPlain{kNoLine, kNoLine};  // the line is not plain, or not whole in the window
 
 // plain_line one byte at a time: the reference, and the branch of a build without SSE2.
 inline PlainLine plain_line_scalar(const uint8_t* start, size_t limit) {

@@ -99,6 +99,7 @@ struct CharClasses {
   uint8_t of[256];
 };
 
+// The class bits of every byte, built at compile time.
 constexpr CharClasses make_char_classes() {
   CharClasses classes{};
   for (int c = 0; c < 256; ++c) {
@@ -113,8 +114,10 @@ constexpr CharClasses make_char_classes() {
 
 inline constexpr CharClasses kCharClasses = make_char_classes();
 
+// The class bits of the character at p.
 inline uint8_t char_class(const char* p) { return kCharClasses.of[static_cast<uint8_t>(*p)]; }
 
+// Whether c is a decimal digit.
 inline bool is_digit(char c) { return static_cast<uint8_t>(c) - uint32_t{'0'} <= 9; }
 
 // Appends the digits at p to mantissa (it wraps, unused, past kExactDigits digits);
