@@ -11,6 +11,7 @@
 #include "driver/dispatch.h"
 #include "driver/run.h"
 #include "driver/score.h"
+#include "driver/score_number.h"
 #include "mix/mix.h"
 #include "mix/wav_writer.h"
 

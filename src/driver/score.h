@@ -13,6 +13,9 @@
 // input buffer may be scanned ahead on a second thread (with more than one thread
 // allowed and no observer set); the commands are still carried out, and every
 // message printed, on the calling thread in score order.
+//
+// The reader ties three modules: score_input (the bytes and their pieces),
+// score_number (the numbers' grammar) and score_ahead (the second thread's ring).
 #pragma once
 
 #include <cstddef>
@@ -56,26 +59,13 @@ extern ScoreObserver score_observer;
 // Prints text and a line feed to the console.
 void print_line(const char* text);
 
-// Scans one number at text: optional white space, then the longest prefix that is a
-// decimal real. Returns the characters consumed (0 when no number stands there) and
-// stores the value rounded to single precision. Does not change the text.
-size_t scan_number(const char* text, float* value);
-
-// scan_number for a text that a line feed ends (what follows it is not read): the
-// white space before the number stops at the line feed. Returns the characters
-// consumed (0 when no number stands there) and stores the value, both as
-// scan_number gives them for the text up to its line feed.
-size_t scan_number_in_line(const char* text, float* value);
-
-// Scans up to three numbers from text; returns how many were read (0 .. 3) and, when
-// end is given, stores the index just past the last number read (0 when none).
-int scan_three(const char* text, float numbers[3], size_t* end = nullptr);
-
 // Reads the score from fd and carries it out line by line; returns one of the above. Never exits.
 // At kScoreEnd every hit has reached the mix (no rendering is left pending).
 int read_score_from(int fd);
 
-// Standard input; on kScoreNoSpace or kScoreReadError ends the process with status -1 (as today).
+// Reads the score from standard input; on kScoreNoSpace or kScoreReadError ends the
+// process with status -1 (kExitUsage, the status of a wrong command line), the log
+// written out first, before any output file is opened.
 void read_score();
 
 }  // namespace drumrender

@@ -1,0 +1,83 @@
+// Reading ahead: a second thread that reads and scans the score's lines while the
+// reading thread carries them out, and the ring of blocks between the two.
+//
+// The scanner hands over, in score order, what each line asks for: a command row
+// with its three numbers, or how the score ended. It stages the lines on its own
+// side and copies a block's worth (kAheadBlockLines) at once into a free block of
+// the ring (kAheadBlocks of them); the reading thread takes the blocks in order and
+// gives each back when it has carried it out. One scanner and one reader only;
+// memory is the fixed ring, whatever the score's length. A side that finds nothing
+// to do spins a while and then sleeps until the other wakes it. Failure value:
+// ahead_start returns false when no thread can be had (then nothing changed).
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace drumrender {
+
+// What a handed-over line asks of the reading thread.
+enum class AheadKind : uint8_t { kCommand, kNoSpace, kReadError, kEnd };
+
+// One line for the reading thread: the command row its name matched (lines that
+// match none do nothing and are not handed over) and its three numbers.
+struct AheadLine {
+  float numbers[3];
+  int8_t row;
+  AheadKind kind;
+};
+
+constexpr uint32_t kAheadBlockLines = 512;
+constexpr uint32_t kAheadBlocks = 4;
+
+// Blocks sit on cache lines of their own: the scanner copies into one block while
+// the reading thread reads another.
+struct alignas(64) AheadBlock {
+  uint32_t count;
+  AheadLine lines[kAheadBlockLines];
+};
+
+// Set while the scanner runs, on its side: the reader's lines go to the ring
+// instead of being carried out. Set before the thread starts, cleared after it ends.
+extern bool g_ahead_scanning;
+
+// The lines scanned and not yet handed over, on the scanner's side only. A line is
+// written here, where it stays in the scanner's cache; see ahead_publish.
+extern AheadLine g_ahead_staged[kAheadBlockLines];
+extern uint32_t g_ahead_staged_count;
+
+// Empties the ring, sets g_ahead_scanning and starts `scan` on a thread of its own,
+// which hands over its last lines when scan returns; false when no thread can be had.
+bool ahead_start(void (*scan)(), pthread_t* thread);
+
+// Waits for the scanner started by ahead_start to end and clears g_ahead_scanning.
+void ahead_join(pthread_t thread);
+
+// Scanner: hands the staged lines over (nothing when there are none): waits for a
+// free block, copies them into it at once and publishes it.
+void ahead_publish();
+
+// Scanner: the slot of the next staged line, to be filled in place; it counts only
+// once ahead_stage_taken is called.
+inline AheadLine& ahead_staged_slot() { return g_ahead_staged[g_ahead_staged_count]; }
+
+// Scanner: counts the filled staged slot; a full block is handed over at once.
+inline void ahead_stage_taken() {
+  if (++g_ahead_staged_count == kAheadBlockLines) ahead_publish();
+}
+
+// Scanner: stages one line.
+inline void ahead_push(const AheadLine& line) {
+  ahead_staged_slot() = line;
+  ahead_stage_taken();
+}
+
+// Reading thread: waits for the next block handed over; it stays as it is until
+// ahead_release.
+const AheadBlock& ahead_take();
+
+// Reading thread: gives the block of the last ahead_take back to the scanner.
+void ahead_release();
+
+}  // namespace drumrender
