@@ -11,9 +11,6 @@ constexpr int kExitBadInput = -1;  // the command line or the score cannot be us
                                    // a score line without a space, an unreadable score
 constexpr int kExitOutput = -3;    // output file or log not written, or no memory for a sample
 
-// The former name of kExitBadInput, kept while the score reader still uses it.
-constexpr int kExitUsage = kExitBadInput;
-
 // Flushes the console and ends the process with `status`. Does not return.
 [[noreturn]] void fatal_exit(int status);
 

@@ -253,7 +253,7 @@ int read_score_from(int fd) {
 }
 
 void read_score() {
-  if (read_score_from(STDIN_FILENO) != kScoreEnd) fatal_exit(kExitUsage);
+  if (read_score_from(STDIN_FILENO) != kScoreEnd) fatal_exit(kExitBadInput);
 }
 
 }  // namespace drumrender

@@ -64,7 +64,7 @@ void print_line(const char* text);
 int read_score_from(int fd);
 
 // Reads the score from standard input; on kScoreNoSpace or kScoreReadError ends the
-// process with status -1 (kExitUsage, the status of a wrong command line), the log
+// process with status -1 (kExitBadInput, the status of a wrong command line), the log
 // written out first, before any output file is opened.
 void read_score();
 
