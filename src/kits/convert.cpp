@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <system_error>
@@ -105,6 +106,25 @@ struct Decoded {
   int rate = 0;
 };
 
+// Whether libsndfile found the sound's data chunk (WAV "data", AIFF "SSND") longer
+// than what the file holds: it then reads what is there without a word, so a cut
+// file would pass for a short sound. Its header log says "data : N (should be M)".
+bool cut_short(SNDFILE* file) {
+  char log[8192] = {};
+  sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
+  for (const char* line = log; line != nullptr && *line != '\0';) {
+    const char* end = std::strchr(line, '\n');
+    const std::string text(line, end == nullptr ? std::strlen(line) : static_cast<size_t>(end - line));
+    if ((text.rfind("data :", 0) == 0 || text.rfind("SSND :", 0) == 0) && text.find("(should be ") != std::string::npos) {
+      const long long claimed = std::atoll(text.c_str() + 6);
+      const long long held = std::atoll(text.c_str() + text.find("(should be ") + 11);
+      if (claimed > held + 1) return true;  // one pad byte is not a cut
+    }
+    line = end == nullptr ? nullptr : end + 1;
+  }
+  return false;
+}
+
 // Decodes job->path into mono floats; false with job->error set.
 bool decode(SampleConversion* job, Decoded* decoded) {
   const int fd = open_regular(job->path);
@@ -116,6 +136,11 @@ bool decode(SampleConversion* job, Decoded* decoded) {
   SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, /*close_desc=*/1);
   if (file == nullptr) {
     job->error = job->path + ": not a sound file libsndfile reads (" + sf_strerror(nullptr) + ")";
+    return false;
+  }
+  if (cut_short(file)) {
+    job->error = job->path + ": the sound ends early (the file is cut short of its data chunk)";
+    sf_close(file);
     return false;
   }
   if (info.channels < 1 || info.channels > kMaxSourceChannels || info.samplerate < kMinSourceRate ||

@@ -81,6 +81,28 @@ KitInstrument read_instrument(const xmlNode* node) {
   return instrument;
 }
 
+// The first error of a parse (libxml2's context keeps only the last, which after a
+// missing end tag is "premature end of data" at the end of the file).
+struct FirstError {
+  std::string message;
+  int line = 0;
+};
+
+template <typename T>
+struct SecondParameter;
+template <typename R, typename A, typename B>
+struct SecondParameter<R (*)(A, B)> {
+  using type = B;
+};
+
+// Its parameter types differ between libxml2 versions, hence the deduction.
+void keep_first_error(void* data, SecondParameter<xmlStructuredErrorFunc>::type error) {
+  auto* first = static_cast<FirstError*>(static_cast<xmlParserCtxtPtr>(data)->_private);
+  if (first == nullptr || !first->message.empty() || error == nullptr || error->level < XML_ERR_ERROR) return;
+  first->message = error->message != nullptr ? error->message : "not XML";
+  first->line = error->line;
+}
+
 }  // namespace
 
 bool have_kit_xml() { return true; }
@@ -111,15 +133,17 @@ int read_hydrogen_kit(const std::string& folder, HydrogenKit* kit, std::string* 
     *error = path + ": out of memory";
     return -1;
   }
-  // NOERROR and NOWARNING keep libxml2 from printing; the context keeps the last
-  // error for our message.
+  // NOERROR and NOWARNING keep libxml2 from printing; the context's own handler
+  // keeps the first error for our message.
+  FirstError first;
+  context->_private = &first;
+  context->sax->serror = keep_first_error;
   xmlDocPtr doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), path.c_str(), nullptr,
                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (doc == nullptr) {
-    const xmlError* last = xmlCtxtGetLastError(context);
-    std::string message = last != nullptr && last->message != nullptr ? last->message : "not XML";
+    std::string message = first.message.empty() ? "not XML" : first.message;
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    *error = path + ":" + std::to_string(last != nullptr ? last->line : 1) + ": malformed drumkit.xml: " + message;
+    *error = path + ":" + std::to_string(first.line > 0 ? first.line : 1) + ": malformed drumkit.xml: " + message;
     xmlFreeParserCtxt(context);
     return -1;
   }

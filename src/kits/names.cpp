@@ -23,11 +23,11 @@ struct DrumRule {
 
 constexpr const char* kNone[] = {nullptr};
 constexpr const char* kKickPhrases[] = {"kick", "bass drum", "bd", nullptr};
-constexpr const char* kClosedPhrases[] = {"closed hat", "hat closed", "closed hh", "hh closed", "closed hi hat",
+constexpr const char* kClosedPhrases[] = {"closed hat", "hat closed", "hi hat closed", "closed hh", "hh closed", "closed hi hat",
                                           "chh", nullptr};
 constexpr const char* kSnarePhrases[] = {"snare", nullptr};
 constexpr const char* kSnareLesser[] = {"rim shot", "rim", "roll", "side stick", "cross stick", "stick", nullptr};
-constexpr const char* kOpenPhrases[] = {"open hat", "hat open", "hat opened", "hat op", "open hh", "hh open",
+constexpr const char* kOpenPhrases[] = {"open hat", "hat open", "hi hat open", "hat opened", "hat op", "open hh", "hh open",
                                         "open hi hat", "ohh", nullptr};
 constexpr const char* kRidePhrases[] = {"ride", nullptr};
 constexpr const char* kRideLesser[] = {"bell", "cup", "crash", nullptr};
