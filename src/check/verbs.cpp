@@ -109,7 +109,7 @@ int usage_error(const char* usage, const char* what) {
 // Resolves the kit the verb renders with and says which it is; "" in dir for the
 // current folder. false (message printed) when it cannot be had.
 bool resolve_for(const char* verb, const char* kit, const std::vector<std::string>& maps, std::string* dir) {
-  KitRequest request{kit == nullptr ? "" : kit, maps};
+  KitRequest request{kit == nullptr ? "" : kit, maps, ::isatty(STDERR_FILENO) == 1};
   KitChoice choice;
   std::string error;
   if (resolve_kit(request, &choice, &error) != 0) {

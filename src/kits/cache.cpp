@@ -99,7 +99,8 @@ std::string cache_folder(const std::string& rel, bool create, std::string* probl
   while (at <= steps.size()) {
     size_t slash = steps.find('/', at);
     if (slash == std::string::npos) slash = steps.size();
-    path += "/" + steps.substr(at, slash - at);
+    path.push_back('/');
+    path.append(steps, at, slash - at);
     at = slash + 1;
     if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
       *problem = "cannot create " + path + " (" + std::strerror(errno) + ")";
@@ -412,6 +413,8 @@ std::string read_source_memo(const std::string& memo_key) {
     return "";
   }
   key = line.substr(4);
+  // The key names a folder: nothing but a hash's hex digits may come from the file.
+  if (key.size() != 16 || key.find_first_not_of("0123456789abcdef") != std::string::npos) return "";
   bool any = false;
   while (std::getline(lines, line)) {
     // "SIGNATURE\tPATH": the path may hold blanks.

@@ -179,7 +179,8 @@ int put_file(const std::string& path, const std::string& bytes, bool force) {
   return kOk;
 }
 
-int make_kit(const KitRequest& request, const std::string& dir, bool force) {
+int make_kit(KitRequest request, const std::string& dir, bool force) {
+  request.progress = ::isatty(STDERR_FILENO) == 1;
   KitChoice choice;
   std::string error;
   if (resolve_kit(request, &choice, &error) != 0) {

@@ -466,7 +466,9 @@ int resolve_kit(const KitRequest& request, KitChoice* out, std::string* error) {
     }
   }
   KitFiles files;
+  if (request.progress) std::fprintf(stderr, "drumscore: converting %s ...", plan.description.c_str());
   const int converted = convert_plan(plan, &files, error);
+  if (request.progress) std::fprintf(stderr, "\r\033[K");  // the line goes once the work is done
   release_kit_plan(&plan);
   if (converted != 0) return -1;
   std::vector<std::string> info = {"kit " + plan.description};

@@ -29,6 +29,7 @@ namespace drumrender {
 struct KitRequest {
   std::string kit;                // --kit K; "" when not given
   std::vector<std::string> maps;  // --map COMMAND=INSTRUMENT (or =FILE in a plain folder), in order
+  bool progress = false;          // say on standard error (a terminal) while a kit converts
 };
 
 enum class KitKind { kCurrentFolder, kDrumkit, kFolder, kHydrogen, kArchive };
