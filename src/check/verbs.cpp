@@ -141,7 +141,12 @@ int run_check_verb(int argc, char** argv) {
     if (c == -1) break;
     switch (c) {
       case 'k': kit = optarg; break;
-      case 'm': maps.push_back(optarg); break;
+      case 'm': {
+        std::string error;
+        if (check_kit_map(optarg, &error) != 0) return usage_error(kCheckUsage, ("check: " + error).c_str());
+        maps.push_back(optarg);
+        break;
+      }
       case 's': svg = optarg; break;
       case 'h':
         std::printf("%s\n%s", kCheckUsage, kCheckHelp);
@@ -199,7 +204,12 @@ int run_render_verb(int argc, char** argv) {
     if (c == -1) break;
     switch (c) {
       case 'k': kit = optarg; break;
-      case 'm': maps.push_back(optarg); break;
+      case 'm': {
+        std::string error;
+        if (check_kit_map(optarg, &error) != 0) return usage_error(kRenderUsage, ("render: " + error).c_str());
+        maps.push_back(optarg);
+        break;
+      }
       case 's': strict = true; break;
       case 'v': verbose = true; break;
       case 'h':

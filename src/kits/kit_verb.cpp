@@ -64,6 +64,11 @@ int parse_options(int argc, char** argv, bool allow_force, KitRequest* request, 
   for (;;) {
     const int c = getopt_long(argc, argv, "+hf", kOptions, nullptr);
     if (c == -1) break;
+    std::string error;
+    if (c == 'm' && check_kit_map(optarg, &error) != 0) {
+      *status = usage_error(error);
+      return -1;
+    }
     if (c == 'm') {
       request->maps.push_back(optarg);
     } else if (c == 'f' && allow_force) {

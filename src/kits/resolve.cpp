@@ -364,6 +364,12 @@ int stored_to_choice(const StoredKit& stored, const std::string& description, Ki
 
 }  // namespace
 
+int check_kit_map(const std::string& map, std::string* error) {
+  int drum = -1;
+  std::string value;
+  return parse_map(map, &drum, &value, error);
+}
+
 int plan_kit(const KitRequest& request, KitPlan* plan, std::string* error) {
   *plan = KitPlan{};
   if (request.kit.empty()) {

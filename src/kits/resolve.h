@@ -61,6 +61,10 @@ struct KitChoice {
   bool made = false;                  // converted or written just now
 };
 
+// Whether a --map argument has the form COMMAND=NAME with one of the seven
+// sample commands; 0, or -1 with error set (a usage error).
+int check_kit_map(const std::string& map, std::string* error);
+
 // Resolves the request to a folder (converting the kit when needed); 0, or -1 with error set.
 int resolve_kit(const KitRequest& request, KitChoice* out, std::string* error);
 

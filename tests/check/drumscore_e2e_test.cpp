@@ -36,7 +36,7 @@ TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
   const RunResult version = drumscore({"--version"}, dir);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("drumscore (drumrender) 1.", 0), 0U) << version.out;
-  for (const char* verb : {"check", "render"}) {
+  for (const char* verb : {"check", "render", "kit"}) {
     const RunResult verb_help = drumscore({verb, "--help"}, dir);
     EXPECT_EQ(verb_help.status, 0) << verb;
     EXPECT_NE(verb_help.out.find(std::string("usage: drumscore ") + verb), std::string::npos) << verb_help.out;
@@ -45,7 +45,8 @@ TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
     std::vector<std::string> args;
   };
   const Bad bad[] = {{{}}, {{"play"}}, {{"check", "--bogus"}}, {{"check", "a", "b"}}, {{"render", "only-one"}},
-                     {{"render", "--kit"}}};
+                     {{"render", "--kit"}}, {{"kit"}}, {{"kit", "frob"}}, {{"kit", "show"}}, {{"kit", "make", "k"}},
+                     {{"kit", "list", "x"}}, {{"render", "--map", "s_bd0=Kick", "s.txt", "o.wav"}}};
   for (const Bad& b : bad) {
     const RunResult r = drumscore(b.args, dir);
     EXPECT_EQ(r.status, 2) << (b.args.empty() ? "" : b.args[0]);
