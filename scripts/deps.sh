@@ -6,7 +6,9 @@
 #     build   the programs: cmake (at least the version CMakeLists.txt asks for),
 #             a C++20 compiler, make
 #     test    build, and GoogleTest, pkg-config and libsmf (MIDI files) for the
-#             tests, mandoc for the manual-page lint
+#             tests, mandoc for the manual-page lint, libsndfile, libsamplerate,
+#             libxml2 and libarchive (foreign kits) and hydrogen-drumkits (kits
+#             for the kit tests)
 #     bench   build, and Google Benchmark
 #     fuzz    build, and clang with its libFuzzer and sanitizer runtimes (the fuzz
 #             targets, and CI's ThreadSanitizer build)
@@ -25,7 +27,7 @@ cd "$(dirname "$0")/.."
 # also needs build's packages. A new kind needs a line here and a line in usage.
 declare -A kind_packages=(
   [build]="cmake g++ make"
-  [test]="libgtest-dev pkg-config libsmf-dev mandoc"
+  [test]="libgtest-dev pkg-config libsmf-dev mandoc libsndfile1-dev libsamplerate0-dev libxml2-dev libarchive-dev hydrogen-drumkits"
   [bench]="libbenchmark-dev"
   [fuzz]="clang libclang-rt-dev"
 )
@@ -38,6 +40,11 @@ declare -A purpose=(
   [libgtest-dev]="GoogleTest, the test framework"
   [pkg-config]="finds libsmf for the build"
   [libsmf-dev]="reads and writes MIDI files (the MIDI import and its tests)"
+  [libsndfile1-dev]="reads kit samples in any sound format (drumscore --kit)"
+  [libsamplerate0-dev]="resamples kit samples to 44.1 kHz (drumscore --kit)"
+  [libxml2-dev]="reads Hydrogen kits' drumkit.xml (drumscore --kit)"
+  [libarchive-dev]="opens .h2drumkit kit archives (drumscore --kit)"
+  [hydrogen-drumkits]="Hydrogen's drum kits, which the kit tests render"
   [mandoc]="checks the manual pages"
   [libbenchmark-dev]="Google Benchmark, for the benchmarks"
   [clang]="the compiler the fuzz targets are built with"
@@ -106,6 +113,12 @@ present() {
     libbenchmark-dev) has_header benchmark/benchmark.h ;;
     # smf.h includes glib's headers, which only pkg-config knows where to find.
     libsmf-dev) pkg-config --exists smf 2>/dev/null || [ -e /usr/include/smf.h ] || [ -e /usr/local/include/smf.h ] ;;
+    libsndfile1-dev) has_header sndfile.h ;;
+    libsamplerate0-dev) has_header samplerate.h ;;
+    # libxml2's headers live in their own folder, which pkg-config names.
+    libxml2-dev) pkg-config --exists libxml-2.0 2>/dev/null || [ -e /usr/include/libxml2/libxml/parser.h ] ;;
+    libarchive-dev) has_header archive.h ;;
+    hydrogen-drumkits) [ -d /usr/share/hydrogen/data/drumkits ] ;;
     clang) command -v clang++ >/dev/null 2>&1 ;;
     libclang-rt-dev) clang_links_fuzzer ;;
     *) command -v "$1" >/dev/null 2>&1 ;;

@@ -9,13 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "check/check.h"
-#include "check/kit_cache.h"
 #include "check/svg.h"
 #include "check/wav_info.h"
 #include "common/console.h"
 #include "driver/score.h"
+#include "kits/resolve.h"
 #include "mix/mix.h"
 #include "mix/wav_writer.h"
 
@@ -23,8 +24,9 @@ namespace drumrender {
 
 namespace {
 
-constexpr const char* kCheckUsage = "usage: drumscore check [--kit DIR] [--svg FILE] [SCORE]\n";
-constexpr const char* kRenderUsage = "usage: drumscore render [--kit DIR] [--strict] [-v] SCORE OUT.wav\n";
+constexpr const char* kCheckUsage = "usage: drumscore check [--kit KIT] [--map COMMAND=INSTRUMENT]... [--svg FILE] [SCORE]\n";
+constexpr const char* kRenderUsage =
+    "usage: drumscore render [--kit KIT] [--map COMMAND=INSTRUMENT]... [--strict] [-v] SCORE OUT.wav\n";
 
 constexpr const char* kCheckHelp =
     "Reads SCORE (a file; - or none: standard input) exactly as drumrender does and\n"
@@ -34,7 +36,9 @@ constexpr const char* kCheckHelp =
     "One diagnostic a line on standard output, NAME:LINE:COLUMN: error|warning|note: ...,\n"
     "then a summary line.\n"
     "\n"
-    "  --kit DIR        take the sample files from DIR (default: the current folder)\n"
+    "  --kit KIT        take the sample files from KIT, as render does (default: the\n"
+    "                   current folder, else drumkit's kit from the cache)\n"
+    "  --map C=NAME     play the kit's instrument NAME for command C (s_tamb=Cowbell)\n"
     "  --svg FILE       also draw the score as an SVG picture into FILE\n"
     "  -h, --help       show this help\n"
     "\n"
@@ -45,10 +49,14 @@ constexpr const char* kRenderHelp =
     "the kit folder, after printing the checker's diagnostics on standard error.\n"
     "Refuses to write over SCORE itself or over an existing file that is not a WAV file.\n"
     "Without --kit and without the seven sample files in the current folder it uses\n"
-    "drumkit's kit, written once into $XDG_CACHE_HOME/drumrender/kit (else\n"
-    "~/.cache/drumrender/kit), and says so.\n"
+    "drumkit's kit, written once into $XDG_CACHE_HOME/drumrender/kits (else\n"
+    "~/.cache/drumrender/kits), and says so.\n"
     "\n"
-    "  --kit DIR        take the sample files from DIR\n"
+    "  --kit KIT        take the sample files from KIT: a folder of the seven sounds\n"
+    "                   in any format, a Hydrogen kit folder, a .h2drumkit archive or\n"
+    "                   an installed kit's name (drumscore kit list); converted once\n"
+    "                   into the kit cache\n"
+    "  --map C=NAME     play the kit's instrument NAME for command C (s_tamb=Cowbell)\n"
     "  --strict         write nothing and exit 1 when the checker warns\n"
     "  -v, --verbose    show drumrender's log on standard output\n"
     "  -h, --help       show this help\n"
@@ -98,16 +106,33 @@ int usage_error(const char* usage, const char* what) {
   return kVerbErrors;
 }
 
+// Resolves the kit the verb renders with and says which it is; "" in dir for the
+// current folder. false (message printed) when it cannot be had.
+bool resolve_for(const char* verb, const char* kit, const std::vector<std::string>& maps, std::string* dir) {
+  KitRequest request{kit == nullptr ? "" : kit, maps, ::isatty(STDERR_FILENO) == 1};
+  KitChoice choice;
+  std::string error;
+  if (resolve_kit(request, &choice, &error) != 0) {
+    std::fprintf(stderr, "drumscore %s: error: %s\n", verb, error.c_str());
+    return false;
+  }
+  for (const std::string& message : choice.messages) std::fprintf(stderr, "drumscore %s: %s\n", verb, message.c_str());
+  *dir = choice.dir;
+  return true;
+}
+
 }  // namespace
 
 int run_check_verb(int argc, char** argv) {
   static const option kOptions[] = {
       {"kit", required_argument, nullptr, 'k'},
+      {"map", required_argument, nullptr, 'm'},
       {"svg", required_argument, nullptr, 's'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
   const char* kit = nullptr;
+  std::vector<std::string> maps;
   const char* svg = nullptr;
   optind = 0;
   opterr = 0;
@@ -116,6 +141,12 @@ int run_check_verb(int argc, char** argv) {
     if (c == -1) break;
     switch (c) {
       case 'k': kit = optarg; break;
+      case 'm': {
+        std::string error;
+        if (check_kit_map(optarg, &error) != 0) return usage_error(kCheckUsage, ("check: " + error).c_str());
+        maps.push_back(optarg);
+        break;
+      }
       case 's': svg = optarg; break;
       case 'h':
         std::printf("%s\n%s", kCheckUsage, kCheckHelp);
@@ -136,8 +167,13 @@ int run_check_verb(int argc, char** argv) {
     std::printf("%s: 1 error\n", name.c_str());
     return kVerbErrors;
   }
+  std::string kit_dir;
+  if (!resolve_for("check", kit, maps, &kit_dir)) {
+    std::printf("%s: 1 error\n", name.c_str());
+    return kVerbErrors;
+  }
   CheckResult result;
-  check_score(bytes, kit, &result);
+  check_score(bytes, kit_dir.empty() ? nullptr : kit_dir.c_str(), &result);
   print_diagnostics(stdout, name, result);
   std::printf("%s\n", summary_line(name, result).c_str());
   std::fflush(stdout);
@@ -151,12 +187,14 @@ int run_check_verb(int argc, char** argv) {
 int run_render_verb(int argc, char** argv) {
   static const option kOptions[] = {
       {"kit", required_argument, nullptr, 'k'},
+      {"map", required_argument, nullptr, 'm'},
       {"strict", no_argument, nullptr, 's'},
       {"verbose", no_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
   const char* kit = nullptr;
+  std::vector<std::string> maps;
   bool strict = false;
   bool verbose = false;
   optind = 0;
@@ -166,6 +204,12 @@ int run_render_verb(int argc, char** argv) {
     if (c == -1) break;
     switch (c) {
       case 'k': kit = optarg; break;
+      case 'm': {
+        std::string error;
+        if (check_kit_map(optarg, &error) != 0) return usage_error(kRenderUsage, ("render: " + error).c_str());
+        maps.push_back(optarg);
+        break;
+      }
       case 's': strict = true; break;
       case 'v': verbose = true; break;
       case 'h':
@@ -200,19 +244,7 @@ int run_render_verb(int argc, char** argv) {
   }
 
   std::string kit_dir;
-  if (kit != nullptr) {
-    kit_dir = kit;
-  } else if (!kit_complete("")) {
-    bool made = false;
-    std::string error;
-    if (ensure_cache_kit(&kit_dir, &made, &error) != 0) {
-      std::fprintf(stderr, "drumscore render: no --kit, no kit in the current folder, and no cache kit: %s\n",
-                   error.c_str());
-      return kVerbErrors;
-    }
-    std::fprintf(stderr, "drumscore render: no --kit and not all seven sample files here: using drumkit's kit in %s%s\n",
-                 kit_dir.c_str(), made ? " (written just now)" : "");
-  }
+  if (!resolve_for("render", kit, maps, &kit_dir)) return kVerbErrors;
 
   const std::string name = score_path == "-" ? "<stdin>" : score_path;
   CheckResult result;

@@ -14,10 +14,10 @@ constexpr int kVerbOk = 0;
 constexpr int kVerbWarnings = 1;
 constexpr int kVerbErrors = 2;
 
-// drumscore check [--kit DIR] [--svg FILE] [SCORE]
+// drumscore check [--kit KIT] [--map C=NAME]... [--svg FILE] [SCORE]
 int run_check_verb(int argc, char** argv);
 
-// drumscore render [--kit DIR] [--strict] [-v] SCORE OUT.wav
+// drumscore render [--kit KIT] [--map C=NAME]... [--strict] [-v] SCORE OUT.wav
 int run_render_verb(int argc, char** argv);
 
 }  // namespace drumrender

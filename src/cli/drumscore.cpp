@@ -5,6 +5,7 @@
 
 #include "check/verbs.h"
 #include "import/import.h"
+#include "kits/kit_verb.h"
 
 #ifndef DRUMRENDER_VERSION
 #define DRUMRENDER_VERSION "unknown"
@@ -22,6 +23,7 @@ constexpr Verb kVerbs[] = {
     {"render", "render a score as drumrender does, after the checker's warnings", run_render_verb},
     {"tab", "turn an ASCII drum tab into a score on standard output", run_tab_verb},
     {"midi", "turn a General MIDI drum track into a score on standard output", run_midi_verb},
+    {"kit", "list the installed drum kits, show how one maps, convert one for drumrender", run_kit_verb},
 };
 
 void print_usage(std::FILE* out) {

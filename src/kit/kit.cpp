@@ -257,8 +257,17 @@ int32_t make_tambourine(int16_t* dst) {
 int write_wav_file(const char* path, const int16_t* samples, int32_t count) {
   uint8_t header[kWavHeaderBytes];
   encode_wav_header(header, count);
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_NONBLOCK: a FIFO without a reader fails at once instead of blocking the open;
+  // one with a reader, a device or anything else that is not a regular file is
+  // refused before a byte is written.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
   bool ok = write_all(fd, header, sizeof header) == 0 &&
             write_values(fd, samples, count) == 0;
   int saved = errno;
@@ -326,6 +335,14 @@ size_t encode_wav_file(uint8_t* dst, const int16_t* samples, int32_t count) {
 
 }  // namespace
 
+static_assert(kKitMaxFileBytes == kWavHeaderBytes + 2 * static_cast<size_t>(kKitMaxSamples));
+
+size_t make_kit_file(int index, uint8_t* dst) {
+  static int16_t samples[kKitMaxSamples];
+  const int32_t count = make_kit_sound(kit_sounds[index], samples);
+  return encode_wav_file(dst, samples, count);
+}
+
 int write_kit(const char* dir, bool force) {
   static int16_t samples[kKitMaxSamples];
   static uint8_t file_bytes[kWavHeaderBytes + 2 * kKitMaxSamples];
@@ -339,6 +356,14 @@ int write_kit(const char* dir, bool force) {
   int status = 0;
   for (const KitSound& sound : kit_sounds) {
     const std::string path = std::string(dir) + (has_slash ? "" : "/") + sound.file;
+    // Opening a FIFO for writing would wait for a reader for ever, and a device
+    // would take the kit's bytes: whatever is not a regular file is left alone.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      say("Error: %s is not a regular file; kept it.\n", path.c_str());
+      status = kDrumkitKept;
+      continue;
+    }
     const int32_t count = make_kit_sound(sound, samples);
     if (!force) {
       const size_t size = encode_wav_file(file_bytes, samples, count);

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/drums.h"
@@ -34,6 +35,9 @@ constexpr int kDrumkitCannotWrite = -3;
 
 // The longest sound, in samples (the crash, 2.5 s).
 constexpr int32_t kKitMaxSamples = 110250;
+
+// The largest kit file: a canonical 44-byte header and the longest sound.
+constexpr size_t kKitMaxFileBytes = 44 + 2 * static_cast<size_t>(kKitMaxSamples);
 
 // A generator fills dst[0 .. n - 1] (dst holds kKitMaxSamples) and returns n.
 using KitGenerator = int32_t (*)(int16_t* dst);
@@ -58,13 +62,20 @@ int32_t make_tambourine(int16_t* dst);
 
 // Writes `count` samples as a canonical WAV file at path (created with 0666 less the
 // umask, truncated if present). 0, or -1 when it could not be opened or written in
-// full (a partly written file is removed).
+// full (a partly written file is removed), or when path is not a regular file
+// (errno EINVAL; what is there is left alone).
 int write_wav_file(const char* path, const int16_t* samples, int32_t count);
+
+// The bytes write_kit writes for kit_sounds[index], made in memory into dst (room
+// for kKitMaxFileBytes); returns their count.
+size_t make_kit_file(int index, uint8_t* dst);
 
 // Writes the seven kit files into dir, creating dir (one level) when it does not
 // exist, and prints one line per file: "wrote", "unchanged" (already the same bytes),
 // or an error naming a file that differs and was kept (unless force, which writes
-// every file). 0; kDrumkitKept when a file was kept (the others are still written);
+// every file), or something other than a regular file (a FIFO, a device, a folder)
+// under a kit name, which is never opened for writing, force or not, and is kept.
+// 0; kDrumkitKept when a file was kept (the others are still written);
 // kDrumkitCannotWrite, stopping there, when something could not be read or written.
 int write_kit(const char* dir, bool force);
 

@@ -27,30 +27,6 @@ std::string kit_dir() {
   return dir;
 }
 
-// Sets an environment variable for the programs run while it lives.
-struct ScopedEnv {
-  std::string name;
-  std::string old;
-  bool had;
-  ScopedEnv(const char* n, const char* value) : name(n) {
-    const char* v = std::getenv(n);
-    had = v != nullptr;
-    if (had) old = v;
-    if (value != nullptr) {
-      setenv(n, value, 1);
-    } else {
-      unsetenv(n);
-    }
-  }
-  ~ScopedEnv() {
-    if (had) {
-      setenv(name.c_str(), old.c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-};
-
 TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
   const std::string dir = make_scratch_dir();
   const RunResult help = drumscore({"--help"}, dir);
@@ -60,7 +36,7 @@ TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
   const RunResult version = drumscore({"--version"}, dir);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("drumscore (drumrender) 1.", 0), 0U) << version.out;
-  for (const char* verb : {"check", "render"}) {
+  for (const char* verb : {"check", "render", "kit"}) {
     const RunResult verb_help = drumscore({verb, "--help"}, dir);
     EXPECT_EQ(verb_help.status, 0) << verb;
     EXPECT_NE(verb_help.out.find(std::string("usage: drumscore ") + verb), std::string::npos) << verb_help.out;
@@ -69,7 +45,8 @@ TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
     std::vector<std::string> args;
   };
   const Bad bad[] = {{{}}, {{"play"}}, {{"check", "--bogus"}}, {{"check", "a", "b"}}, {{"render", "only-one"}},
-                     {{"render", "--kit"}}};
+                     {{"render", "--kit"}}, {{"kit"}}, {{"kit", "frob"}}, {{"kit", "show"}}, {{"kit", "make", "k"}},
+                     {{"kit", "list", "x"}}, {{"render", "--map", "s_bd0=Kick", "s.txt", "o.wav"}}};
   for (const Bad& b : bad) {
     const RunResult r = drumscore(b.args, dir);
     EXPECT_EQ(r.status, 2) << (b.args.empty() ? "" : b.args[0]);
@@ -79,7 +56,7 @@ TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
 }
 
 TEST(DrumscoreCheck, ReportOnStandardOutputAndStatus) {
-  const std::string dir = make_scratch_dir();
+  const std::string dir = kit_dir();
   struct Case {
     const char* rule;
     std::string score;
@@ -121,9 +98,12 @@ TEST(DrumscoreCheck, SamplesComeFromTheKitAndTheLogStaysHidden) {
   EXPECT_EQ(with_kit.out.find("name="), std::string::npos);
   const RunResult here = drumscore({"check"}, kit, score);  // the current folder is the default kit
   EXPECT_EQ(here.status, 0) << here.out;
+  // Without a kit here, check uses the kit render would use, and says which.
+  ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
   const RunResult without = drumscore({"check"}, dir, score);
-  EXPECT_EQ(without.status, 1);
-  EXPECT_NE(without.out.find("kick.wav is missing"), std::string::npos) << without.out;
+  EXPECT_EQ(without.status, 0) << without.out;
+  EXPECT_NE(without.err.find("drumscore check: no --kit and not all seven sample files here: using drumkit's kit in "),
+            std::string::npos) << without.err;
 }
 
 TEST(DrumscoreRender, SameBytesAsDrumrender) {
@@ -146,7 +126,7 @@ TEST(DrumscoreRender, SameBytesAsDrumrender) {
 }
 
 TEST(DrumscoreRender, StrictStoppedAndRefusedRunsWriteNothing) {
-  const std::string dir = make_scratch_dir();
+  const std::string dir = kit_dir();
   write_file(dir + "/warn.txt", "len 1000 0 0\ns_sn0 0 250 1\n");
   write_file(dir + "/stop.txt", "len 1000 0 0\n#bar2\n");
   write_file(dir + "/notes.txt", "keep me\n");
@@ -190,15 +170,25 @@ ino_t inode_of(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The folder named in "using drumkit's kit in DIR" (up to the next blank), or "".
+std::string kit_named_in(const std::string& err) {
+  const std::string lead = "using drumkit's kit in ";
+  const size_t at = err.find(lead);
+  if (at == std::string::npos) return "";
+  const size_t end = err.find_first_of(" \n", at + lead.size());
+  return err.substr(at + lead.size(), end - at - lead.size());
+}
+
 TEST(DrumscoreRender, CacheKitIsMadeOnceAndReused) {
   const std::string cache = make_scratch_dir();
-  const std::string kit = cache + "/deep/er/drumrender/kit";
   ScopedEnv xdg("XDG_CACHE_HOME", (cache + "/deep/er").c_str());
   const std::string dir = make_scratch_dir();
   const std::string score = kExamples + "kit-groove.txt";
 
   const RunResult first = drumscore({"render", score, "one.wav"}, dir);
   ASSERT_EQ(first.status, 0) << first.err;
+  const std::string kit = kit_named_in(first.err);
+  EXPECT_EQ(kit.rfind(cache + "/deep/er/drumrender/kits/drumkit-", 0), 0U) << first.err;
   EXPECT_NE(first.err.find(kit + " (written just now)"), std::string::npos) << first.err;
   const ino_t kick = inode_of(kit + "/kick.wav");
   ASSERT_NE(kick, 0U);
@@ -228,7 +218,8 @@ TEST(DrumscoreRender, CacheKitIsMadeOnceAndReused) {
   ScopedEnv new_home("HOME", home.c_str());
   const RunResult by_home = drumscore({"render", score, "three.wav"}, dir);
   EXPECT_EQ(by_home.status, 0) << by_home.err;
-  EXPECT_TRUE(file_exists(home + "/.cache/drumrender/kit/tamb.wav"));
+  EXPECT_EQ(kit_named_in(by_home.err).rfind(home + "/.cache/drumrender/kits/drumkit-", 0), 0U) << by_home.err;
+  EXPECT_TRUE(file_exists(kit_named_in(by_home.err) + "/tamb.wav"));
 
   // The seven files in the current folder win over the cache.
   const RunResult local = drumscore({"render", score, "four.wav"}, drumkit_dir);

@@ -140,4 +140,23 @@ std::string make_wav(const std::vector<int16_t>& values) {
   return w;
 }
 
+ScopedEnv::ScopedEnv(const char* n, const char* value) : name(n) {
+  const char* v = std::getenv(n);
+  had = v != nullptr;
+  if (had) old = v;
+  if (value != nullptr) {
+    setenv(n, value, 1);
+  } else {
+    unsetenv(n);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had) {
+    setenv(name.c_str(), old.c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+}
+
 }  // namespace drumtest

@@ -44,4 +44,16 @@ int16_t wav_slot(const std::string& wav, int64_t i);
 // A canonical mono 16-bit 44.1 kHz WAV file holding values.
 std::string make_wav(const std::vector<int16_t>& values);
 
+// Sets (or, with nullptr, unsets) an environment variable for the programs run
+// while it lives, and puts the old value back at its end.
+struct ScopedEnv {
+  std::string name;
+  std::string old;
+  bool had;
+  ScopedEnv(const char* n, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+};
+
 }  // namespace drumtest

@@ -63,8 +63,6 @@ TEST(DrumkitCommandLine, WrongArgumentsPrintUsageAndCreateNothing) {
 TEST(DrumkitErrors, FolderThatCannotBeWrittenNamesWhatFailed) {
   const std::string dir = make_scratch_dir();
   drumtest::write_file(dir + "/plain", "not a folder");
-  ASSERT_EQ(mkdir((dir + "/holed").c_str(), 0777), 0);
-  ASSERT_EQ(mkdir((dir + "/holed/kick.wav").c_str(), 0777), 0);
   struct Case {
     std::string arg;       // drumkit's argument, relative to dir
     std::string message;   // what the message must begin with
@@ -73,7 +71,6 @@ TEST(DrumkitErrors, FolderThatCannotBeWrittenNamesWhatFailed) {
       {"plain", "Error: cannot write plain/kick.wav ("},        // a regular file
       {"plain/kit", "Error: cannot create plain/kit ("},        // a folder under a file
       {"missing/kit", "Error: cannot create missing/kit ("},    // only one level is made
-      {"holed", "Error: cannot write holed/kick.wav ("},        // a folder where a file goes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
@@ -133,6 +130,38 @@ TEST(DrumkitErrors, ExistingFileThatDiffersIsKeptUnlessForced) {
     for (const char* f : kKitFiles) {
       EXPECT_TRUE(read_file(dir + "/kit/" + f) == read_file(ref_dir + "/" + f) || std::string(f) == "sd.wav") << f;
     }
+  }
+}
+
+// Something under a kit name that is not a regular file is never opened for
+// writing, forced or not: a FIFO would block drumkit for ever, a folder cannot
+// take the bytes. It is named and kept, and the other six files are written.
+TEST(DrumkitErrors, SpecialFileUnderAKitNameIsKeptAndTheOthersWritten) {
+  struct Case {
+    const char* name;
+    int (*make)(const char* path);
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const char* p) { return mkfifo(p, 0666); }, {"kit"}},
+      {"FIFO, forced", [](const char* p) { return mkfifo(p, 0666); }, {"-f", "kit"}},
+      {"folder", [](const char* p) { return mkdir(p, 0777); }, {"kit"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = make_scratch_dir();
+    ASSERT_EQ(mkdir((dir + "/kit").c_str(), 0777), 0);
+    ASSERT_EQ(c.make((dir + "/kit/kick.wav").c_str()), 0);
+    const auto r = run_drumkit(c.args, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("Error: kit/kick.wav is not a regular file; kept it.\n", 0), 0U) << r.out;
+    for (const char* f : kKitFiles) {
+      if (std::string(f) == "kick.wav") continue;
+      EXPECT_NE(r.out.find(std::string("wrote kit/") + f + "\n"), std::string::npos) << f;
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat((dir + "/kit/kick.wav").c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
   }
 }
 

@@ -1,0 +1,250 @@
+#include "kits/kit_verb.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/read_all.h"
+#include "kits/locate.h"
+#include "kits/names.h"
+#include "kits/resolve.h"
+#include "mix/wav_writer.h"
+
+namespace drumrender {
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kWarnings = 1;
+constexpr int kErrors = 2;
+
+constexpr const char* kUsage =
+    "usage: drumscore kit list\n"
+    "       drumscore kit show [--map COMMAND=INSTRUMENT]... KIT\n"
+    "       drumscore kit make [--map COMMAND=INSTRUMENT]... [-f|--force] KIT DIR\n";
+
+constexpr const char* kHelp =
+    "list   the installed Hydrogen kits: name, which of the seven sample commands\n"
+    "       find a sound in each, and folder\n"
+    "show   which sound of KIT each sample command plays: instrument, sample file,\n"
+    "       velocity layer and gain\n"
+    "make   convert KIT and write its seven files (kick.wav, chh.wav, ...) into DIR,\n"
+    "       created if needed, for drumrender to render with from DIR; a file there\n"
+    "       that differs is kept unless --force\n"
+    "\n"
+    "KIT is a folder of the seven sounds in any format, a Hydrogen kit folder, a\n"
+    ".h2drumkit archive, or the name of an installed kit.\n"
+    "  --map COMMAND=INSTRUMENT   play that instrument for COMMAND (s_tamb=Cowbell)\n"
+    "\n"
+    "Exit status: 0 done, 1 warnings, 2 errors.\n";
+
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "drumscore kit: %s\n%s", what.c_str(), kUsage);
+  return kErrors;
+}
+
+// The options of show and make; -1 after a usage error (status in *status).
+int parse_options(int argc, char** argv, bool allow_force, KitRequest* request, bool* force, int* status) {
+  static const option kOptions[] = {
+      {"map", required_argument, nullptr, 'm'},
+      {"force", no_argument, nullptr, 'f'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv, "+hf", kOptions, nullptr);
+    if (c == -1) break;
+    std::string error;
+    if (c == 'm' && check_kit_map(optarg, &error) != 0) {
+      *status = usage_error(error);
+      return -1;
+    }
+    if (c == 'm') {
+      request->maps.push_back(optarg);
+    } else if (c == 'f' && allow_force) {
+      *force = true;
+    } else if (c == 'h') {
+      std::printf("%s\n%s", kUsage, kHelp);
+      *status = kOk;
+      return -1;
+    } else {
+      *status = usage_error(std::string("unknown option or missing value: ") + argv[optind - 1]);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+void print_messages(const std::vector<std::string>& messages) {
+  for (const std::string& m : messages) std::fprintf(stderr, "drumscore kit: %s\n", m.c_str());
+}
+
+int list_kits() {
+  const std::vector<InstalledKit> kits = list_installed_kits();
+  if (kits.empty()) {
+    std::fprintf(stderr, "drumscore kit: no installed kits in:");
+    for (const std::string& dir : kit_search_path()) std::fprintf(stderr, " %s", dir.c_str());
+    std::fprintf(stderr, "\n");
+    return kOk;
+  }
+  size_t width = 4;
+  for (const InstalledKit& kit : kits) width = std::max(width, kit.name.size());
+  int status = kOk;
+  std::printf("%-*s  %-43s  %s\n", static_cast<int>(width), "NAME", "DRUMS", "FOLDER");
+  for (const InstalledKit& kit : kits) {
+    std::string drums;
+    for (int d = 0; d < kKitSounds; ++d) {
+      std::string cell = kit.problem.empty() && kit.has[d] ? kKitDrums[d].command : "-";
+      cell.resize(std::strlen(kKitDrums[d].command), ' ');
+      drums += (d == 0 ? "" : " ") + cell;
+    }
+    std::printf("%-*s  %-43s  %s\n", static_cast<int>(width), kit.name.c_str(), drums.c_str(), kit.folder.c_str());
+    if (!kit.problem.empty()) {
+      std::fprintf(stderr, "drumscore kit: warning: %s\n", kit.problem.c_str());
+      status = kWarnings;
+    }
+  }
+  return status;
+}
+
+// A sample's path as shown: relative to the kit's folder when inside it.
+std::string shown_path(const KitPlan& plan, const std::string& source) {
+  const std::string base = plan.folder + "/";
+  if (!plan.folder.empty() && source.compare(0, base.size(), base) == 0) return source.substr(base.size());
+  return source;
+}
+
+int show_kit(const KitRequest& request) {
+  KitPlan plan;
+  std::string error;
+  if (plan_kit(request, &plan, &error) != 0) {
+    std::fprintf(stderr, "drumscore kit: error: %s\n", error.c_str());
+    return kErrors;
+  }
+  std::printf("%s\n", plan.description.c_str());
+  std::printf("%-8s %-28s %-32s %-26s %s\n", "COMMAND", "INSTRUMENT", "SAMPLE", "LAYER", "GAIN");
+  for (int d = 0; d < kKitSounds; ++d) {
+    const DrumPlan& drum = plan.drums[d];
+    const std::string instrument = drum.instrument.empty() ? "-" : drum.instrument + (drum.mapped ? " (--map)" : "");
+    std::string sample = drum.source.empty() ? std::string("drumkit's ") + kKitDrums[d].file
+                                             : shown_path(plan, drum.source);
+    if (plan.kind == KitKind::kCurrentFolder) sample = kKitDrums[d].file;
+    char gain[32];
+    std::snprintf(gain, sizeof gain, "%g", drum.gain);
+    std::printf("%-8s %-28s %-32s %-26s %s\n", kKitDrums[d].command, instrument.c_str(), sample.c_str(),
+                drum.layer.empty() ? "-" : drum.layer.c_str(), gain);
+  }
+  for (const std::string& note : plan.notes) std::fprintf(stderr, "drumscore kit: note: %s\n", note.c_str());
+  release_kit_plan(&plan);
+  return kOk;
+}
+
+// Writes bytes at path unless something else is there; the status of this file.
+int put_file(const std::string& path, const std::string& bytes, bool force) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      std::fprintf(stderr, "drumscore kit: warning: %s is not a regular file; kept it\n", path.c_str());
+      return kWarnings;
+    }
+    std::string old;
+    std::string reason;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool read = fd >= 0 && read_all_fd(fd, &old, &reason, bytes.size() + 1) == 0;
+    if (fd >= 0) ::close(fd);
+    if (read && old == bytes) {
+      std::fprintf(stderr, "drumscore kit: unchanged %s\n", path.c_str());
+      return kOk;
+    }
+    if (!force) {
+      std::fprintf(stderr, "drumscore kit: warning: %s differs from the kit's file; kept it (--force replaces it)\n",
+                   path.c_str());
+      return kWarnings;
+    }
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && write_all(fd, bytes.data(), bytes.size()) == 0;
+  const int saved = errno;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok) {
+    std::fprintf(stderr, "drumscore kit: error: cannot write %s (%s)\n", path.c_str(), std::strerror(saved));
+    return kErrors;
+  }
+  std::fprintf(stderr, "drumscore kit: wrote %s\n", path.c_str());
+  return kOk;
+}
+
+int make_kit(KitRequest request, const std::string& dir, bool force) {
+  request.progress = ::isatty(STDERR_FILENO) == 1;
+  KitChoice choice;
+  std::string error;
+  if (resolve_kit(request, &choice, &error) != 0) {
+    std::fprintf(stderr, "drumscore kit: error: %s\n", error.c_str());
+    return kErrors;
+  }
+  print_messages(choice.messages);
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "drumscore kit: error: cannot create %s (%s)\n", dir.c_str(), std::strerror(errno));
+    return kErrors;
+  }
+  int status = kOk;
+  for (const KitDrum& drum : kKitDrums) {
+    const std::string from = (choice.dir.empty() ? std::string(".") : choice.dir) + "/" + drum.file;
+    std::string bytes;
+    std::string reason;
+    const int fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || read_all_fd(fd, &bytes, &reason) != 0) {
+      if (fd >= 0) ::close(fd);
+      std::fprintf(stderr, "drumscore kit: error: cannot read %s (%s)\n", from.c_str(),
+                   fd < 0 ? std::strerror(errno) : reason.c_str());
+      return kErrors;
+    }
+    ::close(fd);
+    const int put = put_file(dir + "/" + drum.file, bytes, force);
+    if (put == kErrors) return kErrors;
+    status = std::max(status, put);
+  }
+  return status;
+}
+
+}  // namespace
+
+int run_kit_verb(int argc, char** argv) {
+  if (argc < 2) return usage_error("which action: list, show or make?");
+  const std::string action = argv[1];
+  if (action == "--help" || action == "-h") {
+    std::printf("%s\n%s", kUsage, kHelp);
+    return kOk;
+  }
+  KitRequest request;
+  bool force = false;
+  int status = kOk;
+  if (action == "list") {
+    if (argc != 2) return usage_error("list takes no arguments");
+    return list_kits();
+  }
+  if (action != "show" && action != "make") return usage_error("unknown action '" + action + "'");
+  if (parse_options(argc - 1, argv + 1, action == "make", &request, &force, &status) != 0) return status;
+  const int rest = argc - 1 - optind;
+  char** args = argv + 1 + optind;
+  if (action == "show") {
+    if (rest != 1) return usage_error("show needs one KIT");
+    request.kit = args[0];
+    return show_kit(request);
+  }
+  if (rest != 2) return usage_error("make needs KIT and DIR");
+  request.kit = args[0];
+  return make_kit(request, args[1], force);
+}
+
+}  // namespace drumrender

@@ -1,0 +1,82 @@
+// Kits made by the tests: PCM WAV files of any channel count, rate and depth, and
+// Hydrogen kit folders (a drumkit.xml and its samples).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e/run_binary.h"
+
+namespace drumtest {
+
+inline void put_le(std::string* out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// A PCM WAV file of frames frames: every channel holds value(frame, channel), a
+// real in -1 .. 1 scaled to the depth (16 or 24 bits).
+template <typename Value>
+std::string pcm_wav(int channels, int rate, int bits, int frames, const Value& value) {
+  const int bytes = bits / 8;
+  const uint32_t data = static_cast<uint32_t>(frames * channels * bytes);
+  std::string out = "RIFF";
+  put_le(&out, 36 + data, 4);
+  out += "WAVEfmt ";
+  put_le(&out, 16, 4);
+  put_le(&out, 1, 2);
+  put_le(&out, static_cast<uint32_t>(channels), 2);
+  put_le(&out, static_cast<uint32_t>(rate), 4);
+  put_le(&out, static_cast<uint32_t>(rate * channels * bytes), 4);
+  put_le(&out, static_cast<uint32_t>(channels * bytes), 2);
+  put_le(&out, static_cast<uint32_t>(bits), 2);
+  out += "data";
+  put_le(&out, data, 4);
+  const double full = bits == 24 ? 8388607.0 : 32767.0;
+  for (int f = 0; f < frames; ++f) {
+    for (int c = 0; c < channels; ++c) {
+      put_le(&out, static_cast<uint32_t>(static_cast<int32_t>(std::lround(value(f, c) * full))), bytes);
+    }
+  }
+  return out;
+}
+
+// A sine of hz at level, sampled at rate.
+inline std::string sine_wav(int channels, int rate, int bits, int frames, double hz, double level) {
+  return pcm_wav(channels, rate, bits, frames,
+                 [&](int f, int) { return level * std::sin(6.283185307179586 * hz * f / rate); });
+}
+
+// One <instrument> of a drumkit.xml: its name, gain and layers.
+struct KitLayerXml {
+  std::string file;
+  double min;
+  double max;
+  double gain;
+};
+struct KitInstrumentXml {
+  std::string name;
+  double gain;
+  std::vector<KitLayerXml> layers;
+};
+
+inline std::string drumkit_xml(const std::string& name, const std::vector<KitInstrumentXml>& instruments) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<drumkit_info xmlns=\"http://www.hydrogen-music.org/drumkit\">\n <name>" + name +
+                    "</name>\n <instrumentList>\n";
+  int id = 0;
+  for (const KitInstrumentXml& i : instruments) {
+    xml += "  <instrument>\n   <id>" + std::to_string(id++) + "</id>\n   <name>" + i.name + "</name>\n   <gain>" +
+           std::to_string(i.gain) + "</gain>\n   <volume>0.5</volume>\n";
+    for (const KitLayerXml& l : i.layers) {
+      xml += "   <layer>\n    <filename>" + l.file + "</filename>\n    <min>" + std::to_string(l.min) +
+             "</min>\n    <max>" + std::to_string(l.max) + "</max>\n    <gain>" + std::to_string(l.gain) +
+             "</gain>\n   </layer>\n";
+    }
+    xml += "  </instrument>\n";
+  }
+  return xml + " </instrumentList>\n</drumkit_info>\n";
+}
+
+}  // namespace drumtest

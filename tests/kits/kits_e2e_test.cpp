@@ -1,0 +1,429 @@
+// drumscore --kit with kits that are not drumrender's own, run as a user runs it:
+// a small Hydrogen kit made here (found by name, as a folder and as an archive),
+// a folder of mixed formats, the conversion's sound, the cache (reused, checked,
+// remade, refused when it cannot be trusted), the errors, and one installed kit.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e/run_binary.h"
+#include "kits/kit_fixture.h"
+
+#if defined(DRUMSCORE_BIN)
+
+namespace drumtest {
+namespace {
+
+const std::string kGroove = std::string(DRUMRENDER_SOURCE_DIR) + "/examples/kit-groove.txt";
+const char* const kFiles[] = {"kick.wav", "chh.wav", "sd.wav", "ohh.wav", "ride.wav", "crash.wav", "tamb.wav"};
+
+RunResult drumscore(const std::vector<std::string>& args, const std::string& dir) {
+  return run_in(DRUMSCORE_BIN, args, dir, Stdin::text(""));
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Whether this drumscore converts foreign kits (it says so when it cannot).
+bool converts() {
+  static const int answer = [] {
+    const std::string dir = make_scratch_dir();
+    write_file(dir + "/kick.wav", sine_wav(2, 48000, 24, 480, 100.0, 0.5));
+    ScopedEnv cache("XDG_CACHE_HOME", (dir + "/cache").c_str());
+    return drumscore({"render", "--kit", ".", kGroove, "out.wav"}, dir).status == 0 ? 1 : 0;
+  }();
+  return answer == 1;
+}
+
+#define REQUIRE_CONVERSION() \
+  if (!converts()) GTEST_SKIP() << "drumscore is built without libsndfile, libsamplerate, libxml2 or libarchive"
+
+int peak(const std::string& wav) {
+  int largest = 0;
+  for (int64_t i = 0; i < (static_cast<int64_t>(wav.size()) - 44) / 2; ++i) largest = std::max(largest, std::abs(int{wav_slot(wav, i)}));
+  return largest;
+}
+
+// The test kit: a layered 24-bit stereo 48 kHz kick (the hard layer at instrument
+// gain 2 times layer gain 0.5), a canonical snare beside its rim shot, a 22.05 kHz
+// closed hat and a cowbell; no open hat, ride, crash or tambourine.
+struct TestKit {
+  std::string root;     // a search folder holding the kit
+  std::string folder;   // root + "/Test Kit"
+  std::string snare;    // the snare's canonical file
+};
+
+TestKit make_test_kit() {
+  TestKit kit;
+  kit.root = make_scratch_dir();
+  kit.folder = kit.root + "/Test Kit";
+  EXPECT_EQ(mkdir(kit.folder.c_str(), 0777), 0);
+  std::vector<int16_t> snare(4410);
+  for (size_t i = 0; i < snare.size(); ++i) snare[i] = static_cast<int16_t>(((i * 7919) % 8000) - 4000);
+  kit.snare = make_wav(snare);
+  write_file(kit.folder + "/kick_soft.wav", sine_wav(2, 48000, 24, 24000, 100.0, 0.2));
+  write_file(kit.folder + "/kick_hard.wav", sine_wav(2, 48000, 24, 24000, 60.0, 0.3));
+  write_file(kit.folder + "/snare.wav", kit.snare);
+  write_file(kit.folder + "/rim.wav", make_wav({1000, -1000, 1000}));
+  write_file(kit.folder + "/hat.wav", sine_wav(1, 22050, 16, 2205, 5000.0, 0.2));
+  write_file(kit.folder + "/cow.wav", sine_wav(1, 44100, 16, 4410, 800.0, 0.3));
+  write_file(kit.folder + "/drumkit.xml",
+             drumkit_xml("Test Kit", {{"Kick", 2.0, {{"kick_soft.wav", 0.0, 0.5, 1.0}, {"kick_hard.wav", 0.5, 1.0, 0.5}}},
+                                      {"Snare Rimshot", 1.0, {{"rim.wav", 0.0, 1.0, 1.0}}},
+                                      {"Snare", 1.0, {{"snare.wav", 0.0, 1.0, 1.0}}},
+                                      {"Closed HH", 1.0, {{"hat.wav", 0.0, 1.0, 1.0}}},
+                                      {"Cowbell", 1.0, {{"cow.wav", 0.0, 1.0, 1.0}}}}));
+  return kit;
+}
+
+TEST(KitsHydrogen, ConvertedOnceFoundByNameAndRenderedAsDrumrenderWould) {
+  REQUIRE_CONVERSION();
+  const TestKit kit = make_test_kit();
+  ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
+  ScopedEnv path("DRUMSCORE_KIT_PATH", kit.root.c_str());
+  const std::string dir = make_scratch_dir();
+
+  const RunResult first = drumscore({"render", "--kit", "test kit", kGroove, "first.wav"}, dir);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(has(first.err, "using Hydrogen kit 'Test Kit' (" + kit.folder + ") in ")) << first.err;
+  EXPECT_TRUE(has(first.err, "(written just now)")) << first.err;
+  EXPECT_FALSE(has(first.err, "will sound wrong") || has(first.err, "warning")) << first.err;
+  for (const char* lacking : {"open hi-hat: s_hho", "ride: s_ride", "crash: s_crash", "tambourine: s_tamb"}) {
+    EXPECT_TRUE(has(first.err, std::string("note: Hydrogen kit 'Test Kit' (") + kit.folder + ") has no " + lacking))
+        << lacking << "\n" << first.err;
+  }
+  const RunResult again = drumscore({"render", "--kit", "Test Kit", kGroove, "again.wav"}, dir);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_FALSE(has(again.err, "written just now")) << again.err;
+  EXPECT_TRUE(has(again.err, "has no tambourine")) << again.err;
+  EXPECT_EQ(read_file(dir + "/again.wav"), read_file(dir + "/first.wav"));
+
+  // kit make writes the same seven files; drumrender in that folder gives the same bytes.
+  const RunResult made = drumscore({"kit", "make", kit.folder, "made"}, dir);
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(run_drumrender({"plain.wav"}, dir + "/made", read_file(kGroove)).status, 0);
+  EXPECT_EQ(read_file(dir + "/made/plain.wav"), read_file(dir + "/first.wav"));
+  // The canonical snare is kept bit for bit; the kick is the hard layer at gain 1,
+  // mono and at 44.1 kHz; the 22.05 kHz hat is twice as many samples.
+  EXPECT_EQ(read_file(dir + "/made/sd.wav"), kit.snare);
+  const std::string kick = read_file(dir + "/made/kick.wav");
+  EXPECT_NEAR((kick.size() - 44) / 2.0, 22050.0, 1.0);
+  EXPECT_NEAR(peak(kick), 0.3 * 32767, 0.01 * 32767);
+  EXPECT_NEAR((read_file(dir + "/made/chh.wav").size() - 44) / 2.0, 4410.0, 1.0);
+  // Drums the kit lacks are drumkit's.
+  const std::string drumkit_dir = make_scratch_dir();
+  ASSERT_EQ(run_in(DRUMKIT_BIN, {"."}, drumkit_dir, Stdin::text("")).status, 0);
+  EXPECT_EQ(read_file(dir + "/made/tamb.wav"), read_file(drumkit_dir + "/tamb.wav"));
+  // A second make over the same files changes nothing.
+  const RunResult remade = drumscore({"kit", "make", kit.folder, "made"}, dir);
+  EXPECT_EQ(remade.status, 0);
+  EXPECT_TRUE(has(remade.err, "unchanged " + std::string("made/kick.wav"))) << remade.err;
+
+  // The same kit in an archive renders the same bytes; check says which kit it uses.
+  ASSERT_EQ(std::system(("tar -czf '" + dir + "/test.h2drumkit' -C '" + kit.root + "' 'Test Kit'").c_str()), 0);
+  const RunResult packed = drumscore({"render", "--kit", "test.h2drumkit", kGroove, "packed.wav"}, dir);
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(read_file(dir + "/packed.wav"), read_file(dir + "/first.wav"));
+  const RunResult checked = drumscore({"check", "--kit", "test.h2drumkit", kGroove}, dir);
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_TRUE(has(checked.err, "drumscore check: using kit archive " + dir + "/test.h2drumkit ('Test Kit') in "))
+      << checked.err;
+}
+
+TEST(KitsHydrogen, ShowListAndMapNameWhatPlays) {
+  REQUIRE_CONVERSION();
+  const TestKit kit = make_test_kit();
+  ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
+  ScopedEnv path("DRUMSCORE_KIT_PATH", kit.root.c_str());
+  const std::string dir = make_scratch_dir();
+
+  const RunResult show = drumscore({"kit", "show", "Test Kit"}, dir);
+  EXPECT_EQ(show.status, 0) << show.err;
+  struct Row {
+    const char* command;
+    std::vector<std::string> words;
+  };
+  const Row rows[] = {
+      {"s_bd", {"Kick", "kick_hard.wav", "layer 2 of 2 (0.5 .. 1)", " 1\n"}},
+      {"s_sd", {"Snare ", "snare.wav"}},
+      {"s_hhc", {"Closed HH", "hat.wav"}},
+      {"s_tamb", {"drumkit's tamb.wav"}},
+  };
+  for (const Row& row : rows) {
+    const size_t at = show.out.find(std::string("\n") + row.command + " ");
+    ASSERT_NE(at, std::string::npos) << row.command << "\n" << show.out;
+    const std::string line = show.out.substr(at + 1, show.out.find('\n', at + 1) - at);
+    for (const std::string& word : row.words) EXPECT_TRUE(has(line, word)) << line;
+  }
+
+  const RunResult list = drumscore({"kit", "list"}, dir);
+  EXPECT_TRUE(has(list.out, "Test Kit")) << list.out;
+  EXPECT_TRUE(has(list.out, "s_bd s_hhc s_sd -     -      -       -       " + kit.folder)) << list.out;
+
+  // --map puts the cowbell on s_tamb: no note for it, and its sound in tamb.wav.
+  const RunResult mapped = drumscore({"kit", "make", "--map", "s_tamb=cowbell", "Test Kit", "mapped"}, dir);
+  EXPECT_EQ(mapped.status, 0) << mapped.err;
+  EXPECT_FALSE(has(mapped.err, "has no tambourine")) << mapped.err;
+  EXPECT_NEAR(peak(read_file(dir + "/mapped/tamb.wav")), 0.3 * 32767, 0.01 * 32767);
+}
+
+TEST(KitsFolder, MixedFormatsAreConvertedAndMissingDrumsAreDrumkits) {
+  REQUIRE_CONVERSION();
+  ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
+  const std::string dir = make_scratch_dir();
+  ASSERT_EQ(mkdir((dir + "/mine").c_str(), 0777), 0);
+  write_file(dir + "/mine/kick.wav", sine_wav(2, 48000, 24, 4800, 50.0, 0.5));
+  write_file(dir + "/mine/sd.aiff.bak", "not a sound");  // not sd.*: ignored
+  const RunResult r = drumscore({"render", "--kit", "mine", kGroove, "out.wav"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "using kit folder " + dir + "/mine in ")) << r.err;
+  EXPECT_TRUE(has(r.err, "note: kit folder " + dir + "/mine has no sd.*: s_sd plays drumkit's sd.wav")) << r.err;
+  EXPECT_FALSE(has(r.err, "kick")) << r.err;
+}
+
+TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
+  REQUIRE_CONVERSION();
+  ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
+  ScopedEnv path("DRUMSCORE_KIT_PATH", nullptr);
+  struct Case {
+    const char* rule;
+    void (*make)(const std::string& dir);  // makes "kit" in dir
+    std::vector<std::string> extra;         // options before --kit
+    const char* message;                    // part of the message; KIT stands for dir + "/kit"
+  };
+  const Case cases[] = {
+      {"malformed drumkit.xml",
+       [](const std::string& d) {
+         mkdir((d + "/kit").c_str(), 0777);
+         write_file(d + "/kit/drumkit.xml", "<drumkit_info><name>x</name>\n<instrumentList>\n</drumkit_info>\n");
+       },
+       {}, "KIT/drumkit.xml:3: malformed drumkit.xml: "},
+      {"a sample cut inside its header",
+       [](const std::string& d) {
+         mkdir((d + "/kit").c_str(), 0777);
+         write_file(d + "/kit/kick.wav", sine_wav(2, 48000, 24, 480, 100.0, 0.5).substr(0, 30));
+       },
+       {}, "KIT/kick.wav: not a sound file libsndfile reads"},
+      {"a sample cut inside its data",
+       [](const std::string& d) {
+         mkdir((d + "/kit").c_str(), 0777);
+         const std::string xml = drumkit_xml("Cut", {{"Kick", 1.0, {{"k.wav", 0.0, 1.0, 1.0}}}});
+         write_file(d + "/kit/drumkit.xml", xml);
+         write_file(d + "/kit/k.wav", sine_wav(2, 48000, 24, 4800, 100.0, 0.5).substr(0, 20000));
+       },
+       {}, "KIT/k.wav: the sound ends early"},
+      {"a kit without any of the seven",
+       [](const std::string& d) {
+         mkdir((d + "/kit").c_str(), 0777);
+         write_file(d + "/kit/drumkit.xml", drumkit_xml("Djembes", {{"Djembe Slap", 1.0, {{"s.wav", 0.0, 1.0, 1.0}}}}));
+       },
+       {}, "KIT/drumkit.xml: the kit 'Djembes' has none of the seven drums"},
+      {"a sample outside the kit",
+       [](const std::string& d) {
+         mkdir((d + "/kit").c_str(), 0777);
+         write_file(d + "/kit/drumkit.xml", drumkit_xml("Out", {{"Kick", 1.0, {{"../k.wav", 0.0, 1.0, 1.0}}}}));
+       },
+       {}, "KIT/drumkit.xml: instrument 'Kick' names the sample '../k.wav', which lies outside the kit"},
+      {"--map naming no instrument",
+       [](const std::string& d) {
+         mkdir((d + "/kit").c_str(), 0777);
+         write_file(d + "/kit/drumkit.xml", drumkit_xml("M", {{"Kick", 1.0, {{"k.wav", 0.0, 1.0, 1.0}}}}));
+       },
+       {"--map", "s_tamb=Cowbell"}, "--map s_tamb=Cowbell: KIT/drumkit.xml has no instrument named 'Cowbell' (its instruments: Kick)"},
+      {"an empty folder",
+       [](const std::string& d) { mkdir((d + "/kit").c_str(), 0777); },
+       {}, "KIT: the folder holds none of the seven drums"},
+      {"an archive entry outside its folder",
+       [](const std::string& d) {
+         mkdir((d + "/x").c_str(), 0777);
+         write_file(d + "/evil", "x");
+         std::system(("cd '" + d + "/x' && tar -cPf ../kit ../evil 2>/dev/null").c_str());
+       },
+       {}, "KIT: entry '../evil' has an unsafe path"},
+      {"an archive holding a link",
+       [](const std::string& d) {
+         symlink("/etc/passwd", (d + "/link").c_str());
+         std::system(("cd '" + d + "' && tar -cf kit link").c_str());
+       },
+       {}, "KIT: entry 'link' is a link, a device or another special file"},
+      {"an archive without drumkit.xml",
+       [](const std::string& d) {
+         write_file(d + "/readme", "x");
+         std::system(("cd '" + d + "' && tar -cf kit readme").c_str());
+       },
+       {}, "KIT: the archive holds no drumkit.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const std::string dir = make_scratch_dir();
+    c.make(dir);
+    std::vector<std::string> args = {"render"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.insert(args.end(), {"--kit", dir + "/kit", kGroove, "out.wav"});
+    const RunResult r = drumscore(args, dir);
+    EXPECT_EQ(r.status, 2);
+    std::string message = c.message;
+    message.replace(message.find("KIT"), 3, dir + "/kit");
+    EXPECT_TRUE(has(r.err, "drumscore render: error: " + message)) << r.err;
+    EXPECT_FALSE(file_exists(dir + "/out.wav"));
+    EXPECT_FALSE(file_exists(dir + "/evil.wav"));
+  }
+  // A name that matches no installed kit lists the nearest ones.
+  const std::string root = make_scratch_dir();
+  for (const char* name : {"Rock Kit", "Jazz Kit", "Zzz"}) {
+    mkdir((root + "/" + name).c_str(), 0777);
+    write_file(root + "/" + name + "/drumkit.xml", drumkit_xml(name, {}));
+  }
+  ScopedEnv kits("DRUMSCORE_KIT_PATH", root.c_str());
+  const RunResult unknown = drumscore({"render", "--kit", "Rok Kit", kGroove, "out.wav"}, root);
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(has(unknown.err, "Rok Kit: no such kit folder or archive, and no installed kit of that name; "
+                               "the nearest installed kits: Rock Kit, Jazz Kit")) << unknown.err;
+}
+
+// The kit a render used, from its "using ... in DIR" line.
+std::string kit_used(const std::string& err) {
+  const std::string lead = " in ";
+  const size_t line = err.find("using ");
+  const size_t at = err.find(lead, line);
+  if (line == std::string::npos || at == std::string::npos) return "";
+  const size_t end = err.find_first_of(" \n", at + lead.size());
+  return err.substr(at + lead.size(), end - at - lead.size());
+}
+
+TEST(KitsCache, DamagedKitsAreMadeAgain) {
+  const TestKit kit = make_test_kit();
+  struct Damage {
+    const char* rule;
+    void (*apply)(const std::string& kit);
+  };
+  const Damage damages[] = {
+      {"an emptied kick", [](const std::string& k) { write_file(k + "/kick.wav", ""); }},
+      {"a cut kick", [](const std::string& k) { write_file(k + "/kick.wav", read_file(k + "/kick.wav").substr(0, 1000)); }},
+      {"a kick swapped for the snare", [](const std::string& k) { write_file(k + "/kick.wav", read_file(k + "/sd.wav")); }},
+      {"one sample changed", [](const std::string& k) {
+         std::string bytes = read_file(k + "/kick.wav");
+         bytes[bytes.size() / 2] ^= 1;
+         write_file(k + "/kick.wav", bytes);
+       }},
+      {"a lost manifest", [](const std::string& k) { unlink((k + "/manifest").c_str()); }},
+  };
+  // drumkit's own kit (no --kit), and a converted one.
+  std::vector<std::vector<std::string>> kits = {{}};
+  if (converts()) kits.push_back({"--kit", kit.folder});
+  for (const std::vector<std::string>& which : kits) {
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(std::string(which.empty() ? "drumkit's kit: " : "converted kit: ") + d.rule);
+      ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
+      const std::string dir = make_scratch_dir();
+      std::vector<std::string> args = {"render"};
+      args.insert(args.end(), which.begin(), which.end());
+      args.insert(args.end(), {kGroove, "one.wav"});
+      const RunResult first = drumscore(args, dir);
+      ASSERT_EQ(first.status, 0) << first.err;
+      const std::string used = kit_used(first.err);
+      ASSERT_FALSE(used.empty()) << first.err;
+      d.apply(used);
+      args.back() = "two.wav";
+      const RunResult second = drumscore(args, dir);
+      EXPECT_EQ(second.status, 0) << second.err;
+      EXPECT_EQ(kit_used(second.err), used);
+      EXPECT_TRUE(has(second.err, "(written just now)")) << second.err;
+      EXPECT_EQ(read_file(dir + "/two.wav"), read_file(dir + "/one.wav"));
+    }
+  }
+}
+
+TEST(KitsCache, UntrustedCacheFoldersAreLeftAloneForAPrivateKit) {
+  struct Case {
+    const char* rule;
+    // Spoils the cache under root (whose kit is in used) in the way of the rule.
+    void (*spoil)(const std::string& root, const std::string& used, const std::string& theirs);
+    const char* problem;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"a kit folder that is a link into another user's folder",
+       [](const std::string&, const std::string& used, const std::string& theirs) {
+         std::system(("rm -rf '" + used + "'").c_str());
+         symlink(theirs.c_str(), used.c_str());
+       },
+       "is a symbolic link", false},
+      {"a cache folder writable by everyone",
+       [](const std::string& root, const std::string&, const std::string&) { chmod((root + "/drumrender").c_str(), 0777); },
+       "drumrender is writable by other users", false},
+      {"a kits folder of another user",
+       [](const std::string& root, const std::string&, const std::string&) {
+         EXPECT_EQ(chown((root + "/drumrender/kits").c_str(), 65534, 65534), 0);
+       },
+       "kits belongs to another user (uid 65534)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    if (c.needs_root && geteuid() != 0) continue;  // only root can give a folder away
+    const std::string root = make_scratch_dir();
+    ScopedEnv cache("XDG_CACHE_HOME", root.c_str());
+    const std::string dir = make_scratch_dir();
+    const std::string theirs = make_scratch_dir();
+    const RunResult first = drumscore({"render", kGroove, "one.wav"}, dir);
+    ASSERT_EQ(first.status, 0) << first.err;
+    c.spoil(root, kit_used(first.err), theirs);
+    const RunResult second = drumscore({"render", kGroove, "two.wav"}, dir);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(has(second.err, "warning: the kit cache is not used: ")) << second.err;
+    EXPECT_TRUE(has(second.err, c.problem)) << second.err;
+    const std::string private_kit = kit_used(second.err);
+    EXPECT_EQ(private_kit.find(root), std::string::npos) << second.err;
+    EXPECT_FALSE(file_exists(private_kit + "/kick.wav")) << "removed at exit";
+    EXPECT_FALSE(file_exists(theirs + "/kick.wav")) << "nothing written into their folder";
+    EXPECT_EQ(read_file(dir + "/two.wav"), read_file(dir + "/one.wav"));
+  }
+}
+
+// Zero crossings per second of the first 50 ms after a hit at 0: low for a kick,
+// high for a closed hat.
+double crossings_per_second(const std::string& wav) {
+  int64_t crossings = 0;
+  const int64_t n = std::min<int64_t>(2205, (static_cast<int64_t>(wav.size()) - 44) / 2);
+  for (int64_t i = 1; i < n; ++i) crossings += (wav_slot(wav, i - 1) < 0) != (wav_slot(wav, i) < 0);
+  return static_cast<double>(crossings) * 44100.0 / static_cast<double>(n);
+}
+
+TEST(KitsInstalled, DebianKitPlaysEveryDrumOnItsSound) {
+  const std::string kit = "/usr/share/hydrogen/data/drumkits/BJA_Pacific";
+  if (!file_exists(kit + "/drumkit.xml")) GTEST_SKIP() << "hydrogen-drumkits is not installed";
+  REQUIRE_CONVERSION();
+  ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
+  ScopedEnv path("DRUMSCORE_KIT_PATH", nullptr);
+  const std::string dir = make_scratch_dir();
+  const RunResult groove = drumscore({"render", "--kit", "BJA_Pacific", kGroove, "groove.wav"}, dir);
+  ASSERT_EQ(groove.status, 0) << groove.err;
+  EXPECT_FALSE(has(groove.err, "warning")) << groove.err;
+  struct Lone {
+    const char* command;
+    double min_crossings;
+    double max_crossings;
+  };
+  const Lone lones[] = {{"s_bd", 0, 1000}, {"s_hhc", 4000, 44100}, {"s_sd", 0, 44100}, {"s_crash", 0, 44100}};
+  for (const Lone& lone : lones) {
+    SCOPED_TRACE(lone.command);
+    write_file(dir + "/lone.txt", std::string("len 500 0 0\n") + lone.command + " 0 0 1\n");
+    const RunResult r = drumscore({"render", "--kit", "BJA_Pacific", "lone.txt", "lone.wav"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string wav = read_file(dir + "/lone.wav");
+    EXPECT_GT(peak(wav), 1000) << "heard";
+    const double crossings = crossings_per_second(wav);
+    EXPECT_GE(crossings, lone.min_crossings);
+    EXPECT_LE(crossings, lone.max_crossings);
+  }
+}
+
+}  // namespace
+}  // namespace drumtest
+
+#endif
