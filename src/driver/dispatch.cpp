@@ -178,8 +178,13 @@ void dispatch_row(int row_index, double first, double second, double third) {
     // Rendered at once or kept in a batch; either way the bytes are the same.
     render_synth_hit(row.voice, start, count, volume);
   } else {
-    // Prepares the mix pages itself, after a first load (which may take the huge page).
-    play_sample_memo(row.sample_file, g_sample_memos[row_index], start, count, volume);
+    SampleHit hit{};
+    prepare_sample_hit(row.sample_file, g_sample_memos[row_index], start, volume, &hit);
+    if (hit.count > 0) {
+      // After the first load, which may have taken the region's huge page.
+      prepare_mix_pages();
+      render_sample_hit(hit.start, hit.values, hit.count, hit.volume);
+    }
   }
 }
 

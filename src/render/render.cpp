@@ -15,7 +15,8 @@
 
 #include "common/cpu.h"
 #include "mix/mix.h"
-#include "samples/playback.h"
+#include "mix/scaled_mix.h"
+#include "mix/slot_sinks.h"
 #include "synth/noise.h"
 #include "synth/voice_render.h"
 #include "synth/voices.h"

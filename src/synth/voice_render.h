@@ -31,6 +31,7 @@
 #include "common/convert.h"
 #include "common/cpu.h"
 #include "mix/mix.h"
+#include "mix/slot_sinks.h"
 #include "synth/noise.h"
 #include "synth/voice_levels.h"
 #include "synth/voice_tables.h"
@@ -51,33 +52,6 @@ inline uint64_t hit_draws(VoiceKind kind, int32_t count) {
   if (count <= 0 || kind == VoiceKind::kKick) return 0;
   return kind == VoiceKind::kOpenHat ? uint64_t(count) + 1 : uint64_t(count);
 }
-
-// The slots a hit writes inside the buffer, as [lo, hi); lo == hi when none.
-struct SlotRange {
-  int64_t lo;
-  int64_t hi;
-};
-
-inline SlotRange hit_slots(int32_t start, int32_t count) {
-  const int64_t lo = std::clamp<int64_t>(start, 0, kMixSlots);
-  const int64_t hi = std::clamp<int64_t>(int64_t{start} + std::max(count, 0), lo, kMixSlots);
-  return {lo, hi};
-}
-
-// The sink of the mix buffer itself, through add_to_mix.
-struct MixSink {
-  void add(int64_t slot, int32_t value) { add_to_mix(slot, value); }
-};
-
-// A sink over slots[0 ..] standing for mix positions first .., wrapping at 16 bits.
-struct SlotSink {
-  int16_t* slots;
-  int64_t first;
-  void add(int64_t slot, int32_t value) {
-    int16_t& s = slots[slot - first];
-    s = low16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(s)) + static_cast<uint32_t>(value)));
-  }
-};
 
 namespace voice_detail {
 
