@@ -89,10 +89,7 @@ void run_len(const char* name, float first) {
     say("Error: length %d out of range; using %d.\n", length, used);
     length = used;
   }
-  set_output_length(length);
-  render_sync();
-  clear_mix();
-  render_note_len();
+  render_len(length);
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ constexpr uint32_t kTasksPerThread = 32;    // tasks per thread and batch, to ev
 constexpr int64_t kMinTaskWork = 20000;     // below this a task costs more to hand out than to do
 constexpr int64_t kWorkPerAsyncThread = 500000;   // work of a batch per worker while reading goes on
 constexpr int64_t kWorkPerNewThread = 200000;     // work a thread started for a batch must find (starting costs ~50 us)
-// Pieces (a hit's slots within one stripe) per batch: a batch is handed over before
-// a hit could pass this, so a batch of long hits stays as small as one of short ones.
-constexpr uint32_t kBatchPieces = 65536;
+// Stripe spans (a hit's slots within one stripe) per batch: a batch is handed over
+// before a hit could pass this, so a batch of long hits stays as small as one of short ones.
+constexpr uint32_t kBatchSpans = 65536;
 constexpr int64_t kMostStripesOfAHit = kStripes;
 
 constexpr uint32_t kHitsTasksMadeHere = 256;  // batches up to this size get their tasks from the reading thread
@@ -45,7 +45,7 @@ constexpr int64_t kFillPart = 1024;            // table entries per task (about 
 constexpr int64_t kFillEntryCost = 50;         // rough nanoseconds of one entry
 constexpr uint32_t kBatchFills = 64;           // tables a batch fills at most
 constexpr uint32_t kBatchFillParts = 8192;     // and parts of them
-constexpr uint32_t kBatchTasks = kBatchPieces + kBatchFillParts;
+constexpr uint32_t kBatchTasks = kBatchSpans + kBatchFillParts;
 constexpr int kFillSpins = 200;  // pauses before a thread waiting for table parts yields
 
 // A synthesized hit (the fields of its SynthHit) or a sample hit (start, count of
@@ -76,14 +76,14 @@ int32_t hi_of(const PendingHit& p) {
   return static_cast<int32_t>(std::max<int64_t>(hit_slots(p.start, p.count).hi, p.lo));
 }
 
-// The slots lo <= j < hi of one hit, all inside one stripe.
-struct Piece {
+// A stripe span: the slots lo <= j < hi of one hit, all inside one stripe.
+struct StripeSpan {
   uint32_t hit;
   int32_t lo;
   int32_t hi;
 };
 
-// Pieces [first, end) of the batch's pieces, all in one stripe; or, with stripe
+// Spans [first, end) of the batch's stripe spans, all in one stripe; or, with stripe
 // kTablePart, part `end` of the batch's table fill number `first`.
 struct Task {
   uint32_t first;
@@ -110,16 +110,16 @@ struct Settings {
 
 // Plain pointers and counts: nothing here has a destructor to run at exit. A cache
 // line each: the reading thread updates the counts of one for every hit while the
-// workers read the pointers of the other for every piece.
+// workers read the pointers of the other for every span.
 struct alignas(64) Batch {
   PendingHit* hits = nullptr;
   uint32_t size = 0;
   int32_t* lens = nullptr;  // output lengths noted while hits were pending
   uint32_t lens_size = 0;
-  int64_t pieces_bound = 0;  // stripes the pending hits span, at most
+  int64_t spans_bound = 0;  // stripes the pending hits span, at most
   int64_t work_bound = 0;    // work of the pending hits, at most (before later lengths cut them)
   uint32_t last_lens_before = 0;  // lens_before of the last hit added
-  Piece* pieces = nullptr;   // by stripe, filled when the batch is handed over
+  StripeSpan* spans = nullptr;  // by stripe, filled when the batch is handed over
   Task* tasks = nullptr;
   TableFill* fills = nullptr;  // tables to fill before any hit of the batch renders
   uint32_t fills_size = 0;
@@ -236,17 +236,17 @@ bool batches_ready() {
   for (Batch& b : g_batches) {
     b.hits = static_cast<PendingHit*>(std::malloc(sizeof(PendingHit) * kBatchHits));
     b.lens = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * kBatchHits));
-    b.pieces = static_cast<Piece*>(std::malloc(sizeof(Piece) * kBatchPieces));
+    b.spans = static_cast<StripeSpan*>(std::malloc(sizeof(StripeSpan) * kBatchSpans));
     b.tasks = static_cast<Task*>(std::malloc(sizeof(Task) * kBatchTasks));
     b.fills = static_cast<TableFill*>(std::malloc(sizeof(TableFill) * kBatchFills));
-    ok = ok && b.hits != nullptr && b.lens != nullptr && b.pieces != nullptr && b.tasks != nullptr &&
+    ok = ok && b.hits != nullptr && b.lens != nullptr && b.spans != nullptr && b.tasks != nullptr &&
          b.fills != nullptr;
   }
   if (!ok) {
     for (Batch& b : g_batches) {
       std::free(b.hits);
       std::free(b.lens);
-      std::free(b.pieces);
+      std::free(b.spans);
       std::free(b.tasks);
       std::free(b.fills);
       b = Batch{};
@@ -297,7 +297,7 @@ void render_pending(const PendingHit& p, int64_t lo, int64_t hi, int16_t* slots,
   render_hit_slots(synth_of(p), lo, hi, sink);
 }
 
-// Renders the task's pieces into scratch (one stripe), then adds the slots they
+// Renders the task's spans into scratch (one stripe), then adds the slots they
 // reached into the mix under the stripe's lock, so that a stripe's lock and slots
 // are taken once per task, not once per hit.
 void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
@@ -307,10 +307,10 @@ void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
   int32_t lo = end;
   int32_t hi = base;
   for (uint32_t k = task.first; k < task.end; ++k) {
-    const Piece& piece = batch.pieces[k];
-    render_pending(batch.hits[piece.hit], piece.lo, piece.hi, scratch, base);
-    lo = std::min(lo, piece.lo);
-    hi = std::max(hi, piece.hi);
+    const StripeSpan& span = batch.spans[k];
+    render_pending(batch.hits[span.hit], span.lo, span.hi, scratch, base);
+    lo = std::min(lo, span.lo);
+    hi = std::max(hi, span.hi);
   }
   if (lo >= hi) return;
   lock_stripe(task.stripe);
@@ -520,8 +520,8 @@ void render_batch_here(const Batch& batch, uint32_t n) {
 }
 
 // Makes the batch's tasks: first one per part of each table it fills (*fill_tasks
-// of them), then its hits cut into pieces, one per stripe they reach, sorted by
-// stripe, and the pieces of each stripe into tasks of about `target` work (a pile of
+// of them), then its hits cut into stripe spans, one per stripe they reach, sorted by
+// stripe, and the spans of each stripe into tasks of about `target` work (a pile of
 // hits on a few slots becomes several tasks of one stripe); returns the number of tasks.
 uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target, uint32_t* fill_tasks) {
   uint32_t first_of[kStripes + 1] = {};
@@ -541,7 +541,7 @@ uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target, uint32_t* fill_tas
     for (int32_t s = p.lo / kStripeSlots; s <= (p_hi - 1) / kStripeSlots; ++s) {
       const int32_t lo = std::max(p.lo, s * kStripeSlots);
       const int32_t hi = std::min(p_hi, (s + 1) * kStripeSlots);
-      batch.pieces[next[s]++] = Piece{h, lo, hi};
+      batch.spans[next[s]++] = StripeSpan{h, lo, hi};
     }
   }
   uint32_t count = 0;
@@ -557,8 +557,8 @@ uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target, uint32_t* fill_tas
     uint32_t first = first_of[s];
     int64_t work = 0;
     for (uint32_t k = first_of[s]; k < first_of[s + 1]; ++k) {
-      const Piece& piece = batch.pieces[k];
-      work += hit_work(batch.hits[piece.hit], piece.hi - piece.lo);
+      const StripeSpan& span = batch.spans[k];
+      work += hit_work(batch.hits[span.hit], span.hi - span.lo);
       if (work >= target) {
         batch.tasks[count++] = Task{first, k + 1, s, work};
         first = k + 1;
@@ -599,7 +599,7 @@ void hand_over(bool join) {
   total += int64_t{batch.fill_parts} * kFillPart * kFillEntryCost;
   batch.size = 0;
   batch.lens_size = 0;
-  batch.pieces_bound = 0;
+  batch.spans_bound = 0;
   batch.work_bound = 0;
 
   // A batch handed over while the reading thread reads on needs only as many workers
@@ -658,27 +658,45 @@ inline void store_pending(PendingHit* to, const PendingHit& p) {
 #endif
 }
 
-// Adds a hit reaching the slots `in` to the filling batch. Hands the batch over when
-// it is full, and also as soon as it holds enough work for the threads while none
-// of them is busy, so that rendering starts while the score is still being read
-// (and a score with costly lines early on, say first uses of its samples and
-// tables, does not leave the threads idle until its end).
-void add_pending(const SynthHit& hit, const int16_t* sample, SlotRange in) {
-  Batch& batch = g_batches[g_filling];
+// A synthesized hit as a pending one (the bytes a PendingHit leaves unused are zero,
+// so that every hit is written with the same bytes).
+PendingHit pending_synth(const SynthHit& hit) {
   PendingHit p;
   std::memset(&p, 0, sizeof p);
   p.v = hit.v;
   p.noise = hit.noise;
-  p.data = sample != nullptr ? static_cast<const void*>(sample) : static_cast<const void*>(hit.table);
+  p.data = hit.table;
   p.start = hit.start;
   p.count = hit.count;
+  p.kind = static_cast<uint8_t>(hit.kind);
+  return p;
+}
+
+// A sample hit as a pending one: its values, count and volume, and no noise.
+PendingHit pending_sample(int32_t start, const int16_t* values, int32_t count, double volume) {
+  PendingHit p;
+  std::memset(&p, 0, sizeof p);
+  p.v = volume;
+  p.data = values;
+  p.start = start;
+  p.count = count;
+  p.kind = kSampleHit;
+  return p;
+}
+
+// Adds hit p, reaching the slots `in`, to the filling batch. Hands the batch over when
+// it is full, and also as soon as it holds enough work for the threads while none
+// of them is busy, so that rendering starts while the score is still being read
+// (and a score with costly lines early on, say first uses of its samples and
+// tables, does not leave the threads idle until its end).
+void add_pending(PendingHit p, SlotRange in) {
+  Batch& batch = g_batches[g_filling];
   p.lens_before = batch.lens_size;
   batch.last_lens_before = p.lens_before;  // the hits are written for the workers, not read back here
-  p.kind = sample != nullptr ? kSampleHit : static_cast<uint8_t>(hit.kind);
   store_pending(batch.hits + batch.size++, p);
-  batch.pieces_bound += (in.hi - 1) / kStripeSlots - in.lo / kStripeSlots + 1;
+  batch.spans_bound += (in.hi - 1) / kStripeSlots - in.lo / kStripeSlots + 1;
   batch.work_bound += hit_work(p, in.hi - in.lo);
-  if (batch.size >= g_settings.batch || batch.pieces_bound > kBatchPieces - kMostStripesOfAHit ||
+  if (batch.size >= g_settings.batch || batch.spans_bound > kBatchSpans - kMostStripesOfAHit ||
       (batch.work_bound >= g_settings.min_work && !batch_in_flight())) {
     hand_over(false);
   }
@@ -724,7 +742,7 @@ void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v) {
   if (fill != nullptr) add_fill(kind, count, fill);
   const SynthHit hit{kind, start, count, v, noise_state, table};
   noise_skip(hit_draws(kind, count));
-  add_pending(hit, nullptr, in);
+  add_pending(pending_synth(hit), in);
 }
 
 void render_sample_hit(int32_t start, const int16_t* values, int32_t count, double volume) {
@@ -739,10 +757,15 @@ void render_sample_hit(int32_t start, const int16_t* values, int32_t count, doub
     mix_scaled(start, values, count, volume);
     return;
   }
-  add_pending(SynthHit{VoiceKind::kKick, start, count, volume, 0, nullptr}, values, in);
+  add_pending(pending_sample(start, values, count, volume), in);
 }
 
-void render_note_len() {
+void render_len(int32_t length) {
+  set_output_length(length);
+  // The clear writes the mix itself, so no thread may be adding into it meanwhile.
+  wait_in_flight();
+  clear_mix();
+  // Pending hits now reach only the slots at or above the new length.
   Batch& batch = g_batches[g_filling];
   if (batch.size == 0) return;
   // Lengths with no hit between them act as their largest.
@@ -752,8 +775,6 @@ void render_note_len() {
   }
   batch.lens[batch.lens_size++] = output_length;
 }
-
-void render_sync() { wait_in_flight(); }
 
 void render_finish() {
   if (g_batches_ready) hand_over(true);
@@ -769,7 +790,7 @@ void render_reset() {
   for (Batch& b : g_batches) {
     b.size = 0;
     b.lens_size = 0;
-    b.pieces_bound = 0;
+    b.spans_bound = 0;
     b.work_bound = 0;
     b.fills_size = 0;
     b.fill_parts = 0;
