@@ -35,14 +35,11 @@
 // first). Before the reading thread touches the mix itself (a "len" clear),
 // render_len waits, so a clear never meets a worker on the mix.
 //
-// Workers start (from the reading thread, with small stacks) as the batches need
-// them, then wait (detached) for later work; a worker joins the work in hand as
-// long as tasks remain, and nothing waits for one that is not there or for any at
-// exit. The reading thread wakes one worker per batch and the first one up wakes
-// the others (a wake is a system call), and a large batch's tasks are made by the
-// first thread that joins it, so the reading thread reads on at once; it writes
-// the hits with streaming stores, since the workers' caches hold the batch's lines. A batch holds at most kBatchHits hits, so a score of any length runs in
-// constant memory; its arrays take pages only as far as they are used.
+// The workers and how they take a batch are in pool.h, a batch's layout and tasks
+// in batch.h. The reading thread writes the hits with streaming stores, since the
+// workers' caches hold the batch's lines. A batch holds at most kBatchHits hits, so
+// a score of any length runs in constant memory; its arrays take pages only as far
+// as they are used.
 //
 // Environment, read on first use (and again after a reset):
 //   DRUMRENDER_THREADS        threads, 1 .. kMaxThreads (larger values are cut to it);
