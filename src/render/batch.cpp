@@ -54,8 +54,8 @@ void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
   if (lo >= hi) return;
   lock_stripe(task.stripe);
   auto* slots = reinterpret_cast<uint16_t*>(mix_buffer);
-  const auto* add = reinterpret_cast<const uint16_t*>(scratch) - base;
-  for (int32_t j = lo; j < hi; ++j) slots[j] = static_cast<uint16_t>(slots[j] + add[j]);
+  const auto* add = reinterpret_cast<const uint16_t*>(scratch);  // add[j - base] is slot j's
+  for (int32_t j = lo; j < hi; ++j) slots[j] = static_cast<uint16_t>(slots[j] + add[j - base]);
   unlock_stripe(task.stripe);
 }
 
