@@ -66,7 +66,7 @@ void BM_WriteFullBuffer(benchmark::State& state) {
   drumrender::set_output_length(drumrender::kMixSlots);
   for (auto _ : state) {
     if (drumrender::write_wav_header("/dev/null") != 0) std::abort();
-    benchmark::DoNotOptimize(drumrender::write_samples(drumrender::current_fd));
+    benchmark::DoNotOptimize(drumrender::write_samples());
   }
 }
 BENCHMARK(BM_WriteFullBuffer)->Unit(benchmark::kMicrosecond);

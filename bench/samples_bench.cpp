@@ -13,7 +13,7 @@
 #include "common/console.h"
 #include "driver/run.h"
 #include "mix/mix.h"
-#include "samples/playback.h"
+#include "mix/scaled_mix.h"
 #include "samples/wav_loader.h"
 
 namespace {

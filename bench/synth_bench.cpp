@@ -17,6 +17,7 @@
 #include "driver/run.h"
 #include "mix/mix.h"
 #include "render/render.h"
+#include "synth/hat_block.h"
 #include "synth/voice_render.h"
 #include "synth/voice_tables.h"
 #include "synth/voices.h"
@@ -52,9 +53,7 @@ void one_hit(benchmark::State& state) {
   drumrender::VoiceTable table{values.data(), drumrender::fill_voice_table(kind, count, values.data())};
   const drumrender::SynthHit hit{kind, 0, count, 0.8, 0x1B185D5692ACE2BFULL, state.range(1) != 0 ? &table : nullptr};
   const bool reference = state.range(2) == 1;
-#if defined(DRUMRENDER_HAT_AVX2)
-  if (state.range(2) == 2) drumrender::voice_detail::hat_use_avx2 = false;
-#endif
+  if (state.range(2) == 2) drumrender::hat_use_avx2 = false;
   std::vector<int16_t> slots(static_cast<size_t>(count));
   for (auto _ : state) {
     drumrender::SlotSink sink{slots.data(), 0};
@@ -65,9 +64,7 @@ void one_hit(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(slots.data());
   }
-#if defined(DRUMRENDER_HAT_AVX2)
-  drumrender::voice_detail::hat_use_avx2 = drumrender::cpu_has_avx2();
-#endif
+  drumrender::hat_use_avx2 = drumrender::hat_lanes_available(drumrender::HatLanes::kAvx2);
   state.SetItemsProcessed(state.iterations() * count);
 }
 

@@ -112,7 +112,7 @@ inline void check_sample_records(int64_t file_bytes) {
 inline void check_output_written(std::set<std::string> names_before) {
   names_before.insert("out.wav");
   check(drumrender::write_wav_header("out.wav") == 0, "output opened");
-  check(drumrender::write_samples(drumrender::current_fd) == 0, "output written");
+  check(drumrender::write_samples() == 0, "output written");
   const std::string bytes = read_file("out.wav");
   check(bytes.size() == 44 + 2 * static_cast<size_t>(drumrender::output_length), "output has its length");
   uint8_t header[drumrender::kWavHeaderBytes];

@@ -269,7 +269,7 @@ int run_render_verb(int argc, char** argv) {
     std::fprintf(stderr, "drumscore render: cannot open %s (%s)\n", out, std::strerror(errno));
     return kVerbErrors;
   }
-  if (write_samples(current_fd) != 0) {
+  if (write_samples() != 0) {
     std::fprintf(stderr, "drumscore render: cannot write %s (%s)\n", out, std::strerror(errno));
     return kVerbErrors;
   }

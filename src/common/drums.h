@@ -17,8 +17,9 @@
 
 namespace drumrender {
 
-// The four synthesized voices.
-enum class VoiceKind : uint8_t { kKick, kSnare, kClosedHat, kOpenHat };
+// The four synthesized voices, and kNone where a row has none (a sample row, "len"):
+// a hit is only ever made of the four.
+enum class VoiceKind : uint8_t { kKick, kSnare, kClosedHat, kOpenHat, kNone };
 
 // The instruments of the kit.
 enum class Drum : uint8_t { kKick, kSnare, kClosedHat, kOpenHat, kCrash, kRide, kTambourine };
@@ -28,7 +29,7 @@ constexpr int kDrumCount = 7;
 struct DrumCommand {
   const char* command;      // the score command
   Drum drum;                // the instrument it plays
-  VoiceKind voice;          // the synthesized voice; meaningless for a sample row
+  VoiceKind voice;          // the synthesized voice; kNone for a sample row
   const char* sample_file;  // the file it plays from the current folder; nullptr: synthesized
   const char* title;        // what people are shown beside the command
   double volume;            // volume at which it sounds as loud as drumkit's sample of its drum
@@ -56,16 +57,30 @@ inline constexpr DrumCommand kDrumCommands[kDrumCommandCount] = {
     {"s_hhc0",  Drum::kClosedHat,  VoiceKind::kClosedHat, nullptr,     "closed hat (synth)", 0.45,  60,  3528,  2},
     {"s_hho0",  Drum::kOpenHat,    VoiceKind::kOpenHat,   nullptr,     "open hat (synth)",   0.4,   300, 22050, 3},
     {"s_sd0",   Drum::kSnare,      VoiceKind::kSnare,     nullptr,     "snare (synth)",      1.7,   200, 13230, 1},
-    {"s_bd",    Drum::kKick,       VoiceKind::kKick,      "kick.wav",  "kick.wav",           1.0,   0,   0,     4},
-    {"s_hhc",   Drum::kClosedHat,  VoiceKind::kKick,      "chh.wav",   "chh.wav",            1.0,   0,   0,     6},
-    {"s_sd",    Drum::kSnare,      VoiceKind::kKick,      "sd.wav",    "sd.wav",             1.0,   0,   0,     5},
-    {"s_hho",   Drum::kOpenHat,    VoiceKind::kKick,      "ohh.wav",   "ohh.wav",            1.0,   0,   0,     7},
-    {"s_ride",  Drum::kRide,       VoiceKind::kKick,      "ride.wav",  "ride.wav",           1.0,   0,   0,     8},
-    {"s_crash", Drum::kCrash,      VoiceKind::kKick,      "crash.wav", "crash.wav",          1.0,   0,   0,     9},
-    {"s_tamb",  Drum::kTambourine, VoiceKind::kKick,      "tamb.wav",  "tamb.wav",           1.0,   0,   0,     10},
+    {"s_bd",    Drum::kKick,       VoiceKind::kNone,      "kick.wav",  "kick.wav",           1.0,   0,   0,     4},
+    {"s_hhc",   Drum::kClosedHat,  VoiceKind::kNone,      "chh.wav",   "chh.wav",            1.0,   0,   0,     6},
+    {"s_sd",    Drum::kSnare,      VoiceKind::kNone,      "sd.wav",    "sd.wav",             1.0,   0,   0,     5},
+    {"s_hho",   Drum::kOpenHat,    VoiceKind::kNone,      "ohh.wav",   "ohh.wav",            1.0,   0,   0,     7},
+    {"s_ride",  Drum::kRide,       VoiceKind::kNone,      "ride.wav",  "ride.wav",           1.0,   0,   0,     8},
+    {"s_crash", Drum::kCrash,      VoiceKind::kNone,      "crash.wav", "crash.wav",          1.0,   0,   0,     9},
+    {"s_tamb",  Drum::kTambourine, VoiceKind::kNone,      "tamb.wav",  "tamb.wav",           1.0,   0,   0,     10},
 };
 
 constexpr bool is_synthesized(const DrumCommand& row) { return row.sample_file == nullptr; }
+
+// What people call drum ("kick", "closed hi-hat").
+constexpr const char* instrument_name(Drum drum) {
+  switch (drum) {
+    case Drum::kKick: return "kick";
+    case Drum::kSnare: return "snare";
+    case Drum::kClosedHat: return "closed hi-hat";
+    case Drum::kOpenHat: return "open hi-hat";
+    case Drum::kCrash: return "crash";
+    case Drum::kRide: return "ride";
+    case Drum::kTambourine: return "tambourine";
+  }
+  return "drum";
+}
 
 // The synthesized row of drum, or nullptr when it has none.
 constexpr const DrumCommand* synthesized_command(Drum drum) {

@@ -60,7 +60,7 @@ constexpr std::array<CommandRow, kCommandRows> command_table() {
   std::array<CommandRow, kCommandRows> table{};
   for (int row = 0; row < kCommandRows; ++row) {
     if (row == kLenRow) {
-      table[row] = {kLenName, RowKind::kLen, VoiceKind::kKick, nullptr};
+      table[row] = {kLenName, RowKind::kLen, VoiceKind::kNone, nullptr};
       continue;
     }
     const DrumCommand& drum = kDrumCommands[row < kLenRow ? row : row - 1];
@@ -128,10 +128,7 @@ void run_len(const char* name, float first) {
     say("Error: length %d out of range; using %d.\n", length, used);
     length = used;
   }
-  set_output_length(length);
-  render_sync();
-  clear_mix();
-  render_note_len();
+  render_len(length);
 }
 
 }  // namespace
@@ -219,8 +216,13 @@ void dispatch_row(int row_index, double first, double second, double third) {
     // Rendered at once or kept in a batch; either way the bytes are the same.
     render_synth_hit(row.voice, start, count, volume);
   } else {
-    // Prepares the mix pages itself, after a first load (which may take the huge page).
-    play_sample_memo(row.sample_file, g_sample_memos[row_index], start, count, volume);
+    SampleHit hit{};
+    prepare_sample_hit(row.sample_file, g_sample_memos[row_index], start, volume, &hit);
+    if (hit.count > 0) {
+      // After the first load, which may have taken the region's huge page.
+      prepare_mix_pages();
+      render_sample_hit(hit.start, hit.values, hit.count, hit.volume);
+    }
   }
 }
 

@@ -24,7 +24,7 @@ int run_program(int argc, char** argv) {
     say("Cannot open output file %s.\n", path);
     return kExitOutput;
   }
-  if (write_samples(current_fd) != 0) {
+  if (write_samples() != 0) {
     say("Error: cannot write output file %s.\n", path);
     return kExitOutput;
   }

@@ -5,12 +5,6 @@
 
 namespace drumrender {
 
-const KitDrum kKitDrums[kKitSounds] = {
-    {"s_bd", "kick.wav", "kick", "kick"},           {"s_hhc", "chh.wav", "chh", "closed hi-hat"},
-    {"s_sd", "sd.wav", "sd", "snare"},              {"s_hho", "ohh.wav", "ohh", "open hi-hat"},
-    {"s_ride", "ride.wav", "ride", "ride"},         {"s_crash", "crash.wav", "crash", "crash"},
-    {"s_tamb", "tamb.wav", "tamb", "tambourine"},
-};
 
 namespace {
 

@@ -13,23 +13,36 @@
 // Nothing here fails: no match is -1.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/drums.h"
 #include "kit/kit.h"
 
 namespace drumrender {
 
-// One of the seven sample commands.
+// One of the seven sample commands, as the drum table has it.
 struct KitDrum {
-  const char* command;  // "s_bd"
-  const char* file;     // the file drumrender loads for it ("kick.wav")
-  const char* stem;     // that file's name without ".wav"
-  const char* title;    // for messages ("kick")
+  const char* command;    // "s_bd"
+  const char* file;       // the file drumrender loads for it ("kick.wav")
+  std::string_view stem;  // that file's name without ".wav"
+  const char* title;      // for messages ("kick")
 };
 
-// The seven, in the order of drumkit's sounds (kit_sounds).
-extern const KitDrum kKitDrums[kKitSounds];
+// The drum table's sample rows, in its order (which is drumkit's, kit_sounds).
+constexpr std::array<KitDrum, kKitSounds> kit_drums() {
+  std::array<KitDrum, kKitSounds> drums{};
+  int d = 0;
+  for (const DrumCommand& row : kDrumCommands) {
+    if (is_synthesized(row)) continue;
+    const std::string_view file(row.sample_file);
+    drums[d++] = {row.command, row.sample_file, file.substr(0, file.size() - 4), instrument_name(row.drum)};
+  }
+  return drums;
+}
+inline constexpr std::array<KitDrum, kKitSounds> kKitDrums = kit_drums();
 
 // The index in kKitDrums of a command ("s_bd"), or -1.
 int kit_drum_index(const std::string& command);

@@ -119,7 +119,7 @@ int plan_folder(const KitRequest& request, KitPlan* plan, std::string* error) {
   }
   for (int d = 0; d < kKitSounds; ++d) {
     if (plan->drums[d].source.empty()) {
-      plan->notes.push_back(plan->description + " has no " + kKitDrums[d].stem + ".*: " + kKitDrums[d].command +
+      plan->notes.push_back(plan->description + " has no " + std::string(kKitDrums[d].stem) + ".*: " + kKitDrums[d].command +
                             " plays drumkit's " + kKitDrums[d].file);
     }
   }

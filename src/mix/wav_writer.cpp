@@ -277,7 +277,8 @@ int write_wav_header(const char* path) {
   return 0;
 }
 
-int write_samples(int fd) {
+int write_samples() {
+  const int fd = current_fd;
   OutputFile& out = g_output;
   bool failed = out.failed;
   if (!failed && out.replace) reserve_blocks(fd, kWavHeaderBytes + int64_t{2} * output_length);
@@ -286,7 +287,7 @@ int write_samples(int fd) {
                           : write_values(fd, mix_buffer, output_length) != 0;
   }
   if (::close(fd) != 0) failed = true;
-  if (fd == current_fd) current_fd = -1;
+  current_fd = -1;
   if (out.replace) {
     if (!failed && ::rename(out.temp_path, out.target_path) != 0) {
       const int rename_error = errno;

@@ -43,10 +43,11 @@ int write_values(int fd, const int16_t* values, int32_t count, const uint8_t* le
 // output_length. Returns 0 when the file was opened, -1 when it was not.
 int write_wav_header(const char* path);
 
-// Writes the prepared header (when write_wav_header prepared one) and mix slots
-// 0 .. output_length - 1 to fd, closes it and puts the file in place. Returns 0
-// when every write, the close and the rename succeeded, -1 otherwise (the
-// temporary file is then gone and an old file untouched).
-int write_samples(int fd);
+// Writes the prepared header and mix slots 0 .. output_length - 1 to the file
+// write_wav_header opened (current_fd), closes it (current_fd is -1 again) and puts
+// the file in place. Returns 0 when every write, the close and the rename
+// succeeded, -1 otherwise, also when no file is open (the temporary file is then
+// gone and an old file untouched).
+int write_samples();
 
 }  // namespace drumrender

@@ -13,36 +13,33 @@
 // values, which stay alive and unchanged for the run (records are never freed or
 // reloaded before a reset). A hit that reaches no slot of the buffer is dropped at
 // once (a sample hit costs nothing then; a synthesized one still moves the noise
-// state). A "len" read later is noted with render_note_len: a pending hit reaches
+// state). A "len" read later goes through render_len: a pending hit reaches
 // only slots at or above the largest length set after it, since a sequential run
 // would have cleared the slots below. The mix is a sum modulo 2^16, so pending hits
 // may be added in any order on any thread.
 //
-// A batch is handed over when it holds the batch size or would pass kBatchPieces
-// stripe pieces, as soon as it holds the parallel work while no thread is busy (so
+// A batch is handed over when it holds the batch size or would pass kBatchSpans
+// stripe spans, as soon as it holds the parallel work while no thread is busy (so
 // that rendering starts while the score is still being read), before tables are
 // dropped, when mix_wide gets set, and at render_finish. Little work stays on the
-// reading thread. More is cut into pieces (a hit's slots within one stripe of
-// kStripeSlots slots), and the pieces of a stripe into tasks of similar work, taken
+// reading thread. More is cut into stripe spans (a hit's slots within one stripe
+// of kStripeSlots slots), and the spans of a stripe into tasks of similar work, taken
 // longest first, so that a pile of hits on a few slots still spreads over the
-// threads; a task renders its pieces into private scratch and adds them into the
+// threads; a task renders its spans into private scratch and adds them into the
 // mix once, under its stripe's lock. A batch handed over while reading goes on is
 // rendered by as many workers as its work asks for; the reading thread reads on
 // into a second batch and helps with the first when it must wait for it (then every
 // worker may join). A table made for a hit is filled by the batch that holds the
 // hit: its parts are the batch's first tasks, and no task of hits starts before
 // they are all done (on the reading thread, a batch rendered there fills its tables
-// first). Before the reading thread touches the mix itself (a
-// "len" clear) it waits in render_sync, so a clear never meets a worker on the mix.
+// first). Before the reading thread touches the mix itself (a "len" clear),
+// render_len waits, so a clear never meets a worker on the mix.
 //
-// Workers start (from the reading thread, with small stacks) as the batches need
-// them, then wait (detached) for later work; a worker joins the work in hand as
-// long as tasks remain, and nothing waits for one that is not there or for any at
-// exit. The reading thread wakes one worker per batch and the first one up wakes
-// the others (a wake is a system call), and a large batch's tasks are made by the
-// first thread that joins it, so the reading thread reads on at once; it writes
-// the hits with streaming stores, since the workers' caches hold the batch's lines. A batch holds at most kBatchHits hits, so a score of any length runs in
-// constant memory; its arrays take pages only as far as they are used.
+// The workers and how they take a batch are in pool.h, a batch's layout and tasks
+// in batch.h. The reading thread writes the hits with streaming stores, since the
+// workers' caches hold the batch's lines. A batch holds at most kBatchHits hits, so
+// a score of any length runs in constant memory; its arrays take pages only as far
+// as they are used.
 //
 // Environment, read on first use (and again after a reset):
 //   DRUMRENDER_THREADS        threads, 1 .. kMaxThreads (larger values are cut to it);
@@ -75,12 +72,10 @@ void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v);
 // as mix_scaled does; values must stay unchanged until render_finish or a reset.
 void render_sample_hit(int32_t start, const int16_t* values, int32_t count, double volume);
 
-// Waits until no thread adds into the mix buffer; the reading thread calls it
-// before it touches the buffer itself (a "len" clear).
-void render_sync();
-
-// Notes a "len" that has just set output_length and cleared the slots below it.
-void render_note_len();
+// Carries out a "len": sets the output length (cut to 0 .. kMixSlots), waits until
+// no thread adds into the mix buffer, clears the slots below the length and notes
+// it for the pending hits, which then reach only the slots at or above it.
+void render_len(int32_t length);
 
 // Renders every pending hit into the mix buffer.
 void render_finish();

@@ -139,6 +139,8 @@ void fill_voice_table_part(VoiceKind kind, int32_t count, double* out, int64_t f
       for (int64_t i = std::max(first, decay); i < last; ++i) out[i] = fast_decay_gain(i - decay, count);
       return;
     }
+    case VoiceKind::kNone:
+      return;
   }
 }
 

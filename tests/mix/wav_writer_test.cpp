@@ -64,7 +64,7 @@ TEST_F(WavWriterTest, SlotsGoOutLittleEndianAndUnchanged) {
   mix_buffer[4] = 77;  // beyond the output length: not written
   const std::string path = dir_ + "/out.wav";
   ASSERT_EQ(write_wav_header(path.c_str()), 0);
-  ASSERT_EQ(write_samples(current_fd), 0);
+  ASSERT_EQ(write_samples(), 0);
   const std::string bytes = drumtest::read_file(path);
   ASSERT_EQ(bytes.size(), 44U + 8U);
   EXPECT_EQ(bytes.substr(44), std::string("\xFF\xFF\x01\x00\x00\x80\x34\x12", 8));
@@ -76,7 +76,7 @@ TEST_F(WavWriterTest, FullBufferInOnePass) {
   for (int32_t i = 0; i < kMixSlots; ++i) mix_buffer[i] = static_cast<int16_t>(i * 7);
   const std::string path = dir_ + "/full.wav";
   ASSERT_EQ(write_wav_header(path.c_str()), 0);
-  ASSERT_EQ(write_samples(current_fd), 0);
+  ASSERT_EQ(write_samples(), 0);
   const std::string bytes = drumtest::read_file(path);
   ASSERT_EQ(bytes.size(), 882044U);
   for (int64_t i : {int64_t{0}, int64_t{32767}, int64_t{32768}, int64_t{440999}}) {
@@ -88,7 +88,7 @@ TEST_F(WavWriterTest, ExistingFileIsTruncatedAndRewritten) {
   const std::string path = dir_ + "/old.wav";
   drumtest::write_file(path, std::string(5000, 'x'));
   ASSERT_EQ(write_wav_header(path.c_str()), 0);
-  ASSERT_EQ(write_samples(current_fd), 0);
+  ASSERT_EQ(write_samples(), 0);
   EXPECT_EQ(drumtest::read_file(path).size(), 44U);
 }
 
@@ -101,11 +101,11 @@ TEST_F(WavWriterTest, OpenFailureIsReported) {
 TEST_F(WavWriterTest, WriteFailureIsReported) {
   // /dev/full accepts the open and fails every write: the header and the samples.
   ASSERT_EQ(write_wav_header("/dev/full"), 0);
-  EXPECT_EQ(write_samples(current_fd), -1);
+  EXPECT_EQ(write_samples(), -1);
 
   set_output_length(1000);
   ASSERT_EQ(write_wav_header("/dev/full"), 0);
-  EXPECT_EQ(write_samples(current_fd), -1);
+  EXPECT_EQ(write_samples(), -1);
 }
 
 // The names in dir: a finished write leaves no temporary file behind.
@@ -138,7 +138,7 @@ TEST_F(WavWriterTest, SymlinksReplaceTheFileTheyName) {
     SCOPED_TRACE(c.path);
     const std::string path = dir_ + "/" + c.path;
     ASSERT_EQ(write_wav_header(path.c_str()), 0);
-    ASSERT_EQ(write_samples(current_fd), 0);
+    ASSERT_EQ(write_samples(), 0);
     EXPECT_EQ(drumtest::read_file(dir_ + "/" + c.file).size(), 44U + 6U);
     EXPECT_TRUE(std::filesystem::is_symlink(path));
   }
@@ -153,7 +153,7 @@ TEST_F(WavWriterTest, ReplacedFilesTakeTheNewFileMode) {
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   const mode_t old_mask = ::umask(022);
   EXPECT_EQ(write_wav_header(path.c_str()), 0);
-  EXPECT_EQ(write_samples(current_fd), 0);
+  EXPECT_EQ(write_samples(), 0);
   ::umask(old_mask);
   EXPECT_EQ(mode_of(path), 0644U);
   EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.wav"});
@@ -163,11 +163,11 @@ TEST_F(WavWriterTest, ReplacedFilesTakeTheNewFileMode) {
 TEST_F(WavWriterTest, DevicesAreWrittenInPlace) {
   set_output_length(1000);
   ASSERT_EQ(write_wav_header("/dev/null"), 0);
-  EXPECT_EQ(write_samples(current_fd), 0);
+  EXPECT_EQ(write_samples(), 0);
   const std::string link = dir_ + "/null.wav";
   ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
   ASSERT_EQ(write_wav_header(link.c_str()), 0);
-  EXPECT_EQ(write_samples(current_fd), 0);
+  EXPECT_EQ(write_samples(), 0);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
@@ -195,7 +195,7 @@ TEST_F(WavWriterTest, ReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
   ASSERT_EQ(::chmod((folder + "/out.wav").c_str(), 0666), 0);
   const int status = run_unprivileged_in(folder, [] {
     set_output_length(2);
-    if (write_wav_header("out.wav") != 0 || write_samples(current_fd) != 0) return 1;
+    if (write_wav_header("out.wav") != 0 || write_samples() != 0) return 1;
     return write_wav_header("new.wav") == -1 ? 0 : 2;
   });
   ::chmod(folder.c_str(), 0777);

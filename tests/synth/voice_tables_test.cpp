@@ -16,6 +16,7 @@
 
 #include "driver/run.h"
 #include "mix/mix.h"
+#include "synth/hat_block.h"
 #include "synth/noise.h"
 #include "synth/voice_levels.h"
 #include "synth/voice_render.h"
@@ -34,9 +35,7 @@ class VoiceTablesTest : public ::testing::Test {
   void SetUp() override { reset_process_state(); }
   void TearDown() override {
     reset_process_state();
-#if defined(DRUMRENDER_HAT_AVX2)
-    voice_detail::hat_use_avx2 = cpu_has_avx2();
-#endif
+    hat_use_avx2 = hat_lanes_available(HatLanes::kAvx2);
   }
 };
 
@@ -49,20 +48,12 @@ struct HatKernels {
 
 HatKernels hat_kernels() {
   HatKernels kernels;
-#if defined(DRUMRENDER_HAT_AVX2)
-  if (cpu_has_avx2()) kernels.count = 2;
-#endif
+  if (hat_lanes_available(HatLanes::kAvx2)) kernels.count = 2;
   return kernels;
 }
 
 // Makes the hi-hats run block loop k.
-void use_hat_kernel(int k) {
-#if defined(DRUMRENDER_HAT_AVX2)
-  voice_detail::hat_use_avx2 = k == 1;
-#else
-  (void)k;
-#endif
-}
+void use_hat_kernel(int k) { hat_use_avx2 = k == 1; }
 
 // The slots of the buffer the hit reaches, after the hit is added into zeros (a
 // write outside them would leave the vector, which the sanitizers catch).
@@ -148,6 +139,7 @@ TEST_F(VoiceTablesTest, TableEntriesAreTheReferenceValues) {
           case VoiceKind::kSnare: want = std::pow(0.5, (static_cast<double>(i) * 18) / count); break;
           case VoiceKind::kClosedHat: want = fast_decay_gain(i, count); break;
           case VoiceKind::kOpenHat: want = i < decay ? slow_decay_gain(i, count) : fast_decay_gain(i - decay, count); break;
+          case VoiceKind::kNone: break;
         }
         if (!same_bits(t.values[static_cast<size_t>(i)], want)) ++wrong;
       }
@@ -382,88 +374,62 @@ TEST_F(VoiceTablesTest, BlockedHatLoopGivesAnySinkTheReferenceValues) {
   }
 }
 
-#if defined(DRUMRENDER_HAT_SSE2)
-#if defined(DRUMRENDER_HAT_AVX2)
-// The four-lane helpers on plain arrays; called only where the processor has AVX2.
-DRUMRENDER_TARGET_AVX2 void saturate_x4(const double* in, int32_t* out) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), voice_detail::to_int32_saturating_x4(_mm256_loadu_pd(in)));
-}
-
-DRUMRENDER_TARGET_AVX2 void truncate_in_range_x4(const double* in, double* out) {
-  _mm256_storeu_pd(out, voice_detail::hat_noise_x4<true>(_mm256_loadu_pd(in)));
-}
-
-DRUMRENDER_TARGET_AVX2 void step_and_draw_x4(const uint64_t* s, NoiseJump jump, uint64_t* next, double* doubled) {
-  const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-  _mm256_storeu_pd(doubled, voice_detail::noise_draws_doubled_x4(lanes));
-  const __m256i stepped = voice_detail::noise_step_x4(lanes, voice_detail::noise_step_constants_x4(jump));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(next), stepped);
-}
-
-DRUMRENDER_TARGET_AVX2 void divide_x8_ssse3(const int32_t* w, int16_t* x) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(x), voice_detail::hat_divided_x8_ssse3(a, b));
-}
-#endif
-
 // The lane conversions at every edge of the int32 range, against the scalar one,
 // each value beside others in the same vector.
 TEST_F(VoiceTablesTest, LaneConversionsSaturateAsTheScalarOne) {
+  if (!hat_lanes_available(HatLanes::kSse2)) GTEST_SKIP() << "no vector lanes in this build";
   const double values[] = {0.0, -0.0, 0.5, -0.5, 1.9, -1.9, 2147483647.0, 2147483647.5, 2147483647.9999998,
                            2147483648.0, 2147483649.0, -2147483648.0, -2147483648.5, -2147483648.9999998,
                            -2147483649.0, -2147483650.0, 1e300, -1e300, DBL_MAX, -DBL_MAX, DBL_TRUE_MIN,
                            -DBL_TRUE_MIN, INFINITY, -INFINITY, NAN, -NAN, 48000.7, -32000.2};
-  const bool avx2 = hat_kernels().count == 2;
+  const bool avx2 = hat_lanes_available(HatLanes::kAvx2);
   for (double a : values) {
     for (double b : {0.0, double{NAN}, -1e300, 7.5}) {
       int32_t lanes[4];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), voice_detail::to_int32_saturating_x2(_mm_set_pd(b, a)));
+      const double pair[2] = {a, b};
+      ASSERT_TRUE(hat_lanes_saturate(HatLanes::kSse2, pair, lanes));
       EXPECT_EQ(lanes[0], to_int32_saturating(a)) << a << " beside " << b;
       EXPECT_EQ(lanes[1], to_int32_saturating(b)) << b << " beside " << a;
-#if defined(DRUMRENDER_HAT_AVX2)
       if (!avx2) continue;
       const double in[4] = {b, a, -a, INFINITY};
-      saturate_x4(in, lanes);
+      ASSERT_TRUE(hat_lanes_saturate(HatLanes::kAvx2, in, lanes));
       for (int k = 0; k < 4; ++k) EXPECT_EQ(lanes[k], to_int32_saturating(in[k])) << in[k] << " in four lanes";
       // In range, truncating in place gives the same integer (a zero may be -0.0).
       if (std::fabs(a) < 2147483648.0 && std::fabs(b) < 2147483648.0) {
         const double small[4] = {a, b, -a, -b};
         double truncated[4];
-        truncate_in_range_x4(small, truncated);
+        ASSERT_TRUE(hat_lanes_truncate_in_range(small, truncated));
         for (int k = 0; k < 4; ++k) {
           EXPECT_EQ(truncated[k], static_cast<double>(to_int32_saturating(small[k]))) << small[k];
         }
       }
-#endif
     }
   }
-  (void)avx2;
 }
 
 // Draws from lanes: bits 16..46 of each state and none of its other bits, and (in
 // AVX2) the step from 32-bit products and the doubled draw as an exact double.
 TEST_F(VoiceTablesTest, LaneDrawsAreTheScalarDraws) {
+  if (!hat_lanes_available(HatLanes::kSse2)) GTEST_SKIP() << "no vector lanes in this build";
   std::mt19937_64 random(3);
   std::vector<uint64_t> states = {0, ~0ULL, 0xFFFF7FFFFFFF0000ULL, 0x0000800000000000ULL, 0x000000000000FFFFULL,
                                   0xFFFF000000000000ULL, 0x00007FFFFFFF0000ULL};
   for (int k = 0; k < 64; ++k) states.push_back(random());
   for (uint64_t a : states) {
     for (uint64_t b : states) {
-      int32_t lanes[4];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), voice_detail::noise_bits_x2(a, b));
+      int32_t lanes[2];
+      ASSERT_TRUE(hat_lanes_draws(a, b, lanes));
       ASSERT_EQ(lanes[0], noise_bits(a)) << a << " " << b;
       ASSERT_EQ(lanes[1], noise_bits(b)) << a << " " << b;
     }
   }
-#if defined(DRUMRENDER_HAT_AVX2)
-  if (hat_kernels().count < 2) return;
+  if (!hat_lanes_available(HatLanes::kAvx2)) return;
   const NoiseJump jumps[] = {noise_jump(1), noise_jump(8), {~0ULL, ~0ULL}, {0xFFFFFFFF00000001ULL, 1}};
   for (size_t j = 0; j + 4 <= states.size(); j += 3) {
     for (const NoiseJump& jump : jumps) {
       uint64_t next[4];
       double doubled[4];
-      step_and_draw_x4(&states[j], jump, next, doubled);
+      ASSERT_TRUE(hat_lanes_step_and_draw(&states[j], jump, next, doubled));
       for (size_t k = 0; k < 4; ++k) {
         const uint64_t s = states[j + k];
         ASSERT_EQ(next[k] & 0xFFFFFFFFFFFFULL, (s * jump.mul + jump.add) & 0xFFFFFFFFFFFFULL) << s;
@@ -471,31 +437,25 @@ TEST_F(VoiceTablesTest, LaneDrawsAreTheScalarDraws) {
       }
     }
   }
-#endif
 }
 
 // The eight-lane narrowing and division by 3 for every 16-bit value, and for wraps.
 TEST_F(VoiceTablesTest, LaneDivisionIsTheScalarOneForEveryValue) {
+  if (!hat_lanes_available(HatLanes::kSse2)) GTEST_SKIP() << "no vector lanes in this build";
   std::vector<int32_t> ws;
   for (int32_t w = -32768; w <= 32767; ++w) ws.push_back(w);
   for (int32_t w : {48000, -48000, 65536 + 3, -65536 - 3, INT32_MAX, INT32_MIN, 98303, -98304}) ws.push_back(w);
   while (ws.size() % 8 != 0) ws.push_back(0);
-  const bool avx2 = hat_kernels().count == 2;
+  const bool avx2 = hat_lanes_available(HatLanes::kAvx2);
   for (size_t j = 0; j < ws.size(); j += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ws[j]));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ws[j + 4]));
     int16_t x[8];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(x), voice_detail::hat_divided_x8(a, b));
+    ASSERT_TRUE(hat_lanes_divide(HatLanes::kSse2, &ws[j], x));
     for (size_t k = 0; k < 8; ++k) ASSERT_EQ(x[k], hat_divided(ws[j + k])) << ws[j + k];
-#if defined(DRUMRENDER_HAT_AVX2)
     if (!avx2) continue;
-    divide_x8_ssse3(&ws[j], x);
+    ASSERT_TRUE(hat_lanes_divide(HatLanes::kAvx2, &ws[j], x));
     for (size_t k = 0; k < 8; ++k) ASSERT_EQ(x[k], hat_divided(ws[j + k])) << ws[j + k] << " ssse3";
-#endif
   }
-  (void)avx2;
 }
-#endif
 
 TEST_F(VoiceTablesTest, ACountGetsItsTableOnItsSecondHit) {
   EXPECT_EQ(voice_table(VoiceKind::kKick, 100), nullptr);
