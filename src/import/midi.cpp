@@ -201,10 +201,14 @@ int read_midi(const uint8_t* data, size_t size, const MidiOptions& options, cons
   (void)log_handler;
   Notes notes;
   notes.channel = options.channel - 1;
+  // Memory: the hits are reserved at once (no vector doubling on a file of millions
+  // of notes), and each piece is freed as soon as libsmf has it.
+  groove->hits.reserve(static_cast<size_t>(layout.note_ons[notes.channel]));
   std::vector<uint8_t> bytes;
-  for (const SmfPiece& piece : layout.pieces) {
+  for (SmfPiece& piece : layout.pieces) {
     if (piece.track > tracks) break;
     library_bytes(layout.ppqn, piece, &bytes);
+    std::vector<uint8_t>().swap(piece.events);
     g_log_source = &source;
     smf_t* smf = smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size()));
     g_log_source = nullptr;
@@ -236,9 +240,12 @@ int read_midi(const uint8_t* data, size_t size, const MidiOptions& options, cons
     return -1;
   }
   // The pieces come track by track, each in time order: one stable sort puts the
-  // hits in time order, the tracks' order kept at one sample.
-  std::stable_sort(groove->hits.begin(), groove->hits.end(),
-                   [](const Hit& a, const Hit& b) { return a.sample < b.sample; });
+  // hits in time order, the tracks' order kept at one sample. A file whose hits are
+  // in order already (one track of drums) needs no sort and its buffer.
+  const auto earlier = [](const Hit& a, const Hit& b) { return a.sample < b.sample; };
+  if (!std::is_sorted(groove->hits.begin(), groove->hits.end(), earlier)) {
+    std::stable_sort(groove->hits.begin(), groove->hits.end(), earlier);
+  }
   groove->length = groove_length(clock, notes.last_drum_tick, groove->hits);
   if (clock_out != nullptr) *clock_out = std::move(clock);
   return 0;

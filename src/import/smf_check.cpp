@@ -20,6 +20,7 @@ constexpr uint8_t kEndOfTrack = 0x2F;
 constexpr uint8_t kSetTempo = 0x51;
 constexpr uint8_t kTextEvent = 0x01;
 constexpr uint8_t kTimeSignature = 0x58;
+constexpr uint8_t kNoteOn = 0x90;
 constexpr uint32_t kTempoLength = 3;
 constexpr uint32_t kTimeSignatureLength = 4;
 constexpr uint8_t kAddedEndOfTrack[] = {0x00, kMeta, kEndOfTrack, 0x00};
@@ -204,6 +205,7 @@ int check_track(const uint8_t* data, size_t begin, size_t end, int track, SmfLay
       }
       out.push_back(data[pos++]);
     }
+    if ((status & 0xF0) == kNoteOn && out.back() != 0) ++layout->note_ons[status & 0x0F];
   }
   if (!ended) {
     layout->warnings.push_back(text("track %d has no end-of-track event; one is added", track));

@@ -63,6 +63,7 @@ struct SmfLayout {
   std::vector<SmfPiece> pieces;     // track by track, in order
   std::vector<SmfTempo> tempo;      // in file order
   std::vector<SmfMeter> meters;     // in file order
+  int64_t note_ons[16] = {};        // note-ons with a velocity, by channel (for reserving)
   std::vector<std::string> warnings;   // things repaired or skipped
 };
 
