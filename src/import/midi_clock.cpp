@@ -15,7 +15,7 @@ constexpr int kDefaultBeats = 4;             // 4/4 until a time signature says 
 constexpr int kDefaultBeatPower = 2;
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 constexpr int64_t kSmpteQuarterScale = 100000000;   // 10^6 us a second x 100 (rates in hundredths)
-constexpr int kBeatShift = 8;   // a beat of 1 / 2^p note is quarter_units << (8 - p) grid units
+constexpr int kBeatShift = 8;   // a beat of 1 / 2^p note is 2^(8 - p) 256th notes
 
 // SMPTE ticks a second, times 100 (29 frames stands for 29.97 drop frame).
 Wide smpte_rate(const MidiClock& clock) {
@@ -24,21 +24,21 @@ Wide smpte_rate(const MidiClock& clock) {
 }
 
 // Bars and beats can end inside a tick (a 64th note at one tick a quarter; the
-// quarter of an SMPTE file is its tempo x rate / 10^8 ticks). On a grid of
-// units_per_tick units a tick, every bar line and beat falls on a whole unit: a
-// quarter note is quarter_units(clock) x 64 units, and a beat of 1 / 2^p note is
-// quarter_units(clock) x 2^(8 - p).
+// quarter of an SMPTE file is its tempo x rate / 10^8 ticks). Positions are kept
+// on a grid of units_per_tick units a tick, on which a 256th note is a whole
+// number of units (units_of_256th), and so is every beat and bar line: with a tick
+// division a quarter is ppqn ticks, 64 ppqn units, and a 256th note ppqn units.
 Wide units_per_tick(const MidiClock& clock) {
   return clock.ppqn != 0 ? Wide{64} : Wide{64} * kSmpteQuarterScale;
 }
 
-Wide quarter_units(const MidiClock& clock) {
+Wide units_of_256th(const MidiClock& clock) {
   if (clock.ppqn != 0) return clock.ppqn;
   return Wide{clock.tempo.front().us_per_quarter} * smpte_rate(clock);
 }
 
 Wide beat_units(const MidiClock& clock, const MidiMeter& meter) {
-  return quarter_units(clock) << (kBeatShift - meter.beat_power);
+  return units_of_256th(clock) << (kBeatShift - meter.beat_power);
 }
 
 Wide bar_units(const MidiClock& clock, const MidiMeter& meter) { return beat_units(clock, meter) * meter.beats; }
