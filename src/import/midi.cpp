@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "import/midi_clock.h"
 #include "import/smf_check.h"
 #include "mix/mix.h"
 
@@ -60,62 +61,39 @@ constexpr NoteRow kNoteMap[] = {
   return key >= kFirstPercussion && key <= kLastPercussion ? kPercussionNames[key - kFirstPercussion] : "not a drum";
 }
 
-__extension__ typedef __int128 Wide;
-
-struct TempoChange {
-  int64_t tick;
-  uint32_t us_per_quarter;
-  Wide before = 0;   // sum of ticks x microseconds per quarter up to this change
-};
-
-// Turns ticks into samples through the tempo map, exactly: with a tick division,
-// the time in microseconds times the division is the sum over the tempo segments
-// of ticks x microseconds per quarter; samples = that x 44100 / (division x 10^6).
-struct Clock {
-  int ppqn;
-  int frames_per_second;
-  int ticks_per_frame;
-  std::vector<TempoChange> tempo;   // sorted by tick, the first at tick 0, sums filled in
-
-  int64_t samples(int64_t tick) const {
-    if (ppqn == 0) {
-      // SMPTE: a fixed number of ticks per second; 29 stands for 29.97 drop frame.
-      const Wide rate = (frames_per_second == 29 ? Wide{2997} : Wide{frames_per_second} * 100) * ticks_per_frame;
-      return static_cast<int64_t>(Wide{tick} * (kSampleRate * 100) / rate);
-    }
-    auto after = std::upper_bound(tempo.begin(), tempo.end(), tick,
-                                  [](int64_t t, const TempoChange& c) { return t < c.tick; });
-    const TempoChange& at = *(after - 1);   // tempo[0].tick is 0 <= tick
-    const Wide sum = at.before + Wide{tick - at.tick} * at.us_per_quarter;
-    return static_cast<int64_t>(sum * kSampleRate / (Wide{ppqn} * 1000000));
-  }
-};
-
-constexpr uint32_t kDefaultTempo = 500000;   // 120 BPM until a tempo event says otherwise
-// A file whose tracks end right at (or before) their last note still lets it sound.
-constexpr int64_t kLastHitTail = kSampleRate / 4;
-
 #ifdef DRUMRENDER_HAVE_SMF
+
+// A groove that ends with a crash or an open hat rings this long after that hit at
+// least, even past the end of its bar.
+constexpr int64_t kRingSamples = 2 * int64_t{kSampleRate};
+
+// The len of a groove: the end of the bar that holds its last drum note, or for a
+// groove that ends with a crash or an open hat (struck at the last hit's sample),
+// 2 s past that hit when that is later. hits is sorted by sample and not empty.
+int64_t groove_length(const MidiClock& clock, int64_t last_drum_tick, const std::vector<Hit>& hits) {
+  const int64_t bar_end = bar_end_sample(clock, last_drum_tick);
+  const int64_t last = hits.back().sample;
+  for (auto hit = hits.rbegin(); hit != hits.rend() && hit->sample == last; ++hit) {
+    if (hit->drum == Drum::kCrash || hit->drum == Drum::kOpenHat) return std::max(bar_end, last + kRingSamples);
+  }
+  return bar_end;
+}
+
+constexpr int kLibraryDivision = 96;   // the division libsmf is told for an SMPTE file
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-// The file handed to libsmf: the tracks to read, canonical, under a tick division
-// (an SMPTE file's ticks are passed as they are; its times are worked out here).
-std::vector<uint8_t> library_bytes(const SmfLayout& layout, size_t tracks) {
-  std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
-  const int format = tracks == 1 ? 0 : 1;
-  const int division = layout.ppqn != 0 ? layout.ppqn : 96;
-  out.insert(out.end(), {0, static_cast<uint8_t>(format), static_cast<uint8_t>(tracks >> 8),
-                         static_cast<uint8_t>(tracks), static_cast<uint8_t>(division >> 8),
-                         static_cast<uint8_t>(division)});
-  for (size_t i = 0; i < tracks; ++i) {
-    out.insert(out.end(), {'M', 'T', 'r', 'k'});
-    put32(out, static_cast<uint32_t>(layout.tracks[i].size()));
-    out.insert(out.end(), layout.tracks[i].begin(), layout.tracks[i].end());
-  }
-  return out;
+// The file handed to libsmf for one piece: a format 0 file of that one track under a
+// tick division (an SMPTE file's ticks are passed as they are; times are worked out
+// here). Written into out, whose memory is reused from piece to piece.
+void library_bytes(int ppqn, const SmfPiece& piece, std::vector<uint8_t>* out) {
+  const int division = ppqn != 0 ? ppqn : kLibraryDivision;
+  out->assign({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, static_cast<uint8_t>(division >> 8),
+               static_cast<uint8_t>(division), 'M', 'T', 'r', 'k'});
+  put32(*out, static_cast<uint32_t>(piece.events.size()));
+  out->insert(out->end(), piece.events.begin(), piece.events.end());
 }
 
 // libsmf reports through GLib's log; its messages become our notes on the input.
@@ -125,11 +103,59 @@ void library_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
   if (g_log_source != nullptr) report(*g_log_source, 0, "note", "MIDI library: %s", message);
 }
 
-struct NoteOn {
-  int64_t tick;
-  int key;
-  int velocity;
+// Frees a file that libsmf loaded, in time linear in its events. smf_delete frees a
+// track's events from the last one on, and for each it finds the event in the
+// track's array by a linear search from the front (g_ptr_array_remove), which makes
+// it quadratic: minutes for a track of a million notes. The events are freed here
+// first, detached from their track so that no search runs, and the emptied arrays
+// leave smf_delete only the tracks themselves to free.
+void free_library_file(smf_t* smf) {
+  for (int t = 1; t <= smf->number_of_tracks; ++t) {
+    smf_track_t* track = smf_get_track_by_number(smf, t);
+    if (track == nullptr) continue;
+    for (guint e = 0; e < track->events_array->len; ++e) {
+      auto* event = static_cast<smf_event_t*>(g_ptr_array_index(track->events_array, e));
+      event->track = nullptr;
+      smf_event_delete(event);
+    }
+    g_ptr_array_set_size(track->events_array, 0);
+    track->number_of_events = 0;
+  }
+  smf_delete(smf);
+}
+
+// What the pieces of a file add up to while they are read.
+struct Notes {
+  int channel;                      // 0-based
+  int64_t last_drum_tick = -1;      // the last note-on of the drum channel, mapped or not
+  int64_t unmapped[kNotes] = {};
+  int64_t other_channels[16] = {};
 };
+
+// Adds the note-ons of one loaded piece, whose ticks count from start_tick.
+void read_piece(smf_t* smf, int64_t start_tick, const MidiClock& clock, Notes* notes, Groove* groove) {
+  smf_track_t* track = smf_get_track_by_number(smf, 1);
+  if (track == nullptr) return;
+  for (int e = 1; e <= track->number_of_events; ++e) {
+    const smf_event_t* event = smf_track_get_event_by_number(track, e);
+    if (event == nullptr || event->midi_buffer_length < 3) continue;
+    const unsigned char* m = event->midi_buffer;
+    if ((m[0] & 0xF0) != 0x90 || m[2] == 0) continue;
+    if ((m[0] & 0x0F) != notes->channel) {
+      ++notes->other_channels[m[0] & 0x0F];
+      continue;
+    }
+    const int64_t tick = start_tick + event->time_pulses;
+    const int key = m[1] & 0x7F;
+    notes->last_drum_tick = std::max(notes->last_drum_tick, tick);
+    Drum drum;
+    if (!drum_of(key, &drum)) {
+      ++notes->unmapped[key];
+      continue;
+    }
+    groove->hits.push_back({tick_to_sample(clock, tick), drum, (m[2] & 0x7F) / kMaxVelocity, 0});
+  }
+}
 
 #endif
 
@@ -144,9 +170,10 @@ bool midi_supported() {
 }
 
 int read_midi(const uint8_t* data, size_t size, const MidiOptions& options, const Source& source,
-              Groove* groove) {
+              Groove* groove, MidiClock* clock_out) {
   *groove = Groove{};
 #ifndef DRUMRENDER_HAVE_SMF
+  (void)clock_out;
   (void)data;
   (void)size;
   (void)options;
@@ -160,93 +187,48 @@ int read_midi(const uint8_t* data, size_t size, const MidiOptions& options, cons
     return -1;
   }
   for (const std::string& warning : layout.warnings) report(source, 0, "warning", "%s", warning.c_str());
-  size_t tracks = layout.tracks.size();
+  int tracks = layout.tracks;
   if (layout.format == 2 && tracks > 1) {
-    report(source, 0, "warning", "format 2 file of %zu patterns: only the first is read", tracks);
+    report(source, 0, "warning", "format 2 file of %d patterns: only the first is read", tracks);
     tracks = 1;
   }
-  const std::vector<uint8_t> bytes = library_bytes(layout, tracks);
+  MidiClock clock;
+  make_midi_clock(layout, tracks, &clock);
 
-  g_log_source = &source;
-  g_log_set_handler("libsmf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                    library_log, nullptr);
-  smf_t* smf = smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size()));
-  g_log_source = nullptr;
-  if (smf == nullptr) {
-    report(source, 0, "error", "the MIDI library could not read the checked file");
-    return -1;
-  }
-
-  Clock clock{layout.ppqn, layout.frames_per_second, layout.ticks_per_frame, {}};
-  std::vector<NoteOn> notes;
-  int64_t end_tick = 0;
-  int64_t other_channels[16] = {};
-  const int channel = options.channel - 1;
-  for (int t = 1; t <= smf->number_of_tracks; ++t) {
-    smf_track_t* track = smf_get_track_by_number(smf, t);
-    if (track == nullptr) continue;
-    for (int e = 1; e <= track->number_of_events; ++e) {
-      const smf_event_t* event = smf_track_get_event_by_number(track, e);
-      if (event == nullptr || event->midi_buffer_length < 1) continue;
-      const unsigned char* m = event->midi_buffer;
-      const int64_t tick = event->time_pulses;
-      end_tick = std::max(end_tick, tick);
-      if (m[0] == 0xFF && event->midi_buffer_length >= 6 && m[1] == 0x51 && m[2] == 3) {
-        const uint32_t us = (uint32_t{m[3]} << 16) | (uint32_t{m[4]} << 8) | m[5];
-        if (us > 0) clock.tempo.push_back({tick, us, 0});
-        continue;
-      }
-      if ((m[0] & 0xF0) != 0x90 || event->midi_buffer_length < 3 || m[2] == 0) continue;
-      if ((m[0] & 0x0F) != channel) {
-        ++other_channels[m[0] & 0x0F];
-        continue;
-      }
-      notes.push_back({tick, m[1] & 0x7F, m[2] & 0x7F});
+  static const guint log_handler =
+      g_log_set_handler("libsmf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                        library_log, nullptr);
+  (void)log_handler;
+  Notes notes;
+  notes.channel = options.channel - 1;
+  // Memory: the hits are reserved at once (no vector doubling on a file of millions
+  // of notes), and each piece is freed as soon as libsmf has it.
+  groove->hits.reserve(static_cast<size_t>(layout.note_ons[notes.channel]));
+  std::vector<uint8_t> bytes;
+  for (SmfPiece& piece : layout.pieces) {
+    if (piece.track > tracks) break;
+    library_bytes(layout.ppqn, piece, &bytes);
+    std::vector<uint8_t>().swap(piece.events);
+    g_log_source = &source;
+    smf_t* smf = smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size()));
+    g_log_source = nullptr;
+    if (smf == nullptr) {
+      report(source, 0, "error", "the MIDI library could not read the checked file");
+      return -1;
     }
+    read_piece(smf, piece.start_tick, clock, &notes, groove);
+    free_library_file(smf);
   }
-  smf_delete(smf);
 
-  std::stable_sort(clock.tempo.begin(), clock.tempo.end(),
-                   [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
-  if (clock.tempo.empty() || clock.tempo.front().tick > 0) clock.tempo.insert(clock.tempo.begin(), {0, kDefaultTempo, 0});
-  // Several tempo events at one tick: the last one holds.
-  std::vector<TempoChange> map;
-  for (const TempoChange& change : clock.tempo) {
-    if (!map.empty() && map.back().tick == change.tick) {
-      map.back() = change;
-    } else {
-      map.push_back(change);
-    }
-  }
-  for (size_t i = 1; i < map.size(); ++i) {
-    map[i].before = map[i - 1].before + Wide{map[i].tick - map[i - 1].tick} * map[i - 1].us_per_quarter;
-  }
-  clock.tempo = std::move(map);
-
-  int64_t unmapped[kNotes] = {};
-  for (const NoteOn& note : notes) {
-    Drum drum;
-    if (!drum_of(note.key, &drum)) {
-      ++unmapped[note.key];
-      continue;
-    }
-    groove->hits.push_back({clock.samples(note.tick), drum, note.velocity / kMaxVelocity, 0});
-  }
   for (int key = 0; key < kNotes; ++key) {
-    if (unmapped[key] == 0) continue;
+    if (notes.unmapped[key] == 0) continue;
     report(source, 0, "warning", "note %d (%s) has no sound in the kit: %" PRId64 " hit%s left out", key,
-           note_name(key), unmapped[key], unmapped[key] == 1 ? "" : "s");
-  }
-  std::stable_sort(groove->hits.begin(), groove->hits.end(),
-                   [](const Hit& a, const Hit& b) { return a.sample < b.sample; });
-  groove->length = clock.samples(end_tick);
-  if (!groove->hits.empty() && groove->length <= groove->hits.back().sample) {
-    groove->length = groove->hits.back().sample + kLastHitTail;
+           note_name(key), notes.unmapped[key], notes.unmapped[key] == 1 ? "" : "s");
   }
   if (groove->hits.empty()) {
     std::string elsewhere;
     for (int c = 0; c < 16; ++c) {
-      if (other_channels[c] == 0) continue;
+      if (notes.other_channels[c] == 0) continue;
       elsewhere += (elsewhere.empty() ? "" : ", ") + std::to_string(c + 1);
     }
     if (elsewhere.empty()) {
@@ -257,6 +239,15 @@ int read_midi(const uint8_t* data, size_t size, const MidiOptions& options, cons
     }
     return -1;
   }
+  // The pieces come track by track, each in time order: one stable sort puts the
+  // hits in time order, the tracks' order kept at one sample. A file whose hits are
+  // in order already (one track of drums) needs no sort and its buffer.
+  const auto earlier = [](const Hit& a, const Hit& b) { return a.sample < b.sample; };
+  if (!std::is_sorted(groove->hits.begin(), groove->hits.end(), earlier)) {
+    std::stable_sort(groove->hits.begin(), groove->hits.end(), earlier);
+  }
+  groove->length = groove_length(clock, notes.last_drum_tick, groove->hits);
+  if (clock_out != nullptr) *clock_out = std::move(clock);
   return 0;
 #endif
 }

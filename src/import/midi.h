@@ -1,14 +1,23 @@
 // Standard MIDI File reader: the drum notes of one channel become a groove.
 //
-// The bytes are first checked and re-encoded by check_smf, then read by libsmf
-// (which aborts on a track without an end-of-track event and knows neither SMPTE
-// divisions nor format 2, so it only ever sees the checked, canonical form: the
-// tracks to read, a tick division). Times are worked out here from the ticks and
-// the tempo map (every tempo change of the tracks read; SMPTE divisions run at
-// their frame rate), exactly, in integers. Notes map by the General MIDI
-// percussion map; other notes are counted and reported once each. Format 2 reads
-// only the first pattern, with a warning.
+// The bytes are first checked and re-encoded by check_smf (which also reads the
+// tempo changes and time signatures), then read by libsmf one piece of a track at a
+// time (libsmf aborts on a track without an end-of-track event and knows neither
+// SMPTE divisions nor format 2, so it only ever sees the checked, canonical form).
+// Every track the header declares is read; format 2 reads only the first pattern,
+// with a warning. Times are worked out here from the ticks and the tempo map
+// (midi_clock.h), exactly, in integers. Notes map by the General MIDI percussion
+// map; other notes are counted and reported once each.
 //
+// The groove's length ends on a whole bar of the file's time signatures: the bar
+// that holds the last note-on of the drum channel (notes on other channels and
+// note-offs never lengthen it). A groove that ends with a crash or an open hat rings
+// on to 2 s after that hit when that is later than its bar's end. The bar and beat
+// of a position map to its sample index through the clock that read_midi can hand
+// back (bar_beat_to_sample in midi_clock.h).
+//
+// Time and memory are linear in the file: libsmf holds one piece (at most
+// kSmfPieceEvents events) at a time and is freed without its quadratic teardown.
 // Built without libsmf, read_midi says so and fails. Failure: -1 with a message
 // (with the byte offset for a broken file); never a crash.
 #pragma once
@@ -17,6 +26,7 @@
 #include <cstdint>
 
 #include "import/groove.h"
+#include "import/midi_clock.h"
 
 namespace drumrender {
 
@@ -29,8 +39,9 @@ struct MidiOptions {
 // True when the MIDI library was built in.
 bool midi_supported();
 
-// Reads the file's bytes into groove (emptied first). 0, or -1 with a message.
+// Reads the file's bytes into groove (emptied first) and, when clock is given, the
+// file's tempo map and bars into it. 0, or -1 with a message.
 int read_midi(const uint8_t* data, size_t size, const MidiOptions& options, const Source& source,
-              Groove* groove);
+              Groove* groove, MidiClock* clock = nullptr);
 
 }  // namespace drumrender

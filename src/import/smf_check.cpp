@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace drumrender {
 
@@ -18,7 +19,11 @@ constexpr uint8_t kSysexEscape = 0xF7;
 constexpr uint8_t kEndOfTrack = 0x2F;
 constexpr uint8_t kSetTempo = 0x51;
 constexpr uint8_t kTextEvent = 0x01;
+constexpr uint8_t kTimeSignature = 0x58;
+constexpr uint8_t kNoteOn = 0x90;
 constexpr uint32_t kTempoLength = 3;
+constexpr uint32_t kTimeSignatureLength = 4;
+constexpr uint8_t kAddedEndOfTrack[] = {0x00, kMeta, kEndOfTrack, 0x00};
 
 uint32_t be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
@@ -70,15 +75,49 @@ int data_bytes(uint8_t status) {
   return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
 }
 
+// Records the value of a tempo change or time signature at tick, or warns why it
+// is left out.
+void read_timing(uint8_t type, const uint8_t* payload, uint32_t length, int track, size_t event_at, int64_t tick,
+                 SmfLayout* layout) {
+  const char* what = type == kSetTempo ? "tempo event" : "time signature";
+  const uint32_t wanted = type == kSetTempo ? kTempoLength : kTimeSignatureLength;
+  if (length != wanted) {
+    layout->warnings.push_back(text("track %d: the %s at byte %zu holds %" PRIu32 " bytes, not %" PRIu32
+                                    "; it is ignored", track, what, event_at, length, wanted));
+    return;
+  }
+  if (type == kSetTempo) {
+    const uint32_t us = (uint32_t{payload[0]} << 16) | (uint32_t{payload[1]} << 8) | payload[2];
+    if (us == 0) {
+      layout->warnings.push_back(
+          text("track %d: the tempo event at byte %zu makes a quarter note last 0 microseconds; it is ignored",
+               track, event_at));
+      return;
+    }
+    layout->tempo.push_back({track, tick, us});
+    return;
+  }
+  const int beats = payload[0];
+  const int power = payload[1];
+  if (beats == 0 || power > kSmfMaxBeatPower) {
+    layout->warnings.push_back(text("track %d: the time signature at byte %zu (%d/2^%d) has no bars to count; "
+                                    "it is ignored", track, event_at, beats, power));
+    return;
+  }
+  layout->meters.push_back({track, tick, beats, power});
+}
+
 // Checks and re-encodes the events in data[begin, end) of track `track` (1-based).
 int check_track(const uint8_t* data, size_t begin, size_t end, int track, SmfLayout* layout,
                 std::string* error) {
-  std::vector<uint8_t> out;
+  SmfPiece piece{track, 0, {}};
+  size_t piece_events = 0;
   size_t pos = begin;
   uint8_t running = 0;
   int64_t ticks = 0;
   bool ended = false;
   while (pos < end && !ended) {
+    const int64_t previous = ticks;
     uint32_t delta = 0;
     if (read_quantity(data, &pos, end, "delta time", track, &delta, error) != 0) return -1;
     ticks += delta;
@@ -101,6 +140,15 @@ int check_track(const uint8_t* data, size_t begin, size_t end, int track, SmfLay
     } else {
       status = running;
     }
+    if (piece_events == kSmfPieceEvents) {
+      // The next piece's delta times count from the last event of this one.
+      piece.events.insert(piece.events.end(), std::begin(kAddedEndOfTrack), std::end(kAddedEndOfTrack));
+      layout->pieces.push_back(std::move(piece));
+      piece = SmfPiece{track, previous, {}};
+      piece_events = 0;
+    }
+    ++piece_events;
+    std::vector<uint8_t>& out = piece.events;
     put_quantity(out, delta);
     if (status == kMeta || status == kSysex || status == kSysexEscape) {
       running = 0;  // meta and sysex events cancel running status
@@ -123,20 +171,19 @@ int check_track(const uint8_t* data, size_t begin, size_t end, int track, SmfLay
                       event_at, length, end - pos);
         return -1;
       }
-      const bool tempo = status == kMeta && type == kSetTempo && length == kTempoLength;
-      const bool end_of_track = status == kMeta && type == kEndOfTrack;
-      if (tempo || end_of_track) {
-        out.insert(out.end(), {status, type});
-        put_quantity(out, length);
-        out.insert(out.end(), data + pos, data + pos + length);
+      if (status == kMeta && (type == kSetTempo || type == kTimeSignature)) {
+        read_timing(type, data + pos, length, track, event_at, ticks, layout);
+      }
+      if (status == kMeta && type == kEndOfTrack) {
+        out.insert(out.end(), {kMeta, kEndOfTrack, 0x00});   // any payload it has is dropped
+        ended = true;
       } else {
         // What plays no note is kept only as an empty text event holding its delta
         // time: libsmf asserts on sysex escapes (F7) and reads meta payloads by
-        // their own rules, and none of them matters for the drums.
+        // their own rules (the timing ones, read above, among them).
         out.insert(out.end(), {kMeta, kTextEvent, 0x00});
       }
       pos += length;
-      if (end_of_track) ended = true;
       continue;
     }
     if (status > 0xF0) {
@@ -158,12 +205,14 @@ int check_track(const uint8_t* data, size_t begin, size_t end, int track, SmfLay
       }
       out.push_back(data[pos++]);
     }
+    if ((status & 0xF0) == kNoteOn && out.back() != 0) ++layout->note_ons[status & 0x0F];
   }
   if (!ended) {
     layout->warnings.push_back(text("track %d has no end-of-track event; one is added", track));
-    out.insert(out.end(), {0x00, kMeta, kEndOfTrack, 0x00});
+    piece.events.insert(piece.events.end(), std::begin(kAddedEndOfTrack), std::end(kAddedEndOfTrack));
   }
-  layout->tracks.push_back(std::move(out));
+  layout->pieces.push_back(std::move(piece));
+  ++layout->tracks;
   return 0;
 }
 
@@ -223,8 +272,7 @@ int check_smf(const uint8_t* data, size_t size, SmfLayout* layout, std::string* 
 
   size_t pos = kChunkHeader + header_length;
   int found = 0;
-  const int wanted = layout->declared_tracks < kSmfMaxTracks ? layout->declared_tracks : kSmfMaxTracks;
-  while (found < wanted && pos < size) {
+  while (found < layout->declared_tracks && pos < size) {
     if (size - pos < kChunkHeader) {
       *error = text("the file is cut short at byte %zu, inside a chunk header", pos);
       return -1;

@@ -98,7 +98,7 @@ TEST(ImportVerbs, MidiFiles) {
   write_file(dir + "/cut.mid", header(0, 1, 96) + "MTrk");
   const VerbRun ok = midi({"--synth", dir + "/beat.mid"});
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(ok.out, "len 500 0 0\ns_bd0 0 250 1.6\ns_hhc0 250 60 0.45\n");
+  EXPECT_EQ(ok.out, "len 2000 0 0\ns_bd0 0 250 1.6\ns_hhc0 250 60 0.45\n");
   const VerbRun broken = midi({dir + "/cut.mid"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_EQ(broken.out, "");
@@ -162,8 +162,8 @@ TEST(ImportRender, MidiTempoChangesLandOnTheirSamples) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string wav = render(dir, run.out);
   // 0.6 s = 26460; + 240 ticks at 0.25 s a quarter = 0.125 s: 31972.5 -> 31972. The
-  // track ends at tick 1200: 0.6 + 720 / 480 x 0.25 = 0.975 s, 42997.5 samples.
-  EXPECT_EQ(wav.size(), 44u + 2 * 42997);
+  // groove ends with its 4/4 bar at tick 1920: 0.6 + 1440 / 480 x 0.25 = 1.35 s.
+  EXPECT_EQ(wav.size(), 44u + 2 * 59535);
   for (const int64_t at : {int64_t{0}, int64_t{26460}, int64_t{31972}}) {
     EXPECT_EQ(wav_slot(wav, at), 10000) << at;
     EXPECT_EQ(wav_slot(wav, at + 1), 0) << at;

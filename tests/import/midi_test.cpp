@@ -106,22 +106,122 @@ TEST(MidiRead, NotesWithoutASoundAreCountedOnce) {
             "t.mid: warning: note 45 (low tom) has no sound in the kit: 2 hits left out\n");
 }
 
-TEST(MidiRead, LengthIsTheEndOfTheLongestTrack) {
+// At 96 ticks a quarter and 120 BPM a 4/4 bar is 384 ticks, 2 s, 88200 samples.
+TEST(MidiRead, TheGrooveEndsOnAWholeBar) {
   SKIP_WITHOUT_MIDI();
-  EXPECT_EQ(read(kTwoKicks).groove.length, 22050);
-  // An end-of-track right at the last note still lets that note sound.
-  EXPECT_EQ(read(header(0, 1, 96) + track(ev(96, {0x99, 36, 127}) + end_of_track())).groove.length, 22050 + 11025);
+  struct Case {
+    const char* rule;
+    std::string events;
+    int64_t length;
+  };
+  const std::string h = header(0, 1, 96);
+  const std::string fast = tempo(0, 250000);   // a 4/4 bar of 1 s
+  const Case cases[] = {
+      {"a one-bar loop lasts its bar, not to its last note-off",
+       ev(0, {0x99, 36, 127}) + ev(360, {0x99, 42, 127}) + ev(12, {0x89, 42, 0}) + end_of_track(), 88200},
+      {"a note on the bar line starts the next bar", ev(384, {0x99, 36, 127}) + end_of_track(), 176400},
+      {"notes on other channels never lengthen it",
+       ev(0, {0x99, 36, 127}) + ev(1000, {0x90, 60, 100}) + ev(100, {0x80, 60, 0}) + end_of_track(), 88200},
+      {"nor does the end of the track", ev(0, {0x99, 36, 127}) + end_of_track(2000), 88200},
+      {"a drum note without a sound in the kit counts", ev(0, {0x99, 36, 127}) + ev(400, {0x99, 45, 127}) + end_of_track(),
+       176400},
+      {"3/4", time_signature(0, 3, 2) + ev(300, {0x99, 36, 127}) + end_of_track(), 132300},
+      {"7/8", time_signature(0, 7, 3) + ev(0, {0x99, 36, 127}) + end_of_track(), 77175},
+      {"a change inside a bar starts a bar where it stands",
+       ev(0, {0x99, 36, 127}) + time_signature(96, 3, 2) + ev(304, {0x99, 36, 127}) + end_of_track(), 154350},
+      {"a tempo change inside the bar", ev(0, {0x99, 36, 127}) + tempo(192, 250000) + end_of_track(), 66150},
+      {"a crash at the end rings 2 s past it", fast + ev(288, {0x99, 49, 127}) + end_of_track(), 33075 + 88200},
+      {"so does an open hat struck with the last kick",
+       fast + ev(288, {0x99, 46, 127}) + ev(0, {0x99, 36, 127}) + end_of_track(), 33075 + 88200},
+      {"a crash before the last hit keeps only its bar",
+       fast + ev(288, {0x99, 49, 127}) + ev(12, {0x99, 36, 127}) + end_of_track(), 44100},
+      {"a bar longer than the ring", tempo(0, 1000000) + ev(0, {0x99, 57, 127}) + end_of_track(), 176400},
+  };
+  for (const Case& c : cases) {
+    const Read r = read(h + track(c.events));
+    EXPECT_EQ(r.status, 0) << c.rule << "\n" << r.messages;
+    EXPECT_EQ(r.groove.length, c.length) << c.rule;
+  }
+  // Time signatures in a conductor track; SMPTE bars at the tempo of tick 0.
+  EXPECT_EQ(read(header(1, 2, 96) + track(time_signature(0, 3, 2) + end_of_track()) +
+                 track(ev(0, {0x99, 36, 127}) + end_of_track()))
+                .groove.length,
+            66150);
+  EXPECT_EQ(read(header(0, 1, 0xE728) + track(fast + ev(1500, {0x99, 36, 127}) + end_of_track())).groove.length, 88200);
 }
 
 TEST(MidiRead, RepairsAreWarnings) {
   SKIP_WITHOUT_MIDI();
-  const Read no_end = read(header(0, 1, 96) + track(ev(0, {0x99, 36, 127})));
-  EXPECT_EQ(no_end.status, 0);
-  EXPECT_EQ(describe(no_end.groove), "kick 0 1");
-  EXPECT_EQ(no_end.messages, "t.mid: warning: track 1 has no end-of-track event; one is added\n");
-  const Read fewer = read(header(1, 3, 96) + track(ev(0, {0x99, 36, 127}) + end_of_track()));
-  EXPECT_EQ(fewer.status, 0);
-  EXPECT_EQ(fewer.messages, "t.mid: warning: the header declares 3 tracks but the file holds 1\n");
+  struct Case {
+    const char* rule;
+    std::string file;
+    const char* hits;
+    const char* messages;
+  };
+  const std::string h = header(0, 1, 96);
+  const std::string kick = ev(96, {0x99, 36, 127});
+  const Case cases[] = {
+      {"a track without its end", h + track(ev(0, {0x99, 36, 127})), "kick 0 1",
+       "t.mid: warning: track 1 has no end-of-track event; one is added\n"},
+      {"fewer tracks than declared", header(1, 3, 96) + track(ev(0, {0x99, 36, 127}) + end_of_track()), "kick 0 1",
+       "t.mid: warning: the header declares 3 tracks but the file holds 1\n"},
+      {"a tempo of 0", h + track(tempo(0, 0) + kick + end_of_track()), "kick 22050 1",
+       "t.mid: warning: track 1: the tempo event at byte 23 makes a quarter note last 0 microseconds; it is ignored\n"},
+      {"a tempo of two bytes", h + track(ev(0, {0xFF, 0x51, 0x02, 1, 1}) + kick + end_of_track()), "kick 22050 1",
+       "t.mid: warning: track 1: the tempo event at byte 23 holds 2 bytes, not 3; it is ignored\n"},
+      {"a time signature of no beats",
+       h + track(time_signature(0, 0, 2) + ev(0, {0x99, 36, 127}) + time_signature(0, 3, 7) + end_of_track()), "kick 0 1",
+       "t.mid: warning: track 1: the time signature at byte 23 (0/2^2) has no bars to count; it is ignored\n"
+       "t.mid: warning: track 1: the time signature at byte 35 (3/2^7) has no bars to count; it is ignored\n"},
+  };
+  for (const Case& c : cases) {
+    const Read r = read(c.file);
+    EXPECT_EQ(r.status, 0) << c.rule;
+    EXPECT_EQ(describe(r.groove), c.hits) << c.rule;
+    EXPECT_EQ(r.messages, c.messages) << c.rule;
+  }
+  // The ignored signatures leave 4/4.
+  EXPECT_EQ(read(cases[4].file).groove.length, 88200);
+}
+
+TEST(MidiRead, EveryTrackIsRead) {
+  SKIP_WITHOUT_MIDI();
+  std::string file = header(1, 1501, 96);
+  for (int t = 1; t < 1501; ++t) file += track(end_of_track());
+  file += track(ev(7, {0x99, 38, 127}) + end_of_track());
+  const Read r = read(file);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(describe(r.groove), "snare 1607 1");
+  EXPECT_EQ(r.messages, "");
+}
+
+// Tracks far longer than what the library is handed at once (kSmfPieceEvents
+// events): every hit keeps its exact tick across the pieces. The rows are the
+// million-note files of bench/midi_time.sh, made smaller.
+TEST(MidiRead, LongTracksKeepEveryTick) {
+  SKIP_WITHOUT_MIDI();
+  struct Case {
+    const char* rule;
+    uint32_t delta;
+    uint32_t us_per_quarter;
+  };
+  const Case cases[] = {
+      {"notes at one tick", 0, 500000},
+      {"notes a tick apart under 1 us a quarter", 1, 1},
+      {"notes a tick apart at 120 BPM", 1, 500000},
+  };
+  const size_t count = 2 * drumrender::kSmfPieceEvents + 3;
+  for (const Case& c : cases) {
+    const Read r = read(header(0, 1, 96) + track(tempo(0, c.us_per_quarter) + kicks(count, c.delta) + end_of_track()));
+    ASSERT_EQ(r.status, 0) << c.rule << "\n" << r.messages;
+    ASSERT_EQ(r.groove.hits.size(), count) << c.rule;
+    size_t wrong = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const int64_t tick = static_cast<int64_t>(i) * c.delta;   // < 2^18: the product fits
+      wrong += r.groove.hits[i].sample != tick * c.us_per_quarter * 44100 / (96 * 1000000);
+    }
+    EXPECT_EQ(wrong, 0u) << c.rule;
+  }
 }
 
 TEST(MidiRead, BrokenFilesGiveTheByteOffset) {
