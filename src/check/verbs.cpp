@@ -13,20 +13,13 @@
 
 #include "check/check.h"
 #include "check/svg.h"
-#include "check/wav_info.h"
-#include "common/console.h"
-#include "driver/score.h"
 #include "kits/resolve.h"
-#include "mix/mix.h"
-#include "mix/wav_writer.h"
 
 namespace drumrender {
 
 namespace {
 
 constexpr const char* kCheckUsage = "usage: drumscore check [--kit KIT] [--map COMMAND=INSTRUMENT]... [--svg FILE] [SCORE]\n";
-constexpr const char* kRenderUsage =
-    "usage: drumscore render [--kit KIT] [--map COMMAND=INSTRUMENT]... [--strict] [-v] SCORE OUT.wav\n";
 
 constexpr const char* kCheckHelp =
     "Reads SCORE (a file; - or none: standard input) exactly as drumrender does and\n"
@@ -43,25 +36,6 @@ constexpr const char* kCheckHelp =
     "  -h, --help       show this help\n"
     "\n"
     "Exit status: 0 clean (notes at most), 1 warnings, 2 errors.\n";
-
-constexpr const char* kRenderHelp =
-    "Renders SCORE into OUT.wav: exactly the bytes drumrender gives for that score in\n"
-    "the kit folder, after printing the checker's diagnostics on standard error.\n"
-    "Refuses to write over SCORE itself or over an existing file that is not a WAV file.\n"
-    "Without --kit and without the seven sample files in the current folder it uses\n"
-    "drumkit's kit, written once into $XDG_CACHE_HOME/drumrender/kits (else\n"
-    "~/.cache/drumrender/kits), and says so.\n"
-    "\n"
-    "  --kit KIT        take the sample files from KIT: a folder of the seven sounds\n"
-    "                   in any format, a Hydrogen kit folder, a .h2drumkit archive or\n"
-    "                   an installed kit's name (drumscore kit list); converted once\n"
-    "                   into the kit cache\n"
-    "  --map C=NAME     play the kit's instrument NAME for command C (s_tamb=Cowbell)\n"
-    "  --strict         write nothing and exit 1 when the checker warns\n"
-    "  -v, --verbose    show drumrender's log on standard output\n"
-    "  -h, --help       show this help\n"
-    "\n"
-    "Exit status: 0 written, 1 --strict with warnings, 2 refused or failed.\n";
 
 // Reads all of fd; false with errno set on a read error.
 bool read_all(int fd, std::string* bytes) {
@@ -182,99 +156,6 @@ int run_check_verb(int argc, char** argv) {
     return kVerbErrors;
   }
   return status_of(result);
-}
-
-int run_render_verb(int argc, char** argv) {
-  static const option kOptions[] = {
-      {"kit", required_argument, nullptr, 'k'},
-      {"map", required_argument, nullptr, 'm'},
-      {"strict", no_argument, nullptr, 's'},
-      {"verbose", no_argument, nullptr, 'v'},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
-  const char* kit = nullptr;
-  std::vector<std::string> maps;
-  bool strict = false;
-  bool verbose = false;
-  optind = 0;
-  opterr = 0;
-  for (;;) {
-    const int c = getopt_long(argc, argv, "+hv", kOptions, nullptr);
-    if (c == -1) break;
-    switch (c) {
-      case 'k': kit = optarg; break;
-      case 'm': {
-        std::string error;
-        if (check_kit_map(optarg, &error) != 0) return usage_error(kRenderUsage, ("render: " + error).c_str());
-        maps.push_back(optarg);
-        break;
-      }
-      case 's': strict = true; break;
-      case 'v': verbose = true; break;
-      case 'h':
-        std::printf("%s\n%s", kRenderUsage, kRenderHelp);
-        return kVerbOk;
-      default: {
-        const std::string what = "render: unknown option or missing value: " + std::string(argv[optind - 1]);
-        return usage_error(kRenderUsage, what.c_str());
-      }
-    }
-  }
-  if (argc - optind != 2) return usage_error(kRenderUsage, "render: needs SCORE and OUT.wav");
-  const std::string score_path = argv[optind];
-  const char* out = argv[optind + 1];
-
-  std::string bytes;
-  struct stat score_st {};
-  if (!read_score_bytes(score_path, &bytes, &score_st)) {
-    std::fprintf(stderr, "drumscore render: cannot read %s (%s)\n", score_path.c_str(), std::strerror(errno));
-    return kVerbErrors;
-  }
-  struct stat out_st {};
-  if (::stat(out, &out_st) == 0) {
-    if (out_st.st_dev == score_st.st_dev && out_st.st_ino == score_st.st_ino) {
-      std::fprintf(stderr, "drumscore render: refusing to write over the score itself (%s)\n", out);
-      return kVerbErrors;
-    }
-    if (!S_ISREG(out_st.st_mode) || !has_wav_magic(out)) {
-      std::fprintf(stderr, "drumscore render: refusing to write over %s: it exists and is not a WAV file\n", out);
-      return kVerbErrors;
-    }
-  }
-
-  std::string kit_dir;
-  if (!resolve_for("render", kit, maps, &kit_dir)) return kVerbErrors;
-
-  const std::string name = score_path == "-" ? "<stdin>" : score_path;
-  CheckResult result;
-  const int checked = check_score(bytes, kit_dir.empty() ? nullptr : kit_dir.c_str(), &result);
-  print_diagnostics(stderr, name, result);
-  if (checked != 0) return kVerbErrors;
-  if (verbose) {
-    std::fwrite(result.log.data(), 1, result.log.size(), stdout);
-    std::fflush(stdout);
-  }
-  if (result.stopped) {
-    std::fprintf(stderr, "drumscore render: drumrender stops on this score; %s not written\n", out);
-    return kVerbErrors;
-  }
-  if (strict && worst_severity(result.diagnostics) >= Severity::kWarning) {
-    std::fprintf(stderr, "drumscore render: --strict and the checker warns; %s not written\n", out);
-    return kVerbWarnings;
-  }
-  // The mix buffer and the output length now hold drumrender's result for this
-  // score; the engine's own writer puts them into the file.
-  if (write_wav_header(out) != 0) {
-    std::fprintf(stderr, "drumscore render: cannot open %s (%s)\n", out, std::strerror(errno));
-    return kVerbErrors;
-  }
-  if (write_samples() != 0) {
-    std::fprintf(stderr, "drumscore render: cannot write %s (%s)\n", out, std::strerror(errno));
-    return kVerbErrors;
-  }
-  if (verbose) print_line("end\n");
-  return kVerbOk;
 }
 
 }  // namespace drumrender

@@ -41,6 +41,10 @@ struct OutputFile {
   const char* path;               // as given on the command line
   char target_path[kPathBytes];   // the regular file (or its future name) that is replaced
   char temp_path[kPathBytes];
+  // Set by write_file_through: what fills the file instead of the header and the mix.
+  int (*fill)(int fd, void* context);
+  void* fill_context;
+  int64_t fill_bytes;
 };
 
 OutputFile g_output;
@@ -178,8 +182,10 @@ int write_gathered(int fd, iovec* iov, int count) {
   return 0;
 }
 
-// The prepared header (lead) and the first output_length slots, gathered.
+// The prepared header (lead) and the first output_length slots, gathered; or what
+// write_file_through's fill writes.
 int write_file_bytes(int fd, const uint8_t* lead, size_t lead_bytes) {
+  if (g_output.fill != nullptr) return g_output.fill(fd, g_output.fill_context);
   const int32_t count = std::max<int32_t>(0, output_length);
   if constexpr (std::endian::native == std::endian::little) {
     // The buffer already holds the file's byte order: header and samples in one writev.
@@ -281,7 +287,9 @@ int write_samples() {
   const int fd = current_fd;
   OutputFile& out = g_output;
   bool failed = out.failed;
-  if (!failed && out.replace) reserve_blocks(fd, kWavHeaderBytes + int64_t{2} * output_length);
+  if (!failed && out.replace) {
+    reserve_blocks(fd, out.fill != nullptr ? out.fill_bytes : kWavHeaderBytes + int64_t{2} * output_length);
+  }
   if (!failed) {
     failed = out.prepared ? write_file_bytes(fd, out.header, sizeof out.header) != 0
                           : write_values(fd, mix_buffer, output_length) != 0;
@@ -303,6 +311,17 @@ int write_samples() {
   out.replace = false;
   out.failed = false;
   return failed ? -1 : 0;
+}
+
+int write_file_through(const char* path, int64_t size_hint, int (*fill)(int fd, void* context), void* context) {
+  if (write_wav_header(path) != 0) return -1;
+  g_output.fill = fill;
+  g_output.fill_context = context;
+  g_output.fill_bytes = size_hint;
+  const int status = write_samples();
+  g_output.fill = nullptr;
+  g_output.fill_context = nullptr;
+  return status;
 }
 
 }  // namespace drumrender

@@ -50,4 +50,12 @@ int write_wav_header(const char* path);
 // gone and an old file untouched).
 int write_samples();
 
+// Writes a file of any content at path through the same open, temporary file and
+// rename as the output file: fill(fd, context) writes the bytes (0, or -1 on a
+// failed write); it runs a second time, on the path itself, when the finished file
+// cannot be renamed into place. size_hint (bytes; 0 when unknown) reserves its
+// blocks. Returns 0 when the file is in place, -1 when it could not be opened (the
+// old file then untouched) or written (the old file kept as it was).
+int write_file_through(const char* path, int64_t size_hint, int (*fill)(int fd, void* context), void* context);
+
 }  // namespace drumrender

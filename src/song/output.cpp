@@ -1,0 +1,170 @@
+#include "song/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "mix/mix.h"
+#include "mix/wav_writer.h"
+
+#ifdef DRUMRENDER_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
+
+namespace drumrender {
+
+namespace {
+
+constexpr size_t kMagicBytes = 12;
+// FLAC is encoded this many slots at a time (libsndfile copies each block).
+constexpr int64_t kFlacBlockSlots = 65536;
+
+// What to write: slots of the mix buffer.
+struct Slots {
+  int64_t first;
+  int64_t count;
+};
+
+const int16_t* mix_slots() { return mix_buffer; }
+
+bool ends_with_flac(const std::string& path) {
+  static const char kFlac[] = ".flac";
+  const size_t n = sizeof kFlac - 1;
+  if (path.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = path[path.size() - n + i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != kFlac[i]) return false;
+  }
+  return true;
+}
+
+// Whether the regular file at path is empty or starts as a WAV or FLAC file does:
+// a file the user will not miss when it is replaced by a render.
+bool replaceable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[kMagicBytes] = {};
+  const ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (got == 0) return true;
+  if (got >= 4 && std::memcmp(head, "fLaC", 4) == 0) return true;
+  return got == static_cast<ssize_t>(kMagicBytes) && std::memcmp(head, "RIFF", 4) == 0 &&
+         std::memcmp(head + 8, "WAVE", 4) == 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_ino != 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int fill_wav(int fd, void* context) {
+  const auto* slots = static_cast<const Slots*>(context);
+  uint8_t header[kWavHeaderBytes];
+  encode_wav_header(header, static_cast<int32_t>(slots->count));
+  return write_values(fd, mix_slots() + slots->first, static_cast<int32_t>(slots->count), header, sizeof header);
+}
+
+#ifdef DRUMRENDER_HAVE_SNDFILE
+int fill_flac(int fd, void* context) {
+  const auto* slots = static_cast<const Slots*>(context);
+  SF_INFO info{};
+  info.samplerate = kSampleRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  if (file == nullptr) return -1;
+  bool failed = false;
+  for (int64_t done = 0; done < slots->count && !failed; done += kFlacBlockSlots) {
+    const int64_t n = std::min(kFlacBlockSlots, slots->count - done);
+    failed = sf_write_short(file, mix_slots() + slots->first + done, n) != n;
+  }
+  if (sf_close(file) != 0) failed = true;
+  return failed ? -1 : 0;
+}
+#endif
+
+}  // namespace
+
+SongFormat format_for_path(const std::string& path) { return ends_with_flac(path) ? SongFormat::kFlac : SongFormat::kWav; }
+
+const char* format_extension(SongFormat format) { return format == SongFormat::kFlac ? "flac" : "wav"; }
+
+bool flac_supported() {
+#ifdef DRUMRENDER_HAVE_SNDFILE
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool is_stdout_path(const std::string& path) { return path == "-" || path == "/dev/stdout" || path == "/dev/fd/1"; }
+
+int check_output_path(const std::string& path, SongFormat format, const struct stat& input_st, std::string* reason) {
+  if (format == SongFormat::kFlac && !flac_supported()) {
+    *reason = "this drumscore was built without FLAC support (Debian: install libsndfile1-dev and rebuild)";
+    return -1;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;  // a new file (or one the open will explain)
+  if (same_file(input_st, st)) {
+    *reason = "refusing to write over the input itself (" + path + ")";
+    return -1;
+  }
+  if (S_ISREG(st.st_mode) && !replaceable(path)) {
+    *reason = "refusing to write over " + path + ": it exists and is not a WAV or FLAC file";
+    return -1;
+  }
+  return 0;
+}
+
+int check_output_stream(int fd, const struct stat& input_st, std::string* reason) {
+  if (::isatty(fd) == 1) {
+    *reason = "refusing to write a WAV stream to a terminal: redirect the standard output or name a file";
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && same_file(input_st, st)) {
+    *reason = "refusing to write over the input itself (the standard output is the input's file)";
+    return -1;
+  }
+  return 0;
+}
+
+int write_song_file(const std::string& path, SongFormat format, int64_t first, int64_t count, std::string* reason) {
+  Slots slots{first, count};
+  if (format == SongFormat::kWav && count > kMaxWavSlots) {
+    *reason = "a WAV file holds at most " + std::to_string(kMaxWavSlots) + " samples";
+    return -1;
+  }
+  int (*fill)(int, void*) = fill_wav;
+  int64_t size_hint = kWavHeaderBytes + 2 * count;
+#ifdef DRUMRENDER_HAVE_SNDFILE
+  if (format == SongFormat::kFlac) {
+    fill = fill_flac;
+    size_hint = 0;
+  }
+#endif
+  errno = 0;
+  if (write_file_through(path.c_str(), size_hint, fill, &slots) != 0) {
+    *reason = std::string("cannot write ") + path + " (" + (errno != 0 ? std::strerror(errno) : "write failed") + ")";
+    return -1;
+  }
+  return 0;
+}
+
+int write_song_stream(int fd, int64_t first, int64_t count, std::string* reason) {
+  if (count > kMaxWavSlots) {
+    *reason = "a WAV stream holds at most " + std::to_string(kMaxWavSlots) + " samples";
+    return -1;
+  }
+  Slots slots{first, count};
+  if (fill_wav(fd, &slots) != 0) {
+    *reason = std::string("cannot write the standard output (") + std::strerror(errno) + ")";
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace drumrender
