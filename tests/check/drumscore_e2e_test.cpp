@@ -1,8 +1,6 @@
 // drumscore run as a user runs it: verbs and their statuses, check's report on
-// standard output, render giving drumrender's bytes, its refusals, the cache kit
-// and the SVG picture.
+// standard output, its kit and the SVG picture. (render: tests/song.)
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,127 +102,6 @@ TEST(DrumscoreCheck, SamplesComeFromTheKitAndTheLogStaysHidden) {
   EXPECT_EQ(without.status, 0) << without.out;
   EXPECT_NE(without.err.find("drumscore check: no --kit and not all seven sample files here: using drumkit's kit in "),
             std::string::npos) << without.err;
-}
-
-TEST(DrumscoreRender, SameBytesAsDrumrender) {
-  const std::string kit = kit_dir();
-  for (const char* file : {"kit-groove.txt", "synth-groove.txt", "len-demo.txt"}) {
-    const std::string score = read_file(kExamples + file);
-    const RunResult plain = run_drumrender({"plain.wav"}, kit, score);
-    ASSERT_EQ(plain.status, 0) << file;
-    const RunResult quiet = drumscore({"render", kExamples + file, "quiet.wav"}, kit);
-    EXPECT_EQ(quiet.status, 0) << file << quiet.err;
-    EXPECT_TRUE(quiet.out.empty()) << file;
-    EXPECT_EQ(read_file(kit + "/quiet.wav"), read_file(kit + "/plain.wav")) << file;
-    const RunResult verbose = drumscore({"render", "-v", "--kit", kit, kExamples + file, "v.wav"}, make_scratch_dir());
-    EXPECT_EQ(verbose.status, 0) << file << verbose.err;
-    EXPECT_EQ(verbose.out, plain.out) << file;
-  }
-  // The lost hits of len-demo are reported on standard error, and the file is still written.
-  const RunResult demo = drumscore({"render", kExamples + "len-demo.txt", "d.wav"}, kit);
-  EXPECT_NE(demo.err.find("len-demo.txt:4:1: warning: this hit is erased"), std::string::npos) << demo.err;
-}
-
-TEST(DrumscoreRender, StrictStoppedAndRefusedRunsWriteNothing) {
-  const std::string dir = kit_dir();
-  write_file(dir + "/warn.txt", "len 1000 0 0\ns_sn0 0 250 1\n");
-  write_file(dir + "/stop.txt", "len 1000 0 0\n#bar2\n");
-  write_file(dir + "/notes.txt", "keep me\n");
-  write_file(dir + "/old.wav", make_wav({1, 2, 3}));
-
-  const RunResult strict = drumscore({"render", "--kit", ".", "--strict", "warn.txt", "a.wav"}, dir);
-  EXPECT_EQ(strict.status, 1);
-  EXPECT_NE(strict.err.find("warn.txt:2:1: warning:"), std::string::npos) << strict.err;
-  EXPECT_FALSE(file_exists(dir + "/a.wav"));
-  const RunResult lenient = drumscore({"render", "--kit", ".", "warn.txt", "a.wav"}, dir);
-  EXPECT_EQ(lenient.status, 0);
-  EXPECT_EQ(read_file(dir + "/a.wav").size(), 44U + 88200U);
-
-  const RunResult stopped = drumscore({"render", "--kit", ".", "stop.txt", "b.wav"}, dir);
-  EXPECT_EQ(stopped.status, 2);
-  EXPECT_FALSE(file_exists(dir + "/b.wav"));
-
-  const RunResult over_score = drumscore({"render", "--kit", ".", "warn.txt", "./warn.txt"}, dir);
-  EXPECT_EQ(over_score.status, 2);
-  EXPECT_NE(over_score.err.find("the score itself"), std::string::npos) << over_score.err;
-  EXPECT_EQ(read_file(dir + "/warn.txt"), "len 1000 0 0\ns_sn0 0 250 1\n");
-
-  const RunResult over_text = drumscore({"render", "--kit", ".", "warn.txt", "notes.txt"}, dir);
-  EXPECT_EQ(over_text.status, 2);
-  EXPECT_NE(over_text.err.find("not a WAV file"), std::string::npos) << over_text.err;
-  EXPECT_EQ(read_file(dir + "/notes.txt"), "keep me\n");
-
-  EXPECT_EQ(drumscore({"render", "--kit", ".", "warn.txt", "old.wav"}, dir).status, 0);  // a WAV file is replaced
-  EXPECT_EQ(read_file(dir + "/old.wav"), read_file(dir + "/a.wav"));
-
-  const RunResult no_dir = drumscore({"render", "--kit", ".", "warn.txt", "missing/x.wav"}, dir);
-  EXPECT_EQ(no_dir.status, 2);
-  EXPECT_NE(no_dir.err.find("No such file or directory"), std::string::npos) << no_dir.err;
-  const RunResult no_score = drumscore({"render", "absent.txt", "x.wav"}, dir);
-  EXPECT_EQ(no_score.status, 2);
-  EXPECT_NE(no_score.err.find("absent.txt (No such file or directory)"), std::string::npos) << no_score.err;
-}
-
-ino_t inode_of(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// The folder named in "using drumkit's kit in DIR" (up to the next blank), or "".
-std::string kit_named_in(const std::string& err) {
-  const std::string lead = "using drumkit's kit in ";
-  const size_t at = err.find(lead);
-  if (at == std::string::npos) return "";
-  const size_t end = err.find_first_of(" \n", at + lead.size());
-  return err.substr(at + lead.size(), end - at - lead.size());
-}
-
-TEST(DrumscoreRender, CacheKitIsMadeOnceAndReused) {
-  const std::string cache = make_scratch_dir();
-  ScopedEnv xdg("XDG_CACHE_HOME", (cache + "/deep/er").c_str());
-  const std::string dir = make_scratch_dir();
-  const std::string score = kExamples + "kit-groove.txt";
-
-  const RunResult first = drumscore({"render", score, "one.wav"}, dir);
-  ASSERT_EQ(first.status, 0) << first.err;
-  const std::string kit = kit_named_in(first.err);
-  EXPECT_EQ(kit.rfind(cache + "/deep/er/drumrender/kits/drumkit-", 0), 0U) << first.err;
-  EXPECT_NE(first.err.find(kit + " (written just now)"), std::string::npos) << first.err;
-  const ino_t kick = inode_of(kit + "/kick.wav");
-  ASSERT_NE(kick, 0U);
-
-  const RunResult second = drumscore({"render", score, "two.wav"}, dir);
-  ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_NE(second.err.find("using drumkit's kit in " + kit), std::string::npos) << second.err;
-  EXPECT_EQ(second.err.find("written just now"), std::string::npos) << second.err;
-  EXPECT_EQ(inode_of(kit + "/kick.wav"), kick);
-  EXPECT_EQ(read_file(dir + "/one.wav"), read_file(dir + "/two.wav"));
-
-  // A kit that lost a file is written again, whole.
-  ASSERT_EQ(::unlink((kit + "/ride.wav").c_str()), 0);
-  const RunResult again = drumscore({"render", score, "again.wav"}, dir);
-  EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.err.find("written just now"), std::string::npos) << again.err;
-  EXPECT_TRUE(file_exists(kit + "/ride.wav"));
-  EXPECT_EQ(read_file(dir + "/again.wav"), read_file(dir + "/one.wav"));
-
-  const std::string drumkit_dir = kit_dir();
-  ASSERT_EQ(run_drumrender({"plain.wav"}, drumkit_dir, read_file(score)).status, 0);
-  EXPECT_EQ(read_file(dir + "/one.wav"), read_file(drumkit_dir + "/plain.wav"));
-
-  // Without XDG_CACHE_HOME the kit goes under HOME.
-  const std::string home = make_scratch_dir();
-  ScopedEnv no_xdg("XDG_CACHE_HOME", nullptr);
-  ScopedEnv new_home("HOME", home.c_str());
-  const RunResult by_home = drumscore({"render", score, "three.wav"}, dir);
-  EXPECT_EQ(by_home.status, 0) << by_home.err;
-  EXPECT_EQ(kit_named_in(by_home.err).rfind(home + "/.cache/drumrender/kits/drumkit-", 0), 0U) << by_home.err;
-  EXPECT_TRUE(file_exists(kit_named_in(by_home.err) + "/tamb.wav"));
-
-  // The seven files in the current folder win over the cache.
-  const RunResult local = drumscore({"render", score, "four.wav"}, drumkit_dir);
-  EXPECT_EQ(local.status, 0);
-  EXPECT_EQ(local.err.find("using drumkit's kit"), std::string::npos) << local.err;
 }
 
 TEST(DrumscoreCheck, SvgPictureOpensInRsvgConvert) {
