@@ -22,6 +22,7 @@ constexpr int kChildCrashed = 128;   // the status a child gives when it cannot 
 constexpr size_t kListedFailures = 10;  // failed inputs named again in the closing line
 
 using Clock = std::chrono::steady_clock;
+constexpr auto kRedraw = std::chrono::milliseconds(100);
 
 // One running child: the input it renders and the memory files holding its log
 // and its messages.
@@ -35,6 +36,7 @@ struct Child {
 struct Progress {
   bool shown = false;     // on a terminal
   bool drawn = false;     // a progress line stands on it now
+  Clock::time_point last_drawn;
   size_t total = 0;
   size_t done = 0;
   size_t failed = 0;
@@ -47,20 +49,30 @@ void clear_progress(Progress* p, std::FILE* err) {
   p->drawn = false;
 }
 
+// Draws the progress line, at most every kRedraw unless something is printed above it.
 void draw_progress(Progress* p, std::FILE* err, const std::string& verb) {
   if (!p->shown) return;
-  const double elapsed = std::chrono::duration<double>(Clock::now() - p->start).count();
+  const Clock::time_point now = Clock::now();
+  if (p->drawn && now - p->last_drawn < kRedraw) return;
+  const double elapsed = std::chrono::duration<double>(now - p->start).count();
   std::string left;
-  if (p->done > 0 && p->done < p->total) {
+  const double seconds_left =
+      p->done == 0 ? 0 : elapsed / static_cast<double>(p->done) * static_cast<double>(p->total - p->done);
+  if (seconds_left >= 1) {
     char text[64];
-    std::snprintf(text, sizeof text, ", about %.0f s left",
-                  elapsed / static_cast<double>(p->done) * static_cast<double>(p->total - p->done));
+    std::snprintf(text, sizeof text, ", about %.0f s left", seconds_left);
     left = text;
   }
   std::fprintf(err, "\rdrumscore %s: %zu/%zu done, %zu failed%s\033[K", verb.c_str(), p->done, p->total, p->failed,
                left.c_str());
   std::fflush(err);
   p->drawn = true;
+  p->last_drawn = now;
+}
+
+bool holds_text(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_size > 0;
 }
 
 // Copies what a child wrote into fd (from its start) to out, then empties fd for the next child.
@@ -225,9 +237,11 @@ int run_song_batch(const BatchRequest& batch, std::FILE* out, std::FILE* err) {
     }
     const auto c = std::find_if(slots.begin(), slots.end(), [pid](const Child& s) { return s.pid == pid; });
     if (c == slots.end()) continue;
-    clear_progress(&progress, err);
-    drain(c->out_fd, out);
-    drain(c->err_fd, err);
+    if (holds_text(c->out_fd) || holds_text(c->err_fd)) {
+      clear_progress(&progress, err);
+      drain(c->out_fd, out);
+      drain(c->err_fd, err);
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       failed(c->input, reason_of(status, reasons + static_cast<size_t>(c - slots.begin()) * kReasonBytes));
     }

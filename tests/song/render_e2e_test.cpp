@@ -2,8 +2,11 @@
 // 10 s, to a file or standard output; tabs and MIDI files as their converted
 // scores; FLAC that decodes to the WAV's samples; sections; refusals and failed
 // writes that leave the old file; the cache kit; many files at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -357,6 +360,44 @@ TEST(DrumscoreRenderBatch, EveryInputRendersAsAloneAndFailuresAreNamed) {
   EXPECT_EQ(flac.status, 0) << flac.err;
   EXPECT_TRUE(flac.err.empty()) << flac.err;
   EXPECT_EQ(read_file(kit + "/flac/kit-groove.flac").rfind("fLaC", 0), 0U);
+}
+
+// Runs drumscore in dir with its standard error on a pseudo-terminal; what the
+// terminal showed.
+std::string terminal_of(const std::vector<std::string>& args, const std::string& dir) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (::chdir(dir.c_str()) != 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0) _exit(127);
+    std::vector<char*> argv = {const_cast<char*>(DRUMSCORE_BIN)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(DRUMSCORE_BIN, argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char block[4096];
+  for (;;) {
+    const ssize_t got = ::read(master, block, sizeof block);
+    if (got <= 0) break;  // EIO once the program has closed the terminal
+    shown.append(block, static_cast<size_t>(got));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return shown;
+}
+
+TEST(DrumscoreRenderBatch, ProgressLineOnATerminal) {
+  const std::string kit = kit_dir();
+  const std::string shown = terminal_of({"render", "-j", "1", "--out-dir", "out", kExamples + "kit-groove.txt",
+                                         kExamples + "synth-groove.txt", "absent.mid"}, kit);
+  EXPECT_NE(shown.find("\rdrumscore render: 0/3 done, 0 failed\033[K"), std::string::npos) << shown;
+  // A failure is printed over the line, which is drawn again under it.
+  EXPECT_NE(shown.find("\r\033[Kdrumscore render: absent.mid: failed: cannot read absent.mid"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("2 of 3 written to out; 1 failed: absent.mid"), std::string::npos) << shown;
 }
 
 }  // namespace
