@@ -114,7 +114,7 @@ int take_option(int code, const char* value, SongRequest* request, std::FILE* er
     case kOptMaxLength:
       if (!read_number(value, 1.0 / kSampleRate, kMaxMaxLengthSeconds, &request->max_length_seconds)) {
         return usage(err, *request,
-                     std::string("--max-length wants seconds from 0.0001 to 48695 (13.5 hours), not ") + value);
+                     std::string("--max-length wants seconds above 0, at most 48695 (13.5 hours), not ") + value);
       }
       return 0;
     case kOptStrict: request->strict = true; return 0;
