@@ -14,7 +14,7 @@ constexpr int kVerbOk = 0;
 constexpr int kVerbWarnings = 1;
 constexpr int kVerbErrors = 2;
 
-// drumscore check [--kit DIR] [--svg FILE] [SCORE]
+// drumscore check [--kit DIR] [--svg FILE] [--bpm N] [-v] [SCORE]
 int run_check_verb(int argc, char** argv);
 
 // drumscore render [--kit DIR] [--strict] [-v] SCORE OUT.wav

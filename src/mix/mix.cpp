@@ -14,7 +14,7 @@ namespace drumrender {
 MixRegion mix_region;
 int32_t output_length = 0;
 int current_fd = -1;
-int64_t* mix_wide = nullptr;
+MixWatch* mix_watch = nullptr;
 
 namespace {
 
@@ -55,11 +55,43 @@ void zero_slots(size_t slots) {
 
 }  // namespace
 
+namespace {
+
+// The watched part of a clear of slots [0, slots).
+void clear_watched(int64_t slots) {
+  MixWatch& w = *mix_watch;
+  const int64_t wide_end = std::min(slots, w.wide_hi);
+  if (wide_end > w.wide_lo) std::memset(w.wide, 0, sizeof(int64_t) * static_cast<size_t>(wide_end - w.wide_lo));
+  // Only the blocks the clear covers whole forget their carries.
+  if (!w.replay && w.carried != nullptr) std::memset(w.carried, 0, static_cast<size_t>(slots / kWatchBlockSlots));
+}
+
+// add_to_mix under a watch.
+void add_watched(int64_t index, int32_t value) {
+  MixWatch& w = *mix_watch;
+  if (index >= w.wide_lo && index < w.wide_hi) {
+    // Unsigned, so that even billions of hits on one slot stay defined.
+    int64_t& sum = w.wide[index - w.wide_lo];
+    sum = static_cast<int64_t>(static_cast<uint64_t>(sum) + static_cast<uint64_t>(int64_t{value}));
+  }
+  if (w.replay) return;
+  int16_t& slot = mix_buffer[index];
+  const int64_t sum = int64_t{slot} + value;
+  slot = low16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(slot)) +
+                                    static_cast<uint32_t>(value)));
+  if (sum != slot && w.carried != nullptr) w.carried[index / kWatchBlockSlots] = 1;
+}
+
+}  // namespace
+
 void clear_mix() {
   if (output_length <= 0) return;
   const auto slots = static_cast<size_t>(std::min(output_length, kMixSlots));
+  if (mix_watch != nullptr) {
+    clear_watched(static_cast<int64_t>(slots));
+    if (mix_watch->replay) return;
+  }
   zero_slots(slots);
-  if (mix_wide != nullptr) std::memset(mix_wide, 0, sizeof(int64_t) * slots);
 }
 
 void prepare_mix_pages() {
@@ -106,14 +138,13 @@ void reset_spare() { g_spare_used = 0; }
 
 void add_to_mix(int64_t index, int32_t value) {
   if (index < 0 || index >= kMixSlots) return;
+  if (mix_watch != nullptr) {
+    add_watched(index, value);
+    return;
+  }
   int16_t& slot = mix_buffer[index];
   slot = low16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(slot)) +
                                     static_cast<uint32_t>(value)));
-  // Unsigned, so that even billions of hits on one slot stay defined.
-  if (mix_wide != nullptr) {
-    mix_wide[index] = static_cast<int64_t>(static_cast<uint64_t>(mix_wide[index]) +
-                                           static_cast<uint64_t>(int64_t{value}));
-  }
 }
 
 void set_output_length(int32_t length) { output_length = std::clamp(length, int32_t{0}, kMixSlots); }
@@ -123,7 +154,7 @@ void mix_reset() {
   zero_slots(kMixSlots);
   output_length = 0;
   current_fd = -1;
-  mix_wide = nullptr;
+  mix_watch = nullptr;
 }
 
 }  // namespace drumrender

@@ -487,8 +487,14 @@ ValueSpan values_within(int32_t start, int32_t count, int64_t lo, int64_t hi) {
 }  // namespace
 
 int mix_scaled(int32_t start, const int16_t* values, int32_t count, double volume) {
-  // A watched mix sees every value through add_to_mix.
-  if (mix_wide != nullptr) return mix_scaled_reference(start, values, count, volume);
+  // A watched mix sees every value through add_to_mix; a replay mixes only its window.
+  if (mix_watch != nullptr) {
+    int64_t lo = 0;
+    int64_t hi = kMixSlots;
+    watch_clip(&lo, &hi);
+    mix_scaled_reference_slots(start, values, count, volume, lo, hi);
+    return 0;
+  }
   mix_scaled_slots(mix_buffer, 0, start, values, count, volume, 0, kMixSlots);
   return 0;
 }
