@@ -1,8 +1,8 @@
 // The checker's passes (see check.h): the score carried out once under the
 // observer, every piece examined as it comes; then, where the mix may wrap beyond
 // the first window, the score carried out again for each window (wrap_scan.h), and
-// once more to name the lines of the hits that sound in the wrapped spans when the
-// lanes no longer hold every hit.
+// once more to name the lines of the hits that sound in the wrapped spans when more
+// hits followed the last len than kMaxRecentHits.
 #include "check/check.h"
 
 #include <fcntl.h>
@@ -120,20 +120,8 @@ void find_wraps(Checker& c, WrapScan* scan) {
   CheckResult* result = c.result;
   find_wrap_spans(scan, result->output_length, replay_window, &c, &result->wraps, &result->dropped_wraps);
   if (result->wraps.empty()) return;
-  bool every_hit_kept = true;
-  for (const CheckLane& lane : result->lanes) every_hit_kept = every_hit_kept && lane.column_slots == 0;
-  if (every_hit_kept) {
-    std::vector<std::pair<int64_t, const CheckHit*>> heard;
-    for (int lane = 0; lane < kDrumCommandCount; ++lane) {
-      for (const CheckHit& h : result->lanes[lane].hits) {
-        if (h.state == HitState::kHeard || h.state == HitState::kUnheard) heard.emplace_back(h.line, &h);
-      }
-    }
-    std::sort(heard.begin(), heard.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [line, h] : heard) {
-      if (h->length > 0) attribute(result->wraps, line, h->start, int64_t{h->start} + h->length);
-    }
+  if (!c.recent_overflow) {
+    for (const check_detail::RecentHit& h : c.recent) attribute(result->wraps, h.line, h.start, int64_t{h.start} + h.length);
   } else {
     // Once more through the score, rendering nothing (an empty window), to see every hit.
     scan->watch.wide_lo = scan->watch.wide_hi = 0;
@@ -229,6 +217,7 @@ int check_score_fd(int fd, const CheckOptions& options, CheckResult* result) {
   const int how = read_score_from(input.fd);
   if (c.has_pending) check_detail::carry_out_pending(c);
   score_observer = nullptr;
+  watch_settle(scan.watch);
   std::fflush(console());
   if (discard != nullptr) set_console(discard);
 

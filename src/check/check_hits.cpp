@@ -118,6 +118,8 @@ void note_len(Checker& c, const PendingCommand& p) {
   c.past_output.clear();
   c.past_buffer.clear();
   c.before_zero.clear();
+  c.recent.clear();
+  c.recent_overflow = false;
   c.last_len_ms = p.numbers[0];
   int32_t length = 0;
   if (ms_to_samples(p.numbers[0], &length) != 0) {
@@ -237,6 +239,14 @@ void note_hit(Checker& c, const PendingCommand& p, const DrumCommand& drum) {
   } else {
     c.since_len.add(p.line);
     sort_lost(c, p.line, hit.start, hit.length);
+    if (!c.recent_overflow && hit.length > 0) {
+      if (c.recent.size() < kMaxRecentHits) {
+        c.recent.push_back({p.line, hit.start, hit.length});
+      } else {
+        c.recent_overflow = true;
+        std::vector<RecentHit>().swap(c.recent);
+      }
+    }
   }
   add_to_lane(c, drum.lane, std::move(hit));
 }

@@ -67,6 +67,14 @@ struct SampleFacts {
   int32_t high = 0;
 };
 
+// A hit heard since the last len, for naming the lines that sound where the mix wraps.
+struct RecentHit {
+  int64_t line;
+  int32_t start;
+  int32_t length;
+};
+constexpr size_t kMaxRecentHits = size_t{1} << 20;  // 16 MiB; past it the score is read once more instead
+
 struct Checker {
   CheckResult* result = nullptr;
   Findings f{nullptr};
@@ -85,6 +93,8 @@ struct Checker {
   LineRanges past_buffer;
   LineRanges before_zero;
   int64_t first_hit_line = 0;
+  std::vector<RecentHit> recent;
+  bool recent_overflow = false;
   // Times written as seconds.
   int64_t timed_hits = 0;
   float min_start_ms = 0;

@@ -294,8 +294,7 @@ void examine_piece(Checker& c, const ScoreLineEvent& e) {
     c.ctrl_z_column = e.column;
   }
   // The text as the parser sees it: up to its first zero byte, without its line feed.
-  size_t end = 0;
-  while (end < e.length && e.text[end] != '\0') ++end;
+  size_t end = strnlen(e.text, e.length);
   const bool nul = end < e.length;
   if (end > 0 && e.text[end - 1] == '\n') --end;
   const std::string_view t(e.text, end);

@@ -297,7 +297,7 @@ std::string score_svg(const CheckResult& result, const std::string& title, doubl
       const double x = kPlotLeft + static_cast<double>(b) * beat_px;
       s += "<line x1=\"" + num(x) + "\" y1=\"" + num(kTop) + "\" x2=\"" + num(x) + "\" y2=\"" + num(bottom) +
            "\" stroke=\"" + (bar ? "#aaaaaa" : "#dddddd") + "\" stroke-width=\"1\"/>\n";
-      if (bar && bar_px >= kMinBarLabelPixels && x + bar_px <= kPlotLeft + kPlotWidth + 1) {
+      if (bar && bar_px >= kMinBarLabelPixels && x + kMinBarLabelPixels <= kPlotLeft + kPlotWidth) {
         s += "<text x=\"" + num(x + 3) + "\" y=\"" + num(bottom + 38) + "\" fill=\"#777777\">bar " +
              std::to_string(b / 4 + 1) + "</text>\n";
       }

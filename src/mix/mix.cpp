@@ -66,23 +66,12 @@ void clear_watched(int64_t slots) {
   if (!w.replay && w.carried != nullptr) std::memset(w.carried, 0, static_cast<size_t>(slots / kWatchBlockSlots));
 }
 
-// add_to_mix under a watch.
-void add_watched(int64_t index, int32_t value) {
-  MixWatch& w = *mix_watch;
-  if (index >= w.wide_lo && index < w.wide_hi) {
-    // Unsigned, so that even billions of hits on one slot stay defined.
-    int64_t& sum = w.wide[index - w.wide_lo];
-    sum = static_cast<int64_t>(static_cast<uint64_t>(sum) + static_cast<uint64_t>(int64_t{value}));
-  }
-  if (w.replay) return;
-  int16_t& slot = mix_buffer[index];
-  const int64_t sum = int64_t{slot} + value;
-  slot = low16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(slot)) +
-                                    static_cast<uint32_t>(value)));
-  if (sum != slot && w.carried != nullptr) w.carried[index / kWatchBlockSlots] = 1;
-}
-
 }  // namespace
+
+void watch_settle(const MixWatch& w) {
+  const int64_t hi = std::min<int64_t>(w.wide_hi, kMixSlots);
+  for (int64_t i = std::max<int64_t>(w.wide_lo, 0); i < hi; ++i) mix_buffer[i] = low16(static_cast<int32_t>(w.wide[i - w.wide_lo]));
+}
 
 void clear_mix() {
   if (output_length <= 0) return;
@@ -139,7 +128,7 @@ void reset_spare() { g_spare_used = 0; }
 void add_to_mix(int64_t index, int32_t value) {
   if (index < 0 || index >= kMixSlots) return;
   if (mix_watch != nullptr) {
-    add_watched(index, value);
+    watch_add(*mix_watch, index, value);
     return;
   }
   int16_t& slot = mix_buffer[index];

@@ -107,8 +107,11 @@ TEST(DrumscoreCheck, ReportOnStandardOutputAndStatus) {
   EXPECT_EQ(drumscore({"check", "-"}, dir, "S_BD0 0 1 1\n").out.rfind("<stdin>:1:1:", 0), 0U);
   const RunResult missing = drumscore({"check", "nothing.txt"}, dir);
   EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.out.find("nothing.txt:1:1: error: cannot read the score (No such file or directory)"),
-            std::string::npos);
+  EXPECT_TRUE(missing.out.empty()) << missing.out;
+  EXPECT_EQ(missing.err, "drumscore: nothing.txt: No such file or directory\n");
+  const RunResult no_kit = drumscore({"check", "--kit", "/nonexistent"}, dir, "len 1000 0 0\n");
+  EXPECT_EQ(no_kit.status, 2);
+  EXPECT_EQ(no_kit.err, "drumscore: --kit /nonexistent: no such folder\n");
 }
 
 TEST(DrumscoreCheck, SamplesComeFromTheKitAndTheLogStaysHidden) {
@@ -142,7 +145,7 @@ TEST(DrumscoreRender, SameBytesAsDrumrender) {
   }
   // The lost hits of len-demo are reported on standard error, and the file is still written.
   const RunResult demo = drumscore({"render", kExamples + "len-demo.txt", "d.wav"}, kit);
-  EXPECT_NE(demo.err.find("len-demo.txt:4:1: warning: this hit is erased"), std::string::npos) << demo.err;
+  EXPECT_NE(demo.err.find("len-demo.txt:4:1: warning: 9 hits are erased"), std::string::npos) << demo.err;
 }
 
 TEST(DrumscoreRender, StrictStoppedAndRefusedRunsWriteNothing) {
