@@ -232,7 +232,8 @@ void note_hit(Checker& c, const PendingCommand& p, const DrumCommand& drum) {
       hit.length = s.record->stored;
     }
   }
-  if (!silent && c.f.room(Severity::kWarning)) explain_loud_hit(c, p, drum, volume);
+  // add() counts what it cannot keep; a full list skips the messages' making, not their count.
+  if (!silent) explain_loud_hit(c, p, drum, volume);
   result->view_end = std::max(result->view_end, int64_t{hit.start} + std::max(hit.length, 0));
   if (silent) {
     hit.state = HitState::kSilent;

@@ -37,6 +37,8 @@ struct LineRanges {
 // room, the rest counted; the findings of the whole score are always kept.
 struct Findings {
   CheckResult* result;
+  bool full() const { return result->diagnostics.size() >= kMaxKeptDiagnostics; }
+  // Whether a diagnostic of severity s that is certain to be made can be kept; counts it when not.
   bool room(Severity s) {
     if (result->diagnostics.size() < kMaxKeptDiagnostics) return true;
     ++result->dropped[static_cast<int>(s)];

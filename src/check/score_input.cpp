@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/read_all.h"
 
@@ -15,6 +17,7 @@ namespace drumrender {
 namespace {
 
 constexpr size_t kBlockBytes = 65536;
+constexpr size_t kLongLineBytes = size_t{1} << 20;  // a line this long is named when the copy stops
 constexpr char kCarriageReturn = 13;
 constexpr char kCtrlZ = 26;
 
@@ -35,6 +38,8 @@ int copy_to_temp(int fd, int* out, std::string* reason) {
   }
   static char block[kBlockBytes];
   size_t total = 0;
+  int64_t lines = 1;       // the line being read
+  size_t line_start = 0;   // where it starts
   for (;;) {
     const ssize_t got = ::read(fd, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
@@ -46,8 +51,18 @@ int copy_to_temp(int fd, int* out, std::string* reason) {
     if (got == 0) break;
     if (static_cast<size_t>(got) > kMaxInputBytes - total) {
       *reason = "larger than 64 MiB";
+      // An endless line (a device of zeros, a stream without line feeds) is named as such.
+      const size_t line_bytes = total - line_start;
+      if (line_bytes >= kLongLineBytes) {
+        reason->append(" (line ").append(std::to_string(lines)).append(" goes on for ");
+        reason->append(std::to_string(line_bytes >> 20)).append(" MiB without a line feed)");
+      }
       ::close(temp_fd);
       return -1;
+    }
+    for (const char* at = block; (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(got) - static_cast<size_t>(at - block)))) != nullptr; ++at) {
+      ++lines;
+      line_start = total + static_cast<size_t>(at - block) + 1;
     }
     total += static_cast<size_t>(got);
     for (ssize_t done = 0; done < got;) {
