@@ -5,7 +5,8 @@
 #   scripts/deps.sh [KIND ...]      KIND is one or more of (default: build):
 #     build   the programs: cmake (at least the version CMakeLists.txt asks for),
 #             a C++20 compiler, make
-#     test    build, and GoogleTest, pkg-config and libsmf (MIDI files) for the
+#     test    build, and GoogleTest, pkg-config, libsmf (MIDI files) and libxml2
+#             (the checker's fuzz target reads its picture back) for the
 #             tests, mandoc for the manual-page lint
 #     bench   build, and Google Benchmark
 #     fuzz    build, and clang with its libFuzzer and sanitizer runtimes (the fuzz
@@ -25,7 +26,7 @@ cd "$(dirname "$0")/.."
 # also needs build's packages. A new kind needs a line here and a line in usage.
 declare -A kind_packages=(
   [build]="cmake g++ make"
-  [test]="libgtest-dev pkg-config libsmf-dev mandoc"
+  [test]="libgtest-dev pkg-config libsmf-dev libxml2-dev mandoc"
   [bench]="libbenchmark-dev"
   [fuzz]="clang libclang-rt-dev"
 )
@@ -38,6 +39,7 @@ declare -A purpose=(
   [libgtest-dev]="GoogleTest, the test framework"
   [pkg-config]="finds libsmf for the build"
   [libsmf-dev]="reads and writes MIDI files (the MIDI import and its tests)"
+  [libxml2-dev]="reads the checker's SVG picture back in its fuzz target"
   [mandoc]="checks the manual pages"
   [libbenchmark-dev]="Google Benchmark, for the benchmarks"
   [clang]="the compiler the fuzz targets are built with"
@@ -106,6 +108,7 @@ present() {
     libbenchmark-dev) has_header benchmark/benchmark.h ;;
     # smf.h includes glib's headers, which only pkg-config knows where to find.
     libsmf-dev) pkg-config --exists smf 2>/dev/null || [ -e /usr/include/smf.h ] || [ -e /usr/local/include/smf.h ] ;;
+    libxml2-dev) pkg-config --exists libxml-2.0 2>/dev/null || [ -e /usr/include/libxml2/libxml/parser.h ] ;;
     clang) command -v clang++ >/dev/null 2>&1 ;;
     libclang-rt-dev) clang_links_fuzzer ;;
     *) command -v "$1" >/dev/null 2>&1 ;;
