@@ -126,11 +126,11 @@ void note_len(Checker& c, const PendingCommand& p) {
     c.f.add(p.line, p.number_column, Severity::kWarning,
             "len " + format_number(p.numbers[0]) +
                 " ms is out of range (its sample position does not fit 32 bits): drumrender skips the line");
-  } else if (length < 0 || length > kMixSlots) {
+  } else if (length < 0 || length > result->capacity) {
     c.f.add(p.line, p.number_column, Severity::kWarning,
-            "len " + format_number(p.numbers[0]) + " ms lies outside the " + format_seconds(kMixSlots) +
+            "len " + format_number(p.numbers[0]) + " ms lies outside the " + format_seconds(result->capacity) +
                 " buffer: drumrender cuts it to " +
-                (length < 0 ? std::string("0 ms (an empty output)") : format_seconds(kMixSlots)));
+                (length < 0 ? std::string("0 ms (an empty output)") : format_seconds(result->capacity)));
   }
 }
 
@@ -171,7 +171,7 @@ void explain_loud_hit(Checker& c, const PendingCommand& p, const DrumCommand& dr
 void sort_lost(Checker& c, int64_t line, int32_t start, int32_t length) {
   if (c.lens == 0) return;  // no len: the whole output is empty, said once
   const int64_t end = int64_t{start} + length;
-  if (start >= kMixSlots) {
+  if (start >= c.result->capacity) {
     c.past_buffer.add(line);
   } else if (start >= output_length) {
     c.past_output.add(line);
@@ -355,7 +355,7 @@ void add_to_lane(Checker& c, int lane_index, CheckHit hit) {
       return;
     }
     // Past the cap: one mark per column, a column wide enough for the buffer and every hit so far.
-    int64_t reach = kMixSlots;
+    int64_t reach = c.result->capacity;
     for (const CheckHit& h : lane.hits) reach = std::max<int64_t>(reach, int64_t{h.start} + 1);
     reach = std::max<int64_t>(reach, int64_t{hit.start} + 1);
     merge_lane(c, lane, (reach + static_cast<int64_t>(kLaneColumns) - 1) / static_cast<int64_t>(kLaneColumns));
@@ -419,7 +419,7 @@ void finish_hits(Checker& c) {
   };
   const std::string len_at = std::to_string(result->last_len_line);
   const std::string out_end = format_seconds(result->output_length);
-  const std::string buffer_end = format_seconds(kMixSlots);
+  const std::string buffer_end = format_seconds(result->capacity);
   auto hits = [](int64_t n) { return std::to_string(n) + (n == 1 ? " hit" : " hits"); };
   auto verb = [](int64_t n, const char* one, const char* many) { return std::string(n == 1 ? one : many); };
   const Group groups[] = {

@@ -11,7 +11,7 @@
 // the watch in replay mode, which renders only that window's slots), window by
 // window. A mix with no carry beyond the first window costs nothing more.
 //
-// Limits: the window holds at most kWideWindowSlots slots (16 MiB), the carries one
+// Limits: the window holds at most kWideWindowSlots slots (8 MiB), the carries one
 // byte per 4096 slots; wrapped slots closer than kWrapMergeSlots make one span and at
 // most kMaxWrapSpans spans are kept (the rest are counted). Failures: begin returns
 // -1 when the window cannot be had; a refill that fails stops the scan (the spans
@@ -26,7 +26,7 @@
 
 namespace drumrender {
 
-constexpr int64_t kWideWindowSlots = int64_t{1} << 21;
+constexpr int64_t kWideWindowSlots = int64_t{1} << 20;
 // Wrapped slots closer than this (100 ms) are one span: a loud tone wraps at every
 // peak of its wave, and one message per cycle would say nothing more.
 constexpr int64_t kWrapMergeSlots = 4410;
