@@ -104,6 +104,13 @@ void on_attribution_piece(const ScoreLineEvent& e) {
   attribute(c.result->wraps, e.line, start, int64_t{start} + count);
 }
 
+// Seconds to the millisecond, as "1.502 s": a span's ends read side by side.
+std::string exact_seconds(int64_t slots) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(slots) / kSampleRate);
+  return text;
+}
+
 std::string join_lines(const WrapSpan& w) {
   std::string out;
   for (size_t i = 0; i < w.lines.size(); ++i) {
@@ -132,8 +139,8 @@ void find_wraps(Checker& c, WrapScan* scan) {
   }
   for (const WrapSpan& w : result->wraps) {
     const int64_t line = w.lines.empty() ? 1 : w.lines.front();
-    std::string msg = "the mix wraps around 16 bits from " + check_detail::format_seconds(w.first) + " to " +
-                      check_detail::format_seconds(int64_t{w.last} + 1) + " (the true sum reaches " +
+    std::string msg = "the mix wraps around 16 bits from " + exact_seconds(w.first) + " to " +
+                      exact_seconds(int64_t{w.last} + 1) + " (the true sum reaches " +
                       std::to_string(w.peak) + "; 16 bits hold 32767)";
     if (!w.lines.empty()) {
       msg += ": hits of line" + std::string(w.hits > 1 ? "s " : " ") + join_lines(w) +
@@ -192,7 +199,7 @@ int check_score_fd(int fd, const CheckOptions& options, CheckResult* result) {
   }
   reset_process_state();
   WrapScan scan;
-  if (wrap_scan_begin(&scan, result->capacity) != 0) {
+  if (wrap_scan_begin(&scan, result->capacity, options.window_slots) != 0) {
     result->failure = "out of memory";
     if (home >= 0 && ::fchdir(home) == 0) ::close(home);
     close_score_input(&input);
@@ -300,9 +307,7 @@ std::string summary_line(const std::string& name, const CheckResult& result) {
   if (result.stopped) {
     out += "; drumrender would stop and write no file";
   } else {
-    char seconds[48];
-    std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(result.output_length) / kSampleRate);
-    out += std::string("; output ") + seconds + ", " + std::to_string(result.hit_count) + " hits";
+    out += "; output " + exact_seconds(result.output_length) + ", " + std::to_string(result.hit_count) + " hits";
   }
   return out;
 }

@@ -41,6 +41,7 @@ constexpr size_t kMaxLineRanges = 4096;
 constexpr size_t kLaneHitCap = 1500;
 constexpr size_t kLaneColumns = 4096;
 constexpr size_t kMaxLogBytes = size_t{1} << 20;
+constexpr size_t kMaxRecentHits = size_t{1} << 20;  // 16 MiB
 // The lane of the picture for lines that make no hit (skipped, unknown names).
 constexpr int kSkippedLane = 11;
 constexpr int kCheckLanes = kSkippedLane + 1;
@@ -104,6 +105,11 @@ struct CheckOptions {
   const char* kit_dir = nullptr;  // nullptr: the current directory
   bool verbose = false;           // every lost hit on its own line, not in groups
   std::FILE* log = nullptr;       // receives the engine's log as it is printed
+  // The bounds of the wrap search, smaller in tests to reach every path: slots of the
+  // window of wide sums (0: kWideWindowSlots), and hits after the last len kept to
+  // name the lines of the wrapped spans (past it the score is read once more).
+  int64_t window_slots = 0;
+  size_t recent_hits = kMaxRecentHits;
 };
 
 // Checks the score read from fd (from its current offset to its end). Fills result;

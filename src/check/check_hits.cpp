@@ -241,7 +241,7 @@ void note_hit(Checker& c, const PendingCommand& p, const DrumCommand& drum) {
     c.since_len.add(p.line);
     sort_lost(c, p.line, hit.start, hit.length);
     if (!c.recent_overflow && hit.length > 0) {
-      if (c.recent.size() < kMaxRecentHits) {
+      if (c.recent.size() < c.options.recent_hits) {
         c.recent.push_back({p.line, hit.start, hit.length});
       } else {
         c.recent_overflow = true;

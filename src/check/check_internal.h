@@ -75,7 +75,6 @@ struct RecentHit {
   int32_t start;
   int32_t length;
 };
-constexpr size_t kMaxRecentHits = size_t{1} << 20;  // 16 MiB; past it the score is read once more instead
 
 struct Checker {
   CheckResult* result = nullptr;

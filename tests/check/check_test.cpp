@@ -150,6 +150,38 @@ TEST(CheckMix, WrapSpansNameTheLinesThatSoundThere) {
   EXPECT_NE(r.diagnostics[0].message.find("lines 3 and 4"), std::string::npos) << listing(r);
 }
 
+TEST(CheckMix, SmallBoundsFindTheSameSpansByReadingTheScoreAgain) {
+  // Wraps in several places, loud samples among them, hits erased by a len, a hit
+  // across two windows: a window of one block and one kept hit take every replay.
+  const std::string kit = make_scratch_dir();
+  {
+    ConsoleCapture quiet;
+    ASSERT_EQ(drumrender::write_kit(kit.c_str(), true), 0);
+  }
+  const std::string score = "s_sd0 0 1000 4\nlen 9000 0 0\ns_bd0 0 250 1\ns_hhc0 500 50 0.9\ns_hhc0 500 50 0.9\n"
+                            "s_crash 3000 0 1.5\ns_sd0 3000 100 3\ns_hho0 6000 2000 0.9\ns_hho0 6001 2000 0.9\n"
+                            "s_bd 8500 0 1\ns_bd 8500 0 1\n";
+  CheckResult plain;
+  drumrender::check_score(score, kit.c_str(), &plain);
+  const std::vector<int16_t> mix(drumrender::mix_buffer, drumrender::mix_buffer + drumrender::output_length);
+  ASSERT_GE(plain.wraps.size(), 3U) << listing(plain);
+  drumrender::CheckOptions small;
+  small.kit_dir = kit.c_str();
+  small.window_slots = drumrender::kWatchBlockSlots;
+  small.recent_hits = 1;
+  CheckResult replayed;
+  drumrender::check_score(score, small, &replayed);
+  EXPECT_EQ(listing(replayed), listing(plain));
+  ASSERT_EQ(replayed.wraps.size(), plain.wraps.size());
+  for (size_t i = 0; i < plain.wraps.size(); ++i) {
+    EXPECT_EQ(replayed.wraps[i].first, plain.wraps[i].first);
+    EXPECT_EQ(replayed.wraps[i].last, plain.wraps[i].last);
+    EXPECT_EQ(replayed.wraps[i].peak, plain.wraps[i].peak);
+    EXPECT_EQ(replayed.wraps[i].lines, plain.wraps[i].lines);
+  }
+  EXPECT_EQ(std::vector<int16_t>(drumrender::mix_buffer, drumrender::mix_buffer + drumrender::output_length), mix);
+}
+
 TEST(CheckMix, TheMixLeftBehindIsDrumrendersOutput) {
   const std::string score = kLen + "s_bd0 0 250 1\ns_sd0 100 200 0.8\nlen 500 0 0\ns_hhc0 0 60 0.3\n";
   check(score);
