@@ -187,7 +187,7 @@ int locate_kit(const std::string& kit, KitKind* kind, std::string* path, std::st
     *error = nothing_named(kit);
     return -1;
   }
-  *error = kit + ": no such kit folder or archive (" + std::strerror(saved) + ")";
+  *error = kit + (saved == ENOENT ? std::string(": no such folder") : ": cannot open it (" + std::string(std::strerror(saved)) + ")");
   return -1;
 }
 

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/read_all.h"
@@ -122,7 +121,7 @@ bool is_blank_input(std::string_view bytes) {
   return true;
 }
 
-int read_song_input(const std::string& path, std::string* bytes, struct stat* st, std::string* reason) {
+int read_song_input(const std::string& path, SongInput* input, std::string* reason) {
   const bool from_stdin = path == "-";
   const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -130,60 +129,103 @@ int read_song_input(const std::string& path, std::string* bytes, struct stat* st
     return -1;
   }
   int status = 0;
-  if (::fstat(fd, st) != 0) {
+  if (::fstat(fd, &input->st) != 0) {
     *reason = std::strerror(errno);
     status = -1;
-  } else if (S_ISDIR(st->st_mode)) {
+  } else if (S_ISDIR(input->st.st_mode)) {
     *reason = std::strerror(EISDIR);
     status = -1;
   } else {
-    status = read_all_fd(fd, bytes, reason);
+    status = read_all_fd(fd, &input->bytes, reason);
   }
-  if (!from_stdin) ::close(fd);
+  // A regular file is read again from its start by the checker; nothing else can be.
+  if (status == 0 && !from_stdin && S_ISREG(input->st.st_mode) && ::lseek(fd, 0, SEEK_SET) == 0) {
+    input->fd = fd;
+  } else if (!from_stdin) {
+    ::close(fd);
+  }
   return status;
 }
 
-int convert_to_score(const std::string& bytes, InputKind kind, const ConvertOptions& options, const Source& source,
-                     SongScore* score) {
-  score->kind = kind;
-  score->has_clock = false;
-  score->text.clear();
-  if (kind == InputKind::kScore || kind == InputKind::kAuto) {
-    score->kind = InputKind::kScore;
-    score->text = bytes;
-    return 0;
-  }
-  Groove groove;
-  if (kind == InputKind::kTab) {
-    if (parse_tab(bytes.data(), bytes.size(), options.tab, source, &groove) != 0) return -1;
-  } else {
-    if (!midi_supported()) {
-      report(source, 0, "error", "this drumscore was built without MIDI support (Debian: install libsmf-dev and rebuild)");
-      return -1;
-    }
-    if (read_midi(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), options.midi, source, &groove,
-                  &score->clock) != 0) {
-      return -1;
-    }
-    score->has_clock = true;
-  }
-  // The score is written as the verbs write it, into memory.
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  if (out == nullptr) {
-    report(source, 0, "error", "cannot hold the converted score in memory (%s)", std::strerror(errno));
-    return -1;
-  }
-  const int written = write_score(groove, options.synth, source, out);
-  const bool closed = std::fclose(out) == 0;
-  if (written == 0 && closed) score->text.assign(buffer, size);
-  std::free(buffer);
-  if (written != 0 || !closed) {
-    report(source, 0, "error", "cannot hold the converted score in memory");
+void close_song_input(SongInput* input) {
+  if (input->fd >= 0) ::close(input->fd);
+  input->fd = -1;
+}
+
+namespace {
+
+// A temporary file holding the score (removed once closed); -1 with a message on source.
+int temporary_score(const Source& source, std::FILE** file) {
+  *file = std::tmpfile();
+  if (*file == nullptr) {
+    report(source, 0, "error", "cannot make a temporary file for the score (%s)", std::strerror(errno));
     return -1;
   }
   return 0;
+}
+
+// Hands the finished temporary file to score as a descriptor at its start; -1 (message said) when it cannot be.
+int keep_score(std::FILE* file, const Source& source, SongScore* score) {
+  const int fd = std::fflush(file) == 0 && !std::ferror(file) ? ::dup(fileno(file)) : -1;
+  std::fclose(file);
+  if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    report(source, 0, "error", "cannot write the score into a temporary file (%s)", std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  score->fd = fd;
+  score->owned = true;
+  return 0;
+}
+
+}  // namespace
+
+int convert_to_score(const SongInput& input, InputKind kind, const ConvertOptions& options, const Source& source,
+                     SongScore* score) {
+  *score = SongScore{};
+  score->kind = kind == InputKind::kAuto ? InputKind::kScore : kind;
+  if (score->kind == InputKind::kScore && input.fd >= 0) {
+    score->fd = input.fd;
+    return 0;
+  }
+  std::FILE* file = nullptr;
+  if (temporary_score(source, &file) != 0) return -1;
+  if (score->kind == InputKind::kScore) {
+    if (std::fwrite(input.bytes.data(), 1, input.bytes.size(), file) != input.bytes.size()) {
+      std::fclose(file);
+      report(source, 0, "error", "cannot write the score into a temporary file (%s)", std::strerror(errno));
+      return -1;
+    }
+    return keep_score(file, source, score);
+  }
+  Groove groove;
+  int read = 0;
+  if (score->kind == InputKind::kTab) {
+    read = parse_tab(input.bytes.data(), input.bytes.size(), options.tab, source, &groove);
+  } else if (!midi_supported()) {
+    report(source, 0, "error", "this drumscore was built without MIDI support (Debian: install libsmf-dev and rebuild)");
+    read = -1;
+  } else {
+    read = read_midi(reinterpret_cast<const uint8_t*>(input.bytes.data()), input.bytes.size(), options.midi, source,
+                     &groove, &score->clock);
+    score->has_clock = read == 0;
+  }
+  if (read != 0) {
+    std::fclose(file);
+    return -1;
+  }
+  if (write_score(groove, options.synth, source, file) != 0) {
+    std::fclose(file);
+    report(source, 0, "error", "cannot write the score into a temporary file (%s)", std::strerror(errno));
+    return -1;
+  }
+  return keep_score(file, source, score);
+}
+
+void close_song_score(SongScore* score) {
+  if (score->owned && score->fd >= 0) ::close(score->fd);
+  score->fd = -1;
+  score->owned = false;
 }
 
 }  // namespace drumrender

@@ -7,12 +7,13 @@
 // them does). A text that holds both tab lines and score lines (a command name
 // followed by a number) is ambiguous: the caller asks for --input. A tab or a
 // MIDI file becomes the score `drumscore tab` or `drumscore midi` would write,
-// through the same import readers, held in memory; a MIDI file also keeps its
-// tempo map and bars (MidiClock), so that BAR:BEAT times can be placed.
+// through the same import readers; a MIDI file also keeps its tempo map and bars
+// (MidiClock), so that BAR:BEAT times can be placed.
 //
-// Limits: the input is at most kMaxInputBytes (common/read_all.h); the score made
-// from it lives in memory. Failures: read_song_input and convert_to_score return
-// -1 with the reason (or the reader's own messages on the source's stream).
+// Limits: the input is at most kMaxInputBytes (common/read_all.h), held while it is
+// read and converted; the score made from it lies in a temporary file. Failures:
+// read_song_input and convert_to_score return -1 with the reason (or the
+// reader's own messages on the source's stream).
 #pragma once
 
 #include <sys/stat.h>
@@ -56,9 +57,18 @@ bool reads_as_tab_line(std::string_view line);
 // Whether one line reads as a score command: a command name, a space, a number.
 bool reads_as_score_line(std::string_view line);
 
-// Reads the input named by path ("-": standard input) into bytes, and its file's
-// status into st (for the output-is-input check). 0, or -1 with reason set.
-int read_song_input(const std::string& path, std::string* bytes, struct stat* st, std::string* reason);
+// An input as read: its bytes, its file's status (for the output-is-input check)
+// and, for a regular file, its descriptor, open at its start (-1 otherwise).
+struct SongInput {
+  std::string bytes;
+  struct stat st {};
+  int fd = -1;
+};
+
+// Reads the input named by path ("-": standard input) whole. 0, or -1 with reason
+// set. close_song_input closes what it opened.
+int read_song_input(const std::string& path, SongInput* input, std::string* reason);
+void close_song_input(SongInput* input);
 
 // How a tab or MIDI file is converted (the options of `drumscore tab` and `midi`).
 struct ConvertOptions {
@@ -67,18 +77,22 @@ struct ConvertOptions {
   bool synth = false;
 };
 
-// The score of an input, ready for the checker.
+// The score of an input, ready for the checker: in a regular file, so that the
+// checker and the length reader can read it again without holding it.
 struct SongScore {
   InputKind kind = InputKind::kScore;
-  std::string text;       // the score's bytes (the input itself for a score)
+  int fd = -1;            // at its start; the input's own file for a score, else a temporary file
+  bool owned = false;     // fd is a temporary file of the score's own (close_song_score closes it)
   bool has_clock = false; // a MIDI file: clock holds its tempo map and bars
   MidiClock clock;
 };
 
-// Makes the score of bytes read as `kind` (kScore, kTab or kMidi): the bytes
-// themselves, or the converted groove. The readers' warnings go to source. 0, or
-// -1 when the input cannot be converted (the reader has said why).
-int convert_to_score(const std::string& bytes, InputKind kind, const ConvertOptions& options, const Source& source,
+// Makes the score of input read as `kind` (kScore, kTab or kMidi): the input's
+// file itself, or its bytes, or the converted groove, in a temporary file. The
+// readers' warnings go to source. 0, or -1 when the input cannot be converted
+// (the reader has said why) or no temporary file can hold it (said too).
+int convert_to_score(const SongInput& input, InputKind kind, const ConvertOptions& options, const Source& source,
                      SongScore* score);
+void close_song_score(SongScore* score);
 
 }  // namespace drumrender

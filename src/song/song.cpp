@@ -130,13 +130,78 @@ int fail(SongOutcome* outcome, std::FILE* err, const SongRequest& request, int s
   return status;
 }
 
-// Sizes the mix buffer for the score: the larger of 10 s and its largest len,
-// refused past max_slots. 0, or -1 with reason set.
-int size_song_buffer(const std::string& score, int64_t max_slots, std::string* reason) {
-  (void)score;
+// Sizes the mix buffer for the score in fd (left at its start): the larger of
+// 10 s and its largest len, refused past max_slots. 0, or -1 with reason set.
+int size_song_buffer(int fd, int64_t max_slots, std::string* reason) {
+  (void)fd;
   (void)max_slots;
   (void)reason;
   return 0;
+}
+
+// Renders the score (the input is known to be usable): sizes the buffer, checks
+// and renders, writes the section.
+SongOutcome render_score(const SongRequest& request, const std::string* kit_dir, const SongTarget& target,
+                         std::FILE* err, std::FILE* log, SongScore* score) {
+  SongOutcome outcome;
+  const std::string name = request.input == "-" ? "<stdin>" : request.input;
+  const std::string output = target.path.empty() ? "the standard output" : target.path;
+  const std::string shown = score->kind == InputKind::kScore ? name : "<score of " + name + ">";
+  std::string reason;
+  const auto max_slots = static_cast<int64_t>(std::floor(request.max_length_seconds * kSampleRate));
+  if (size_song_buffer(score->fd, max_slots, &reason) != 0) {
+    fail(&outcome, err, request, kSongFailed, reason + "; " + output + " not written");
+    return outcome;
+  }
+  std::string resolved;
+  if (kit_dir == nullptr) {
+    if (resolve_song_kit(request, &resolved, err) != 0) {
+      outcome.status = kSongFailed;
+      outcome.reason = "the kit cannot be had";
+      return outcome;
+    }
+    kit_dir = &resolved;
+  }
+  CheckOptions options;
+  options.kit_dir = kit_dir->empty() ? nullptr : kit_dir->c_str();
+  // The log goes out as it is printed, however long it is.
+  if (request.verbose) options.log = log;
+  CheckResult result;
+  const int checked = check_score_fd(score->fd, options, &result);
+  if (log != nullptr) std::fflush(log);
+  for (const Diagnostic& d : result.diagnostics) std::fprintf(err, "%s\n", format_diagnostic(shown, d).c_str());
+  if (checked != 0) {
+    fail(&outcome, err, request, kSongFailed, result.failure + "; " + output + " not written");
+    return outcome;
+  }
+  const Severity worst = worst_severity(result);
+  if (result.stopped || worst == Severity::kError) {
+    fail(&outcome, err, request, kSongFailed,
+         std::string(result.stopped ? "drumrender stops on this score" : "the score has errors") + "; " + output +
+             " not written");
+    return outcome;
+  }
+  if (request.strict && worst >= Severity::kWarning) {
+    fail(&outcome, err, request, kSongWarnings, "--strict and the checker warns; " + output + " not written");
+    return outcome;
+  }
+  int64_t first = 0;
+  int64_t count = 0;
+  if (select_section(request.from, request.to, *score, result.output_length, &first, &count, &reason) != 0) {
+    fail(&outcome, err, request, kSongFailed, reason + "; " + output + " not written");
+    return outcome;
+  }
+  const int written = target.path.empty() ? write_song_stream(target.fd, first, count, &reason)
+                                          : write_song_file(target.path, target.format, first, count, &reason);
+  if (written != 0) {
+    fail(&outcome, err, request, kSongFailed, reason);
+    return outcome;
+  }
+  if (request.verbose && log != nullptr) {
+    std::fputs("end\n\n", log);
+    std::fflush(log);
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -194,7 +259,9 @@ int resolve_song_kit(const SongRequest& request, std::string* dir, std::FILE* er
   KitChoice choice;
   std::string error;
   if (resolve_kit(kit, &choice, &error) != 0) {
-    std::fprintf(err, "drumscore %s: error: %s\n", request.verb.c_str(), error.c_str());
+    // An error about the kit names the option it came from, as check's do.
+    const bool about_kit = !request.kit.empty() && error.compare(0, request.kit.size() + 2, request.kit + ": ") == 0;
+    std::fprintf(err, "drumscore: %s%s\n", about_kit ? "--kit " : "", error.c_str());
     return -1;
   }
   for (const std::string& message : choice.messages) {
@@ -204,26 +271,22 @@ int resolve_song_kit(const SongRequest& request, std::string* dir, std::FILE* er
   return 0;
 }
 
-SongOutcome render_song(const SongRequest& request, const std::string* kit_dir, const SongTarget& target,
-                        std::FILE* err, std::FILE* log) {
+namespace {
+
+// Renders an input already read (see render_song).
+SongOutcome render_input(const SongRequest& request, const std::string* kit_dir, const SongTarget& target,
+                         std::FILE* err, std::FILE* log, SongInput* input) {
   SongOutcome outcome;
-  const std::string& input = request.input;
-  const std::string name = input == "-" ? "<stdin>" : input;
+  const std::string name = request.input == "-" ? "<stdin>" : request.input;
   const std::string output = target.path.empty() ? "the standard output" : target.path;
-  std::string bytes;
   std::string reason;
-  struct stat input_st {};
-  if (read_song_input(input, &bytes, &input_st, &reason) != 0) {
-    fail(&outcome, err, request, kSongFailed, "cannot read " + name + " (" + reason + ")");
-    return outcome;
-  }
-  if (is_blank_input(bytes)) {
+  if (is_blank_input(input->bytes)) {
     fail(&outcome, err, request, kSongFailed, name + " is empty: nothing to render; " + output + " not written");
     return outcome;
   }
   InputKind kind = request.kind;
   if (kind == InputKind::kAuto) {
-    const Detection d = detect_input(bytes);
+    const Detection d = detect_input(input->bytes);
     if (d.ambiguous) {
       fail(&outcome, err, request, kSongFailed,
            name + " reads as a tab (line " + std::to_string(d.tab_line) + ") and as a score (line " +
@@ -232,8 +295,8 @@ SongOutcome render_song(const SongRequest& request, const std::string* kit_dir, 
     }
     kind = d.kind;
   }
-  const int checked_output = target.path.empty() ? check_output_stream(target.fd, input_st, &reason)
-                                                 : check_output_path(target.path, target.format, input_st, &reason);
+  const int checked_output = target.path.empty() ? check_output_stream(target.fd, input->st, &reason)
+                                                 : check_output_path(target.path, target.format, input->st, &reason);
   if (checked_output != 0) {
     fail(&outcome, err, request, kSongFailed, reason);
     return outcome;
@@ -241,65 +304,32 @@ SongOutcome render_song(const SongRequest& request, const std::string* kit_dir, 
 
   SongScore score;
   const Source source{name.c_str(), err};
-  if (convert_to_score(bytes, kind, request.convert, source, &score) != 0) {
+  if (convert_to_score(*input, kind, request.convert, source, &score) != 0) {
     fail(&outcome, err, request, kSongFailed,
          name + " cannot be read as a " + input_kind_name(kind) + "; " + output + " not written");
     return outcome;
   }
-  const std::string shown = kind == InputKind::kScore ? name : "<score of " + name + ">";
-  const auto max_slots = static_cast<int64_t>(std::floor(request.max_length_seconds * kSampleRate));
-  if (size_song_buffer(score.text, max_slots, &reason) != 0) {
-    fail(&outcome, err, request, kSongFailed, reason + "; " + output + " not written");
-    return outcome;
-  }
+  // The input's bytes are not needed any more: the score lies in a file.
+  std::string().swap(input->bytes);
+  outcome = render_score(request, kit_dir, target, err, log, &score);
+  close_song_score(&score);
+  return outcome;
+}
 
-  std::string resolved;
-  if (kit_dir == nullptr) {
-    if (resolve_song_kit(request, &resolved, err) != 0) {
-      outcome.status = kSongFailed;
-      outcome.reason = "the kit cannot be had";
-      return outcome;
-    }
-    kit_dir = &resolved;
+}  // namespace
+
+SongOutcome render_song(const SongRequest& request, const std::string* kit_dir, const SongTarget& target,
+                        std::FILE* err, std::FILE* log) {
+  SongInput input;
+  std::string reason;
+  SongOutcome outcome;
+  const std::string name = request.input == "-" ? "<stdin>" : request.input;
+  if (read_song_input(request.input, &input, &reason) != 0) {
+    fail(&outcome, err, request, kSongFailed, "cannot read " + name + " (" + reason + ")");
+  } else {
+    outcome = render_input(request, kit_dir, target, err, log, &input);
   }
-  CheckResult result;
-  const int checked = check_score(score.text, kit_dir->empty() ? nullptr : kit_dir->c_str(), &result);
-  for (const Diagnostic& d : result.diagnostics) std::fprintf(err, "%s\n", format_diagnostic(shown, d).c_str());
-  if (request.verbose && log != nullptr) {
-    std::fwrite(result.log.data(), 1, result.log.size(), log);
-    std::fflush(log);
-  }
-  if (checked != 0) {
-    fail(&outcome, err, request, kSongFailed, "the score cannot be checked; " + output + " not written");
-    return outcome;
-  }
-  const Severity worst = worst_severity(result.diagnostics);
-  if (result.stopped || worst == Severity::kError) {
-    fail(&outcome, err, request, kSongFailed,
-         std::string(result.stopped ? "drumrender stops on this score" : "the score has errors") + "; " + output +
-             " not written");
-    return outcome;
-  }
-  if (request.strict && worst >= Severity::kWarning) {
-    fail(&outcome, err, request, kSongWarnings, "--strict and the checker warns; " + output + " not written");
-    return outcome;
-  }
-  int64_t first = 0;
-  int64_t count = 0;
-  if (select_section(request.from, request.to, score, result.output_length, &first, &count, &reason) != 0) {
-    fail(&outcome, err, request, kSongFailed, reason + "; " + output + " not written");
-    return outcome;
-  }
-  const int written = target.path.empty() ? write_song_stream(target.fd, first, count, &reason)
-                                          : write_song_file(target.path, target.format, first, count, &reason);
-  if (written != 0) {
-    fail(&outcome, err, request, kSongFailed, reason);
-    return outcome;
-  }
-  if (request.verbose && log != nullptr) {
-    std::fputs("end\n\n", log);
-    std::fflush(log);
-  }
+  close_song_input(&input);
   return outcome;
 }
 

@@ -67,7 +67,7 @@ TEST(DrumscoreRender, SameBytesAsDrumrender) {
   }
   // The lost hits of len-demo are reported on standard error, and the file is still written.
   const RunResult demo = drumscore({"render", kExamples + "len-demo.txt", "d.wav"}, kit);
-  EXPECT_NE(demo.err.find("len-demo.txt:4:1: warning: this hit is erased"), std::string::npos) << demo.err;
+  EXPECT_NE(demo.err.find("len-demo.txt:4:1: warning: 9 hits are erased"), std::string::npos) << demo.err;
 }
 
 TEST(DrumscoreRender, StrictStoppedAndRefusedRunsWriteNothing) {
