@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "check/check_internal.h"
+#include "common/edit_distance.h"
 #include "driver/dispatch.h"
 
 namespace drumrender {
@@ -363,20 +364,9 @@ std::string nearest_command(const std::string& name) {
   for (int row = 0; row < kCommandRows; ++row) {
     const std::string candidate = command_name(row);
     if (low == check_detail::lower(candidate)) return candidate;
-    // Edit distance, one row of the table at a time.
-    std::vector<size_t> d(candidate.size() + 1);
-    for (size_t j = 0; j <= candidate.size(); ++j) d[j] = j;
-    for (size_t i = 1; i <= name.size(); ++i) {
-      size_t diagonal = d[0];
-      d[0] = i;
-      for (size_t j = 1; j <= candidate.size(); ++j) {
-        const size_t up = d[j];
-        d[j] = std::min({d[j] + 1, d[j - 1] + 1, diagonal + (name[i - 1] == candidate[j - 1] ? 0 : 1)});
-        diagonal = up;
-      }
-    }
-    if (d[candidate.size()] < best_distance) {
-      best_distance = d[candidate.size()];
+    const size_t distance = edit_distance(name, candidate, false);
+    if (distance < best_distance) {
+      best_distance = distance;
       best = candidate;
     }
   }
