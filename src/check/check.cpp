@@ -16,6 +16,7 @@
 #include "check/wav_info.h"
 #include "common/console.h"
 #include "common/drums.h"
+#include "common/escape.h"
 #include "driver/dispatch.h"
 #include "driver/run.h"
 #include "driver/score.h"
@@ -116,22 +117,11 @@ std::pair<int64_t, int64_t> position_of(size_t offset) {
   return {line, static_cast<int64_t>(offset - starts[static_cast<size_t>(line - 1)]) + 1};
 }
 
-// Text made safe to quote in a one-line message: control bytes become \t, \xNN.
+// Text made safe to quote in a one-line message (common/escape.h): control bytes
+// become \t, \xNN, \uNNNN; at most limit bytes of it, then "...".
 std::string shown(const std::string& text, size_t limit = 40) {
   std::string out;
-  for (size_t i = 0; i < text.size() && i < limit; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c < 32 || c == 127) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (text.size() > limit) out += "...";
+  if (escape_text(text, limit, &out) < text.size()) out += "...";
   return out;
 }
 
@@ -760,8 +750,9 @@ Severity worst_severity(const std::vector<Diagnostic>& diagnostics) {
 
 std::string format_diagnostic(const std::string& name, const Diagnostic& d) {
   static const char* const kWords[] = {"note", "warning", "error"};
-  return name + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": " +
-         kWords[static_cast<int>(d.severity)] + ": " + d.message;
+  // The name is a file name, any bytes; the message may quote the score.
+  return escaped(name) + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": " +
+         kWords[static_cast<int>(d.severity)] + ": " + escaped(d.message);
 }
 
 std::string summary_line(const std::string& name, const CheckResult& result) {

@@ -5,16 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/check.h"
 #include "check/svg.h"
 #include "check/wav_info.h"
 #include "common/console.h"
+#include "common/escape.h"
 #include "driver/score.h"
 #include "kits/resolve.h"
 #include "mix/mix.h"
@@ -91,6 +94,23 @@ void print_diagnostics(std::FILE* out, const std::string& name, const CheckResul
   for (const Diagnostic& d : result.diagnostics) std::fprintf(out, "%s\n", format_diagnostic(name, d).c_str());
 }
 
+// drumrender's log on standard output: as it is, or on a terminal with the control
+// bytes of each line escaped (a chunk tag's log line shows four raw bytes of a
+// sample file).
+void show_log(const std::string& log) {
+  if (::isatty(STDOUT_FILENO) != 1) {
+    std::fwrite(log.data(), 1, log.size(), stdout);
+    return;
+  }
+  for (size_t start = 0; start < log.size();) {
+    const size_t end = std::min(log.find('\n', start), log.size());
+    const std::string line = escaped(std::string_view(log).substr(start, end - start));
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    if (end < log.size()) std::fputc('\n', stdout);
+    start = end + 1;
+  }
+}
+
 int status_of(const CheckResult& result) {
   if (result.diagnostics.empty()) return kVerbOk;
   switch (worst_severity(result.diagnostics)) {
@@ -101,8 +121,9 @@ int status_of(const CheckResult& result) {
   return kVerbOk;
 }
 
-int usage_error(const char* usage, const char* what) {
-  std::fprintf(stderr, "drumscore: %s\n%s", what, usage);
+// `what` may quote the command line: it is shown escaped (common/escape.h).
+int usage_error(const char* usage, const std::string& what) {
+  std::fprintf(stderr, "drumscore: %s\n%s", escaped(what).c_str(), usage);
   return kVerbErrors;
 }
 
@@ -113,10 +134,12 @@ bool resolve_for(const char* verb, const char* kit, const std::vector<std::strin
   KitChoice choice;
   std::string error;
   if (resolve_kit(request, &choice, &error) != 0) {
-    std::fprintf(stderr, "drumscore %s: error: %s\n", verb, error.c_str());
+    std::fprintf(stderr, "drumscore %s: error: %s\n", verb, escaped(error).c_str());
     return false;
   }
-  for (const std::string& message : choice.messages) std::fprintf(stderr, "drumscore %s: %s\n", verb, message.c_str());
+  for (const std::string& message : choice.messages) {
+    std::fprintf(stderr, "drumscore %s: %s\n", verb, escaped(message).c_str());
+  }
   *dir = choice.dir;
   return true;
 }
@@ -143,7 +166,7 @@ int run_check_verb(int argc, char** argv) {
       case 'k': kit = optarg; break;
       case 'm': {
         std::string error;
-        if (check_kit_map(optarg, &error) != 0) return usage_error(kCheckUsage, ("check: " + error).c_str());
+        if (check_kit_map(optarg, &error) != 0) return usage_error(kCheckUsage, "check: " + error);
         maps.push_back(optarg);
         break;
       }
@@ -152,33 +175,34 @@ int run_check_verb(int argc, char** argv) {
         std::printf("%s\n%s", kCheckUsage, kCheckHelp);
         return kVerbOk;
       default: {
-        const std::string what = "check: unknown option or missing value: " + std::string(argv[optind - 1]);
-        return usage_error(kCheckUsage, what.c_str());
+        return usage_error(kCheckUsage, "check: unknown option or missing value: " + std::string(argv[optind - 1]));
       }
     }
   }
   if (argc - optind > 1) return usage_error(kCheckUsage, "check: one score at most");
   const std::string path = optind < argc ? argv[optind] : "-";
   const std::string name = path == "-" ? "<stdin>" : path;
+  const std::string label = escaped(name);  // the name as messages show it
   std::string bytes;
   struct stat st {};
   if (!read_score_bytes(path, &bytes, &st)) {
-    std::printf("%s:1:1: error: cannot read the score (%s)\n", name.c_str(), std::strerror(errno));
-    std::printf("%s: 1 error\n", name.c_str());
+    std::printf("%s:1:1: error: cannot read the score (%s)\n", label.c_str(), std::strerror(errno));
+    std::printf("%s: 1 error\n", label.c_str());
     return kVerbErrors;
   }
   std::string kit_dir;
   if (!resolve_for("check", kit, maps, &kit_dir)) {
-    std::printf("%s: 1 error\n", name.c_str());
+    std::printf("%s: 1 error\n", label.c_str());
     return kVerbErrors;
   }
   CheckResult result;
   check_score(bytes, kit_dir.empty() ? nullptr : kit_dir.c_str(), &result);
   print_diagnostics(stdout, name, result);
-  std::printf("%s\n", summary_line(name, result).c_str());
+  std::printf("%s\n", summary_line(label, result).c_str());
   std::fflush(stdout);
   if (svg != nullptr && write_score_svg(svg, result, name) != 0) {
-    std::fprintf(stderr, "drumscore: cannot write %s (%s)\n", svg, std::strerror(errno));
+    const std::string reason = std::strerror(errno);
+    std::fprintf(stderr, "drumscore: cannot write %s (%s)\n", escaped(svg).c_str(), reason.c_str());
     return kVerbErrors;
   }
   return status_of(result);
@@ -206,7 +230,7 @@ int run_render_verb(int argc, char** argv) {
       case 'k': kit = optarg; break;
       case 'm': {
         std::string error;
-        if (check_kit_map(optarg, &error) != 0) return usage_error(kRenderUsage, ("render: " + error).c_str());
+        if (check_kit_map(optarg, &error) != 0) return usage_error(kRenderUsage, "render: " + error);
         maps.push_back(optarg);
         break;
       }
@@ -216,8 +240,7 @@ int run_render_verb(int argc, char** argv) {
         std::printf("%s\n%s", kRenderUsage, kRenderHelp);
         return kVerbOk;
       default: {
-        const std::string what = "render: unknown option or missing value: " + std::string(argv[optind - 1]);
-        return usage_error(kRenderUsage, what.c_str());
+        return usage_error(kRenderUsage, "render: unknown option or missing value: " + std::string(argv[optind - 1]));
       }
     }
   }
@@ -225,20 +248,25 @@ int run_render_verb(int argc, char** argv) {
   const std::string score_path = argv[optind];
   const char* out = argv[optind + 1];
 
+  // The names as messages show them, made before any call whose errno they report.
+  const std::string score_label = escaped(score_path);
+  const std::string out_label = escaped(out);
+
   std::string bytes;
   struct stat score_st {};
   if (!read_score_bytes(score_path, &bytes, &score_st)) {
-    std::fprintf(stderr, "drumscore render: cannot read %s (%s)\n", score_path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "drumscore render: cannot read %s (%s)\n", score_label.c_str(), std::strerror(errno));
     return kVerbErrors;
   }
   struct stat out_st {};
   if (::stat(out, &out_st) == 0) {
     if (out_st.st_dev == score_st.st_dev && out_st.st_ino == score_st.st_ino) {
-      std::fprintf(stderr, "drumscore render: refusing to write over the score itself (%s)\n", out);
+      std::fprintf(stderr, "drumscore render: refusing to write over the score itself (%s)\n", out_label.c_str());
       return kVerbErrors;
     }
     if (!S_ISREG(out_st.st_mode) || !has_wav_magic(out)) {
-      std::fprintf(stderr, "drumscore render: refusing to write over %s: it exists and is not a WAV file\n", out);
+      std::fprintf(stderr, "drumscore render: refusing to write over %s: it exists and is not a WAV file\n",
+                   out_label.c_str());
       return kVerbErrors;
     }
   }
@@ -252,25 +280,25 @@ int run_render_verb(int argc, char** argv) {
   print_diagnostics(stderr, name, result);
   if (checked != 0) return kVerbErrors;
   if (verbose) {
-    std::fwrite(result.log.data(), 1, result.log.size(), stdout);
+    show_log(result.log);
     std::fflush(stdout);
   }
   if (result.stopped) {
-    std::fprintf(stderr, "drumscore render: drumrender stops on this score; %s not written\n", out);
+    std::fprintf(stderr, "drumscore render: drumrender stops on this score; %s not written\n", out_label.c_str());
     return kVerbErrors;
   }
   if (strict && worst_severity(result.diagnostics) >= Severity::kWarning) {
-    std::fprintf(stderr, "drumscore render: --strict and the checker warns; %s not written\n", out);
+    std::fprintf(stderr, "drumscore render: --strict and the checker warns; %s not written\n", out_label.c_str());
     return kVerbWarnings;
   }
   // The mix buffer and the output length now hold drumrender's result for this
   // score; the engine's own writer puts them into the file.
   if (write_wav_header(out) != 0) {
-    std::fprintf(stderr, "drumscore render: cannot open %s (%s)\n", out, std::strerror(errno));
+    std::fprintf(stderr, "drumscore render: cannot open %s (%s)\n", out_label.c_str(), std::strerror(errno));
     return kVerbErrors;
   }
   if (write_samples() != 0) {
-    std::fprintf(stderr, "drumscore render: cannot write %s (%s)\n", out, std::strerror(errno));
+    std::fprintf(stderr, "drumscore render: cannot write %s (%s)\n", out_label.c_str(), std::strerror(errno));
     return kVerbErrors;
   }
   if (verbose) print_line("end\n");

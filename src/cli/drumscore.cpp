@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "check/verbs.h"
+#include "common/escape.h"
 #include "import/import.h"
 #include "kits/kit_verb.h"
 
@@ -53,7 +54,7 @@ int run_drumscore(int argc, char** argv) {
   for (const Verb& verb : kVerbs) {
     if (std::strcmp(first, verb.name) == 0) return verb.run(argc - 1, argv + 1);
   }
-  std::fprintf(stderr, "drumscore: unknown verb '%s'\n", first);
+  std::fprintf(stderr, "drumscore: unknown verb '%s'\n", escaped(first).c_str());
   print_usage(stderr);
   return kDrumscoreUsage;
 }
