@@ -53,6 +53,7 @@ void reset_process_state() {
   mix_reset();
   noise_reset();
   sample_table_reset();
+  set_unnamed_temp_allowed(true);
   score_observer = nullptr;
 }
 

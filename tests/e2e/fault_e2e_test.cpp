@@ -27,9 +27,11 @@ struct FaultRun {
   std::string stdout_path;   // empty: a file of the run's own, read back into out
   bool stdout_pipe = false;   // standard output a pipe, read into out
   bool close_stdout = false;  // standard output closed before the program starts
+  bool unprivileged = false;  // run as nobody when the tests run as root
   rlim_t file_size_limit = RLIM_INFINITY;
 };
 
+constexpr uid_t kNobody = 65534;
 
 // Runs drumrender with args in dir on score; status -1 when it was killed (the watchdog).
 RunResult run_faulty(const std::vector<std::string>& args, const std::string& dir, const std::string& score,
@@ -54,6 +56,7 @@ RunResult run_faulty(const std::vector<std::string>& args, const std::string& di
       const rlimit limit = {how.file_size_limit, how.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
+    if (how.unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(127);
     std::vector<char*> argv = {const_cast<char*>(DRUMRENDER_BIN)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -196,6 +199,23 @@ TEST(FaultRun, OutputThatIsStandardOutputGetsNoLog) {
     EXPECT_TRUE(read_file(dir + "/self.wav") == wav);
     EXPECT_EQ(r.err, plain.out);
   }
+}
+
+// A file this user may not write is not replaced, though the folder would allow
+// it: the run fails as opening it for writing would.
+TEST(FaultRun, ReadOnlyFileInAWritableFolderIsKept) {
+  const std::string dir = make_scratch_dir();
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  write_file(dir + "/out.wav", "old");
+  ASSERT_EQ(chmod((dir + "/out.wav").c_str(), 0444), 0);
+  FaultRun nobody;
+  nobody.unprivileged = true;
+  const RunResult r = run_faulty({"out.wav"}, dir, "len 10 0 0\n", nobody);
+  EXPECT_EQ(r.status, 253);
+  EXPECT_EQ(r.out, "Cannot open output file out.wav.\n");
+  EXPECT_EQ(read_file(dir + "/out.wav"), "old");
+  EXPECT_EQ(names_in(dir), std::set<std::string>{"out.wav"});
+  EXPECT_EQ(run_faulty({"new.wav"}, dir, "len 10 0 0\n", nobody).status, 0);  // the folder itself is writable
 }
 
 // Output names are file names, whatever their bytes: a leading "-", spaces, line
