@@ -22,7 +22,8 @@
 
 namespace drumrender {
 
-// Bytes of standard output's buffer when it is not a terminal.
+// Bytes of the console's buffer (standard output's, or standard error's when the
+// log goes there).
 constexpr size_t kStdoutBufferBytes = 256 * 1024;
 
 // The hint a program prints on standard error when it reads a score from a
