@@ -16,6 +16,7 @@
 
 #include "check/check_internal.h"
 #include "common/console.h"
+#include "common/escape.h"
 #include "driver/dispatch.h"
 #include "driver/run.h"
 #include "driver/score.h"
@@ -292,8 +293,9 @@ Severity worst_severity(const CheckResult& result) {
 
 std::string format_diagnostic(const std::string& name, const Diagnostic& d) {
   static const char* const kWords[] = {"note", "warning", "error"};
-  return name + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": " +
-         kWords[static_cast<int>(d.severity)] + ": " + d.message;
+  // The name is a file name, any bytes; the message may quote the score.
+  return escaped(name) + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": " +
+         kWords[static_cast<int>(d.severity)] + ": " + escaped(d.message);
 }
 
 std::string summary_line(const std::string& name, const CheckResult& result) {

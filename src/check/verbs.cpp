@@ -5,17 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/check.h"
 #include "check/svg.h"
 #include "check/wav_info.h"
 #include "common/console.h"
+#include "common/escape.h"
 #include "common/drums.h"
 #include "driver/score.h"
 #include "kits/resolve.h"
@@ -101,6 +105,38 @@ bool same_file(const char* path, const struct stat& st) {
   return ::stat(path, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
 }
 
+// Prints one message line on standard error, escaped (common/escape.h): the names
+// and the command-line values it quotes may hold any bytes.
+void tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void tell(const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  const int size = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (size < 0) return;
+  std::string text(buffer, std::min(static_cast<size_t>(size), sizeof buffer - 1));
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::fprintf(stderr, "%s\n", escaped(text).c_str());
+}
+
+// drumrender's log on standard output: as it is, or on a terminal with the control
+// bytes of each line escaped (a chunk tag's log line shows four raw bytes of a
+// sample file).
+void show_log(const std::string& log) {
+  if (::isatty(STDOUT_FILENO) != 1) {
+    std::fwrite(log.data(), 1, log.size(), stdout);
+    return;
+  }
+  for (size_t start = 0; start < log.size();) {
+    const size_t end = std::min(log.find('\n', start), log.size());
+    const std::string line = escaped(std::string_view(log).substr(start, end - start));
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    if (end < log.size()) std::fputc('\n', stdout);
+    start = end + 1;
+  }
+}
+
 void print_diagnostics(std::FILE* out, const std::string& name, const CheckResult& result) {
   for (const Diagnostic& d : result.diagnostics) std::fprintf(out, "%s\n", format_diagnostic(name, d).c_str());
 }
@@ -121,8 +157,9 @@ bool uses_samples(const CheckResult& result) {
   return false;
 }
 
-int usage_error(const char* usage, const char* what) {
-  std::fprintf(stderr, "drumscore: %s\n%s", what, usage);
+int usage_error(const char* usage, const std::string& what) {
+  tell("drumscore: %s", what.c_str());
+  std::fputs(usage, stderr);
   return kVerbErrors;
 }
 
@@ -137,7 +174,7 @@ bool resolve_for(const char* verb, const char* kit, const std::vector<std::strin
   if (resolve_kit(request, &choice, &error) != 0) {
     // An error about the kit names the option it came from, not a score line.
     const bool about_kit = kit != nullptr && error.compare(0, std::strlen(kit) + 2, std::string(kit) + ": ") == 0;
-    std::fprintf(stderr, "drumscore: %s%s\n", about_kit ? "--kit " : "", error.c_str());
+    tell("drumscore: %s%s\n", about_kit ? "--kit " : "", error.c_str());
     return false;
   }
   for (const std::string& message : choice.messages) {
@@ -145,7 +182,7 @@ bool resolve_for(const char* verb, const char* kit, const std::vector<std::strin
     if (said != nullptr) {
       said->push_back(line);
     } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fprintf(stderr, "%s\n", escaped(line).c_str());
     }
   }
   *dir = choice.dir;
@@ -207,11 +244,11 @@ int run_check_verb(int argc, char** argv) {
   struct stat st {};
   const int fd = open_score(path, &st);
   if (fd < 0) {
-    std::fprintf(stderr, "drumscore: %s: %s\n", name.c_str(), std::strerror(errno));
+    tell("drumscore: %s: %s\n", name.c_str(), std::strerror(errno));
     return kVerbErrors;
   }
   if (svg != nullptr && same_file(svg, st)) {
-    std::fprintf(stderr, "drumscore: refusing to draw the picture over the score itself (%s)\n", svg);
+    tell("drumscore: refusing to draw the picture over the score itself (%s)\n", svg);
     close_score(path, fd);
     return kVerbErrors;
   }
@@ -230,26 +267,25 @@ int run_check_verb(int argc, char** argv) {
   close_score(path, fd);
   if (checked != 0) {
     const bool about_input = result.failure.rfind("cannot read", 0) == 0;
-    std::fprintf(stderr, "drumscore: %s%s\n", about_input ? (name + ": ").c_str() : "", result.failure.c_str());
+    tell("drumscore: %s%s\n", about_input ? (name + ": ").c_str() : "", result.failure.c_str());
     return kVerbErrors;
   }
   print_diagnostics(stdout, name, result);
-  std::printf("%s\n", summary_line(name, result).c_str());
+  std::printf("%s\n", summary_line(escaped(name), result).c_str());
   std::fflush(stdout);
   // Which kit the samples came from matters only to a score that plays samples.
   if (uses_samples(result)) {
     if (kit == nullptr && !kit_dir.empty()) {
-      std::fprintf(stderr,
-                   "drumscore: note: no kit in the current folder (the seven sample files), so drumrender plays "
+      tell("drumscore: note: no kit in the current folder (the seven sample files), so drumrender plays "
                    "the sample hits here as silence; this check and `drumscore render` use drumkit's kit in %s; "
                    "make one here with `drumkit .`, or give --kit\n",
                    kit_dir.c_str());
     } else {
-      for (const std::string& line : said) std::fprintf(stderr, "%s\n", line.c_str());
+      for (const std::string& line : said) std::fprintf(stderr, "%s\n", escaped(line).c_str());
     }
   }
   if (svg != nullptr && write_svg_file(svg, score_svg(result, file_name(name), bpm)) != 0) {
-    std::fprintf(stderr, "drumscore: cannot write %s (%s)\n", svg, std::strerror(errno));
+    tell("drumscore: cannot write %s (%s)\n", svg, std::strerror(errno));
     return kVerbErrors;
   }
   return status_of(result);
@@ -299,18 +335,18 @@ int run_render_verb(int argc, char** argv) {
   struct stat score_st {};
   const int score_fd = open_score(score_path, &score_st);
   if (score_fd < 0) {
-    std::fprintf(stderr, "drumscore render: cannot read %s (%s)\n", score_path.c_str(), std::strerror(errno));
+    tell("drumscore render: cannot read %s (%s)\n", score_path.c_str(), std::strerror(errno));
     return kVerbErrors;
   }
   struct stat out_st {};
   if (::stat(out, &out_st) == 0) {
     if (out_st.st_dev == score_st.st_dev && out_st.st_ino == score_st.st_ino) {
-      std::fprintf(stderr, "drumscore render: refusing to write over the score itself (%s)\n", out);
+      tell("drumscore render: refusing to write over the score itself (%s)\n", out);
       close_score(score_path, score_fd);
       return kVerbErrors;
     }
     if (!S_ISREG(out_st.st_mode) || !has_wav_magic(out)) {
-      std::fprintf(stderr, "drumscore render: refusing to write over %s: it exists and is not a WAV file\n", out);
+      tell("drumscore render: refusing to write over %s: it exists and is not a WAV file\n", out);
       close_score(score_path, score_fd);
       return kVerbErrors;
     }
@@ -326,32 +362,35 @@ int run_render_verb(int argc, char** argv) {
   CheckResult result;
   CheckOptions options;
   options.kit_dir = kit_dir.empty() ? nullptr : kit_dir.c_str();
-  // The log goes out as it is printed, however long it is.
-  if (verbose) options.log = stdout;
+  // The log goes out as it is printed, however long it is; a terminal gets it
+  // afterwards (kept, capped), escaped line by line.
+  const bool log_to_terminal = verbose && ::isatty(STDOUT_FILENO) == 1;
+  if (verbose && !log_to_terminal) options.log = stdout;
   const int checked = check_score_fd(score_fd, options, &result);
   close_score(score_path, score_fd);
+  if (log_to_terminal) show_log(result.log);
   std::fflush(stdout);
   print_diagnostics(stderr, name, result);
   if (checked != 0) {
-    std::fprintf(stderr, "drumscore render: %s\n", result.failure.c_str());
+    tell("drumscore render: %s\n", result.failure.c_str());
     return kVerbErrors;
   }
   if (result.stopped) {
-    std::fprintf(stderr, "drumscore render: drumrender stops on this score; %s not written\n", out);
+    tell("drumscore render: drumrender stops on this score; %s not written\n", out);
     return kVerbErrors;
   }
   if (strict && worst_severity(result) >= Severity::kWarning) {
-    std::fprintf(stderr, "drumscore render: --strict and the checker warns; %s not written\n", out);
+    tell("drumscore render: --strict and the checker warns; %s not written\n", out);
     return kVerbWarnings;
   }
   // The mix buffer and the output length now hold drumrender's result for this
   // score; the engine's own writer puts them into the file.
   if (write_wav_header(out) != 0) {
-    std::fprintf(stderr, "drumscore render: cannot open %s (%s)\n", out, std::strerror(errno));
+    tell("drumscore render: cannot open %s (%s)\n", out, std::strerror(errno));
     return kVerbErrors;
   }
   if (write_samples() != 0) {
-    std::fprintf(stderr, "drumscore render: cannot write %s (%s)\n", out, std::strerror(errno));
+    tell("drumscore render: cannot write %s (%s)\n", out, std::strerror(errno));
     return kVerbErrors;
   }
   if (verbose) print_line("end\n");
