@@ -349,12 +349,12 @@ ValueSpan values_within(int32_t start, int32_t count, int64_t lo, int64_t hi) {
 int mix_scaled(int32_t start, const int16_t* values, int32_t count, double volume) {
   // A watched mix sees every value through add_to_mix.
   if (mix_wide != nullptr) return mix_scaled_reference(start, values, count, volume);
-  mix_scaled_slots(mix_buffer, 0, start, values, count, volume, 0, kMixSlots);
+  mix_scaled_slots(mix_buffer, 0, start, values, count, volume, 0, mix_capacity);
   return 0;
 }
 
 int mix_scaled_reference(int32_t start, const int16_t* values, int32_t count, double volume) {
-  mix_scaled_reference_slots(start, values, count, volume, 0, kMixSlots);
+  mix_scaled_reference_slots(start, values, count, volume, 0, mix_capacity);
   return 0;
 }
 

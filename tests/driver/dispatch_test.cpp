@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ios>
+#include <span>
 #include <string>
 
 #include "common/console_capture.h"
@@ -97,7 +98,7 @@ TEST_F(DispatchTest, LenSetsTheLengthAndClears) {
   };
   for (const Case& c : cases) {
     reset_process_state();
-    for (int16_t& slot : mix_buffer) slot = 5;
+    for (int16_t& slot : std::span(mix_buffer, mix_capacity)) slot = 5;
     const size_t before = capture_.text().size();
     dispatch_command("len", static_cast<float>(c.ms), 123, 456);
     EXPECT_EQ(output_length, c.length) << c.ms;

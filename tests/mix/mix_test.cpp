@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "driver/run.h"
@@ -43,13 +44,13 @@ TEST_F(MixTest, AddToMixIgnoresPositionsOutsideTheBuffer) {
   add_to_mix(0, 1);
   add_to_mix(kMixSlots - 1, 2);
   int64_t sum = 0;
-  for (int16_t slot : mix_buffer) sum += slot;
+  for (int16_t slot : std::span(mix_buffer, mix_capacity)) sum += slot;
   EXPECT_EQ(sum, 3);
   EXPECT_EQ(mix_buffer[kMixSlots - 1], 2);
 }
 
 TEST_F(MixTest, ClearMixClearsOnlyBelowTheOutputLength) {
-  for (int16_t& slot : mix_buffer) slot = 9;
+  for (int16_t& slot : std::span(mix_buffer, mix_capacity)) slot = 9;
   set_output_length(100);
   clear_mix();
   EXPECT_EQ(mix_buffer[0], 0);
@@ -73,7 +74,7 @@ TEST_F(MixTest, SpareRoomSurvivesClearsAndHandsOutWhatFits) {
   ASSERT_EQ(second, first + 16);
   for (int i = 0; i < 100; ++i) second[i] = static_cast<unsigned char>(i + 1);
   first[0] = 0xAB;
-  for (int16_t& slot : mix_buffer) slot = 9;
+  for (int16_t& slot : std::span(mix_buffer, mix_capacity)) slot = 9;
   set_output_length(kMixSlots);
   clear_mix();
   EXPECT_EQ(mix_buffer[0], 0);
