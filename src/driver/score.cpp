@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -235,61 +234,7 @@ int carry_out_ahead() {
   }
 }
 
-// The output length a "len" line with first number `ms` sets, as the dispatcher's
-// "len" has it before the cut to the buffer; -1 when it sets none.
-int64_t length_of_len(float ms) {
-  int32_t length = 0;
-  if (ms_to_samples(ms, &length) != 0) return -1;
-  return std::max<int32_t>(length, 0);
-}
-
-// read_lines for score_largest_len: the same pieces, the same stops, but only the
-// "len" lines' first numbers are kept (into *largest) and nothing is carried out.
-// A line counts only with three numbers; the row is found first, so that the
-// numbers of other lines need not be scanned.
-int read_lengths(int64_t* largest) {
-  const int len_row = command_row("len");
-  for (;;) {
-    PlainLine plain;
-    while (char* const text = take_plain_line(&plain)) {
-      const size_t end = plain.end;
-      const size_t chars = end != 0 && text[end - 1] == '\r' ? end - 1 : end;
-      if (chars == 0) continue;  // an empty line
-      if (plain.space == kNoLine) return kScoreNoSpace;
-      if (row_of_name(text, plain.space) != len_row) continue;
-      float numbers[3];
-      const char* p = scan_number_before_line_feed(text + plain.space + 1, &numbers[0]);
-      if (p == nullptr || (p = scan_number_before_line_feed(p, &numbers[1])) == nullptr ||
-          scan_number_before_line_feed(p, &numbers[2]) == nullptr) {
-        continue;
-      }
-      *largest = std::max(*largest, length_of_len(numbers[0]));
-    }
-    PieceInfo info;
-    const long length = read_piece(&info);
-    if (length == kPieceReadError) return kScoreReadError;
-    if (length == 0) return kScoreEnd;
-    if (g_line[0] == '\n') continue;
-    char* space = g_line;
-    while (*space != ' ' && *space != '\0') ++space;
-    if (*space == '\0') return kScoreNoSpace;
-    *space = '\0';
-    if (command_row(g_line) != len_row) continue;
-    float numbers[3];
-    if (scan_three(space + 1, numbers) == 3) *largest = std::max(*largest, length_of_len(numbers[0]));
-  }
-}
-
 }  // namespace
-
-int64_t score_largest_len(int fd, int* status) {
-  input_open(fd);
-  for (RowMemo& memo : g_row_memo) memo.known = false;
-  int64_t largest = 0;
-  const int how = read_lengths(&largest);
-  if (status != nullptr) *status = how;
-  return largest;
-}
 
 int read_score_from(int fd) {
   input_open(fd);

@@ -63,17 +63,6 @@ void print_line(const char* text);
 // At kScoreEnd every hit has reached the mix (no rendering is left pending).
 int read_score_from(int fd);
 
-// The largest output length the score's "len" lines set, learnt before the score is
-// rendered (to size the mix buffer): reads fd from where it stands as read_score_from
-// would, with the same pieces, names, numbers and stops (the end, a Ctrl-Z, a line
-// without a space, a read error), but carries nothing out, prints nothing and calls
-// no observer. A "len" sets ms_to_samples of its first number, 0 for a negative one,
-// nothing when it does not convert (the dispatcher refuses it); the value is not cut
-// to any buffer. Returns that largest length (0 when no "len" sets one); *status,
-// when given, gets how the score ended (kScoreEnd, kScoreNoSpace, kScoreReadError).
-// Streams through the reader's buffers, so memory stays constant whatever the score.
-int64_t score_largest_len(int fd, int* status);
-
 // Reads the score from standard input; on kScoreNoSpace or kScoreReadError ends the
 // process with status -1 (kExitBadInput, the status of a wrong command line), the log
 // written out first, before any output file is opened.
