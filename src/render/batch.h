@@ -2,14 +2,15 @@
 // and those into tasks, and how a task or a whole batch is rendered into the mix.
 //
 // The mix is cut into stripes of kStripeSlots slots, as many as its capacity
-// needs (mix_stripes). A batch holds at most kBatchHits hits, kBatchSpanLimit stripe
-// spans and one hit's more, and kBatchFills tables to fill in at most
+// needs (mix_stripes). A batch holds at most kBatchHits hits, kBatchSpanLimit
+// stripe spans and one hit's more, and kBatchFills tables to fill in at most
 // kBatchFillParts parts; the reading thread hands a batch over before any of these
 // could pass (render.cpp), so its arrays, allocated for the capacity of the run
-// (batch_arrays_size), never overflow. A task renders its spans into private
-// scratch (one stripe) and adds them into the mix once, under its stripe's lock, so
-// tasks of one batch may run on any threads at once. The work figures are rough
-// nanoseconds of one thread, used only to share the work out. Nothing here fails.
+// (batch_spans_size and its kin), never overflow. A task renders its spans into
+// private scratch (one stripe) and adds them into the mix once, under its stripe's
+// lock, so tasks of one batch may run on any threads at once. The work figures are
+// rough nanoseconds of one thread, used only to share the work out. Nothing here
+// fails.
 #pragma once
 
 #include <algorithm>
