@@ -131,7 +131,7 @@ TEST_F(CapacityTest, ScoresWithinTenSecondsGiveTheSameBytesWhateverTheCapacity) 
                                     "s_hhc -0.05 0 1\ns_bd0 9999.99 1000 1\n"},
       {"len lines between the hits", "s_sd0 0 500 1\nlen 2000 0 0\ns_hhc0 0 300 1\nlen 1000 0 0\n"
                                      "s_hho0 10 300 1\ns_sd 100 0 -1\nlen 3000 0 0\ns_bd 500 0 0.5\n"},
-      {"hits past 10 s, and a len past it cut as drumrender cuts it",
+      {"hits past 10 s, mixed into a larger buffer but not written",
        "len 10000 0 0\ns_sd0 9000 5000 1\ns_bd0 12000 1000 1\ns_sd 15000 0 1\ns_hhc0 10000 100 1\n"},
   };
   // Many hits (more than one input buffer of text, so it is read ahead) for the threads.
