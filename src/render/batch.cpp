@@ -89,16 +89,22 @@ void render_batch_here(const Batch& batch, uint32_t n) {
 }
 
 uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target, uint32_t* fill_tasks) {
-  // The stripes the hits reach, first .. first + reached - 1: a long buffer's batch
-  // covers a few of its stripes, and only those are counted and walked.
-  int32_t first_stripe = INT32_MAX;
-  int32_t last_stripe = -1;
-  for (uint32_t h = 0; h < n; ++h) {
-    const PendingHit& p = batch.hits[h];
-    const int32_t hi = hi_of(p);
-    if (p.lo >= hi) continue;
-    first_stripe = std::min(first_stripe, p.lo / kStripeSlots);
-    last_stripe = std::max(last_stripe, (hi - 1) / kStripeSlots);
+  // The stripes counted and walked, first .. first + reached - 1: all of them, or,
+  // in a buffer of many, those from the first the hits reach to the last (a long
+  // buffer's batch covers a few of its stripes, and a pass over the hits costs less
+  // than walking the others).
+  int32_t first_stripe = 0;
+  int32_t last_stripe = mix_stripes() - 1;
+  if (last_stripe >= kStripesWalkedWhole) {
+    first_stripe = INT32_MAX;
+    last_stripe = -1;
+    for (uint32_t h = 0; h < n; ++h) {
+      const PendingHit& p = batch.hits[h];
+      const int32_t hi = hi_of(p);
+      if (p.lo >= hi) continue;
+      first_stripe = std::min(first_stripe, p.lo / kStripeSlots);
+      last_stripe = std::max(last_stripe, (hi - 1) / kStripeSlots);
+    }
   }
   const int32_t reached = last_stripe >= first_stripe ? last_stripe - first_stripe + 1 : 0;
   // first_of[s] .. first_of[s + 1] - 1 are the spans of stripe first_stripe + s.

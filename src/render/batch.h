@@ -42,6 +42,10 @@ constexpr int64_t kBatchSpanLimit = kBatchSpans - kStripesOf10s;
 // the locks of any capacity take 256 KB at most.
 constexpr int32_t kStripeLocks = 4096;
 
+// Up to this many stripes make_tasks walks them all; in a buffer of more, only
+// those its hits reach.
+constexpr int32_t kStripesWalkedWhole = 2048;
+
 constexpr uint8_t kSampleHit = 255;  // PendingHit::kind of a sample hit
 // Tables a batch fills before its hits render: a hit's table is made when the
 // reading thread meets its count the second time, and filled by the threads of the
@@ -160,8 +164,9 @@ inline int64_t hit_work(const PendingHit& p, int64_t slots) {
 // of them), then its n hits cut into stripe spans, one per stripe they reach, sorted
 // by stripe, and the spans of each stripe into tasks of about `target` work (a pile
 // of hits on a few slots becomes several tasks of one stripe), longest first;
-// returns the number of tasks. Each hit's lo must be set (handed over). Its work
-// over the stripes goes only from the first stripe the hits reach to the last.
+// returns the number of tasks. Each hit's lo must be set (handed over). In a buffer
+// of more than kStripesWalkedWhole stripes its work over the stripes goes only from
+// the first stripe the hits reach to the last.
 uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target, uint32_t* fill_tasks);
 
 // Renders the task's spans into scratch (kStripeSlots slots), then adds them into
