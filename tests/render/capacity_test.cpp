@@ -221,21 +221,21 @@ Model model_of(const std::string& score, int64_t capacity, const std::vector<int
   return model;
 }
 
-// A 2.5-minute song in a 151-second buffer: every slot of the buffer (the written
-// ones and those past the length) and the noise state are the reference's, on one
-// thread and on several; the first 10 s of its file are those of the same song
-// rendered by drumrender.
+// A 3-minute song in a 200-second buffer (more stripes than the batches walk
+// whole): every slot of the buffer (the written ones and those past the length) and
+// the noise state are the reference's, on one thread and on several; the first 10 s
+// of its file are those of the same song rendered by drumrender.
 TEST_F(CapacityTest, ALongSongGivesTheReferenceSlotBySlot) {
-  constexpr int64_t kCapacity = 151 * int64_t{kSampleRate};
+  constexpr int64_t kCapacity = 200 * int64_t{kSampleRate};
   std::mt19937 random(2026);
   std::string score;
-  for (int i = 0; i < 60; ++i) score += random_hit(random, 0, 150000);
+  for (int i = 0; i < 60; ++i) score += random_hit(random, 0, 180000);
   score += "len 30000 0 0\n";
-  for (int i = 0; i < 60; ++i) score += random_hit(random, 0, 150000);
-  score += "len 150000 0 0\n";
-  for (int i = 0; i < 900; ++i) score += random_hit(random, -300, 151200);
+  for (int i = 0; i < 60; ++i) score += random_hit(random, 0, 200000);
+  score += "len 180000 0 0\n";
+  for (int i = 0; i < 1100; ++i) score += random_hit(random, -300, i % 50 == 0 ? 200500 : 181000);
   const Model want = model_of(score, kCapacity, kick_, snare_, hat_);
-  ASSERT_EQ(want.length, 150 * kSampleRate);
+  ASSERT_EQ(want.length, 180 * kSampleRate);
 
   render(score, kMixSlots, kWays[0]);
   const std::string ten_seconds = written();
