@@ -23,6 +23,11 @@ namespace {
 // host's own order differs, so a full buffer goes out in a handful of system calls.
 constexpr int32_t kSlotsPerWrite = 32768;
 
+// Where the buffer already holds the file's byte order, its bytes go out in writes
+// of at most this many (the first one gathered with the header): a 10-second file
+// in one, an hour's in 76.
+constexpr size_t kBytesPerGatheredWrite = size_t{4} << 20;
+
 // Attempts at a fresh temporary name before giving up on one directory.
 constexpr int kTempNameTries = 16;
 
@@ -231,10 +236,17 @@ int write_gathered(int fd, iovec* iov, int count) {
 int write_file_bytes(int fd, const uint8_t* lead, size_t lead_bytes) {
   const int32_t count = std::max<int32_t>(0, output_length);
   if constexpr (std::endian::native == std::endian::little) {
-    // The buffer already holds the file's byte order: header and samples in one writev.
-    iovec iov[2] = {{const_cast<uint8_t*>(lead), lead_bytes},
-                    {static_cast<void*>(mix_buffer), static_cast<size_t>(count) * 2}};
-    return write_gathered(fd, iov, 2);
+    // The buffer already holds the file's byte order: the header and the first
+    // samples in one writev, the rest in bounded writes.
+    auto* const bytes = reinterpret_cast<uint8_t*>(mix_buffer);
+    const size_t total = static_cast<size_t>(count) * 2;
+    size_t done = std::min(total, kBytesPerGatheredWrite);
+    iovec iov[2] = {{const_cast<uint8_t*>(lead), lead_bytes}, {bytes, done}};
+    if (write_gathered(fd, iov, 2) != 0) return -1;
+    for (; done < total; done += kBytesPerGatheredWrite) {
+      if (write_all(fd, bytes + done, std::min(kBytesPerGatheredWrite, total - done)) != 0) return -1;
+    }
+    return 0;
   } else {
     return write_values(fd, mix_buffer, count, lead, lead_bytes);
   }
@@ -298,7 +310,7 @@ void write_le(uint8_t* dst, uint32_t value, int width) {
 }
 
 void encode_wav_header(uint8_t* dst, int32_t length) {
-  // Both sizes in 32-bit arithmetic; length never exceeds kMixSlots, so they fit.
+  // Both sizes in 32-bit arithmetic; length never exceeds kMixCapacityMax, so they fit.
   const auto data_bytes = static_cast<uint32_t>(length) * 2U;
   put_tag(dst + 0, "RIFF");
   write_le(dst + 4, data_bytes + 36U, 4);
@@ -323,8 +335,9 @@ int write_all(int fd, const void* data, size_t n) {
 int write_values(int fd, const int16_t* values, int32_t count, const uint8_t* lead, size_t lead_bytes) {
   uint8_t block[kSlotsPerWrite * 2];
   if (count <= 0) return lead_bytes > 0 ? write_all(fd, lead, lead_bytes) : 0;
-  for (int32_t first = 0; first < count; first += kSlotsPerWrite) {
-    const int32_t slots = std::min(kSlotsPerWrite, count - first);
+  // In 64 bits: the block after the last one may start past INT32_MAX.
+  for (int64_t first = 0; first < count; first += kSlotsPerWrite) {
+    const auto slots = static_cast<int32_t>(std::min<int64_t>(kSlotsPerWrite, count - first));
     for (int32_t i = 0; i < slots; ++i) write_le(block + 2 * i, static_cast<uint16_t>(values[first + i]), 2);
     iovec iov[2] = {{const_cast<uint8_t*>(lead), first == 0 ? lead_bytes : 0},
                     {block, static_cast<size_t>(slots) * 2}};

@@ -47,7 +47,12 @@ TEST(WavHeader, SizesFollowTheOutputLength) {
     uint32_t riff;
     uint32_t data;
   };
-  const Case cases[] = {{0, 36, 0}, {44100, 88236, 88200}, {441000, 882036, 882000}, {1, 38, 2}};
+  const Case cases[] = {{0, 36, 0},
+                        {44100, 88236, 88200},
+                        {441000, 882036, 882000},
+                        {1, 38, 2},
+                        {158760000, 317520036, 317520000},  // an hour
+                        {kMixCapacityMax, 4294967294U, 4294967258U}};
   for (const Case& c : cases) {
     uint8_t header[kWavHeaderBytes];
     encode_wav_header(header, c.length);
@@ -72,16 +77,25 @@ TEST_F(WavWriterTest, SlotsGoOutLittleEndianAndUnchanged) {
   EXPECT_EQ(mix_buffer[0], -1);  // writing leaves the buffer as it was
 }
 
-TEST_F(WavWriterTest, FullBufferInOnePass) {
-  set_output_length(kMixSlots);
-  for (int32_t i = 0; i < kMixSlots; ++i) mix_buffer[i] = static_cast<int16_t>(i * 7);
-  const std::string path = dir_ + "/full.wav";
-  ASSERT_EQ(write_wav_header(path.c_str()), 0);
-  ASSERT_EQ(write_samples(), 0);
-  const std::string bytes = drumtest::read_file(path);
-  ASSERT_EQ(bytes.size(), 882044U);
-  for (int64_t i : {int64_t{0}, int64_t{32767}, int64_t{32768}, int64_t{440999}}) {
-    EXPECT_EQ(drumtest::wav_slot(bytes, i), static_cast<int16_t>(i * 7)) << i;
+// The whole buffer, the 10-second one and one whose samples take several writes
+// (of 2,097,152 slots each).
+TEST_F(WavWriterTest, FullBufferOfAnyCapacity) {
+  for (int32_t capacity : {kMixSlots, 5000000}) {
+    ASSERT_EQ(set_mix_capacity(capacity), 0);
+    set_output_length(capacity);
+    // Not periodic in 2^16 slots, so that a block written twice or out of place shows.
+    const auto value = [](int64_t i) { return static_cast<int16_t>(i * 7 + (i >> 16)); };
+    for (int32_t i = 0; i < capacity; ++i) mix_buffer[i] = value(i);
+    const std::string path = dir_ + "/full.wav";
+    ASSERT_EQ(write_wav_header(path.c_str()), 0);
+    ASSERT_EQ(write_samples(), 0);
+    const std::string bytes = drumtest::read_file(path);
+    ASSERT_EQ(bytes.size(), 44 + 2 * static_cast<size_t>(capacity));
+    int64_t wrong = -1;
+    for (int64_t i = 0; i < capacity && wrong < 0; ++i) {
+      if (drumtest::wav_slot(bytes, i) != value(i)) wrong = i;
+    }
+    EXPECT_EQ(wrong, -1) << capacity;
   }
 }
 
