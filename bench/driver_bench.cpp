@@ -71,4 +71,23 @@ void BM_WriteFullBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteFullBuffer)->Unit(benchmark::kMicrosecond);
 
+// A full buffer replacing a file of the same size, as a rerun of a score does:
+// through an unnamed new file (1), or the named temporary file of filesystems
+// without unnamed files (0).
+void BM_ReplaceFullBuffer(benchmark::State& state) {
+  drumrender::reset_process_state();
+  drumrender::set_unnamed_temp_allowed(state.range(0) != 0);
+  drumrender::set_output_length(drumrender::kMixSlots);
+  char dir[] = "/tmp/drumrender-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  const std::string path = std::string(dir) + "/out.wav";
+  for (auto _ : state) {
+    if (drumrender::write_wav_header(path.c_str()) != 0 || drumrender::write_samples() != 0) std::abort();
+  }
+  ::unlink(path.c_str());
+  ::rmdir(dir);
+  drumrender::set_unnamed_temp_allowed(true);
+}
+BENCHMARK(BM_ReplaceFullBuffer)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -4,15 +4,17 @@
 // sized to the score, the song writer), with a kit of seven small samples.
 // Properties: when drumrender stops on the score, render writes nothing and
 // exits 2; when drumrender writes a file and every len of the score lies within
-// 10 s, render exits 0 and writes the very same bytes, header and samples.
+// 10 s, render exits 0 and writes the very same bytes, header and samples; a len
+// past 10 s (up to --max-length) gives a longer file whose first samples are all
+// of drumrender's; past --max-length, nothing.
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
-#include "driver/dispatch.h"
 #include "driver/run.h"
 #include "driver/score.h"
+#include "driver/score_lengths.h"
 #include "fuzz/fuzz_support.h"
 #include "song/song.h"
 
@@ -21,6 +23,9 @@ namespace {
 // Bigger scores only take longer to reach the same code.
 constexpr size_t kMaxScoreBytes = size_t{1} << 20;
 constexpr const char* kScorePath = "score.txt";
+// Songs up to a minute: longer ones only take longer to reach the same code.
+constexpr double kMaxLengthSeconds = 60;
+constexpr int64_t kMaxLengthSlots = static_cast<int64_t>(kMaxLengthSeconds * 44100);
 
 const char* const kSamples[] = {"kick.wav", "chh.wav", "sd.wav", "ohh.wav", "ride.wav", "crash.wav", "tamb.wav"};
 
@@ -48,15 +53,6 @@ std::string small_sample(int seed) {
   w += "data";
   le(w, static_cast<uint32_t>(values.size()), 4);
   return w + values;
-}
-
-// The largest len of the score as the engine's reader reads it (0 when none).
-int64_t g_largest_len = 0;
-void watch_len(const drumrender::ScoreLineEvent& event) {
-  if (event.outcome != drumrender::LineOutcome::kDispatched) return;
-  if (std::string(event.text, event.space_pos) != "len") return;
-  int32_t slots = 0;
-  if (drumrender::ms_to_samples(event.numbers[0], &slots) == 0 && slots > g_largest_len) g_largest_len = slots;
 }
 
 // Reads everything fd holds, from its start.
@@ -88,15 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::FILE* sink = std::fopen("/dev/null", "w");
   const std::string score(reinterpret_cast<const char*>(data), size);
 
-  // The lens, as a tool watching the reader sees them.
-  drumrender::reset_process_state();
-  g_largest_len = 0;
-  drumrender::score_observer = watch_len;
+  // The lens, as the reader reads them.
   int input = drumfuzz::descriptor_of(data, size);
-  drumrender::read_score_from(input);
+  const int64_t largest_len = drumrender::score_largest_len(input, nullptr);
   close(input);
-  drumrender::score_observer = nullptr;
-  const int64_t largest_len = g_largest_len;
 
   // drumrender's way.
   drumrender::reset_process_state();
@@ -117,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.input = std::string(kScorePath);  // moved in: a copy trips a false -Wrestrict of GCC 12
   request.kind = drumrender::InputKind::kScore;
   request.kit = ".";
+  request.max_length_seconds = kMaxLengthSeconds;
   const int out = memfd_create("render", MFD_CLOEXEC);
   drumfuzz::check(out >= 0, "an output descriptor");
   const int rendered = drumrender::render_song_to_fd(request, out, sink);
@@ -136,6 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (largest_len <= drumrender::kMixSlots) {
     drumfuzz::check(rendered == drumrender::kSongOk, "render writes what drumrender writes");
     drumfuzz::check(got == expected, "render's bytes are drumrender's");
+  } else if (largest_len <= kMaxLengthSlots) {
+    // A longer buffer: drumrender's file holds the first 10 s of the song.
+    drumfuzz::check(rendered == drumrender::kSongOk, "render writes a long song");
+    drumfuzz::check(got.size() >= expected.size() && got.compare(44, expected.size() - 44, expected, 44) == 0,
+                    "the first 10 s of a long render are drumrender's");
+  } else {
+    drumfuzz::check(rendered == drumrender::kSongFailed && got.empty(), "a song past --max-length writes nothing");
   }
   return 0;
 }

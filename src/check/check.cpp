@@ -16,6 +16,7 @@
 
 #include "check/check_internal.h"
 #include "common/console.h"
+#include "common/escape.h"
 #include "driver/dispatch.h"
 #include "driver/run.h"
 #include "driver/score.h"
@@ -182,7 +183,6 @@ std::string kit_problem(const char* kit_dir, int error) {
 
 int check_score_fd(int fd, const CheckOptions& options, CheckResult* result) {
   *result = CheckResult{};
-  result->capacity = kMixSlots;
   ScoreInput input;
   std::string reason;
   if (open_score_input(fd, &input, &reason) != 0) {
@@ -199,13 +199,14 @@ int check_score_fd(int fd, const CheckOptions& options, CheckResult* result) {
   }
   reset_process_state();
   WrapScan scan;
-  if (wrap_scan_begin(&scan, result->capacity, options.window_slots) != 0) {
+  if (set_mix_capacity(options.capacity) != 0 || wrap_scan_begin(&scan, mix_capacity, options.window_slots) != 0) {
     result->failure = "out of memory";
     if (home >= 0 && ::fchdir(home) == 0) ::close(home);
     close_score_input(&input);
     return -1;
   }
 
+  result->capacity = mix_capacity;
   Checker c;
   c.result = result;
   c.f = check_detail::Findings{result};
@@ -292,8 +293,9 @@ Severity worst_severity(const CheckResult& result) {
 
 std::string format_diagnostic(const std::string& name, const Diagnostic& d) {
   static const char* const kWords[] = {"note", "warning", "error"};
-  return name + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": " +
-         kWords[static_cast<int>(d.severity)] + ": " + d.message;
+  // The name is a file name, any bytes; the message may quote the score.
+  return escaped(name) + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": " +
+         kWords[static_cast<int>(d.severity)] + ": " + escaped(d.message);
 }
 
 std::string summary_line(const std::string& name, const CheckResult& result) {

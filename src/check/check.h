@@ -105,6 +105,9 @@ struct CheckOptions {
   const char* kit_dir = nullptr;  // nullptr: the current directory
   bool verbose = false;           // every lost hit on its own line, not in groups
   std::FILE* log = nullptr;       // receives the engine's log as it is printed
+  // The mix buffer's slots for the run (set_mix_capacity): drumrender's 10 s, or more
+  // for a whole song. The check renders into a buffer of this length.
+  int64_t capacity = kMixSlots;
   // The bounds of the wrap search, smaller in tests to reach every path: slots of the
   // window of wide sums (0: kWideWindowSlots), and hits after the last len kept to
   // name the lines of the wrapped spans (past it the score is read once more).

@@ -8,6 +8,7 @@
 
 #include "check/check_internal.h"
 #include "common/edit_distance.h"
+#include "common/escape.h"
 #include "driver/dispatch.h"
 
 namespace drumrender {
@@ -245,21 +246,11 @@ void explain_foreign_comment(Checker& c, const ScoreLineEvent& e, std::string_vi
 
 }  // namespace
 
+// Control bytes become \t, \xNN, \uNNNN (common/escape.h); at most limit bytes of
+// the text, then "...".
 std::string shown(std::string_view text, size_t limit) {
   std::string out;
-  for (size_t i = 0; i < text.size() && i < limit; ++i) {
-    const auto ch = static_cast<unsigned char>(text[i]);
-    if (ch == '\t') {
-      out += "\\t";
-    } else if (ch < 32 || ch == 127) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", ch);
-      out += hex;
-    } else {
-      out += static_cast<char>(ch);
-    }
-  }
-  if (text.size() > limit) out += "...";
+  if (escape_text(text, limit, &out) < text.size()) out += "...";
   return out;
 }
 

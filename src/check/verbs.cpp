@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "check/check.h"
 #include "check/svg.h"
+#include "common/escape.h"
 #include "common/drums.h"
 #include "kits/resolve.h"
 
@@ -43,6 +46,7 @@ constexpr const char* kCheckHelp =
     "  -h, --help       show this help\n"
     "\n"
     "Exit status: 0 clean (notes at most), 1 warnings, 2 errors.\n";
+
 
 // Opens the score at path ("-" for standard input) and fills st; the descriptor,
 // or -1 with errno set.
@@ -75,6 +79,21 @@ bool same_file(const char* path, const struct stat& st) {
   return ::stat(path, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
 }
 
+// Prints one message line on standard error, escaped (common/escape.h): the names
+// and the command-line values it quotes may hold any bytes.
+void tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void tell(const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  const int size = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (size < 0) return;
+  std::string text(buffer, std::min(static_cast<size_t>(size), sizeof buffer - 1));
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::fprintf(stderr, "%s\n", escaped(text).c_str());
+}
+
 void print_diagnostics(std::FILE* out, const std::string& name, const CheckResult& result) {
   for (const Diagnostic& d : result.diagnostics) std::fprintf(out, "%s\n", format_diagnostic(name, d).c_str());
 }
@@ -95,8 +114,9 @@ bool uses_samples(const CheckResult& result) {
   return false;
 }
 
-int usage_error(const char* usage, const char* what) {
-  std::fprintf(stderr, "drumscore: %s\n%s", what, usage);
+int usage_error(const char* usage, const std::string& what) {
+  tell("drumscore: %s", what.c_str());
+  std::fputs(usage, stderr);
   return kVerbErrors;
 }
 
@@ -111,7 +131,7 @@ bool resolve_for(const char* verb, const char* kit, const std::vector<std::strin
   if (resolve_kit(request, &choice, &error) != 0) {
     // An error about the kit names the option it came from, not a score line.
     const bool about_kit = kit != nullptr && error.compare(0, std::strlen(kit) + 2, std::string(kit) + ": ") == 0;
-    std::fprintf(stderr, "drumscore: %s%s\n", about_kit ? "--kit " : "", error.c_str());
+    tell("drumscore: %s%s\n", about_kit ? "--kit " : "", error.c_str());
     return false;
   }
   for (const std::string& message : choice.messages) {
@@ -119,7 +139,7 @@ bool resolve_for(const char* verb, const char* kit, const std::vector<std::strin
     if (said != nullptr) {
       said->push_back(line);
     } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fprintf(stderr, "%s\n", escaped(line).c_str());
     }
   }
   *dir = choice.dir;
@@ -181,11 +201,11 @@ int run_check_verb(int argc, char** argv) {
   struct stat st {};
   const int fd = open_score(path, &st);
   if (fd < 0) {
-    std::fprintf(stderr, "drumscore: %s: %s\n", name.c_str(), std::strerror(errno));
+    tell("drumscore: %s: %s\n", name.c_str(), std::strerror(errno));
     return kVerbErrors;
   }
   if (svg != nullptr && same_file(svg, st)) {
-    std::fprintf(stderr, "drumscore: refusing to draw the picture over the score itself (%s)\n", svg);
+    tell("drumscore: refusing to draw the picture over the score itself (%s)\n", svg);
     close_score(path, fd);
     return kVerbErrors;
   }
@@ -204,26 +224,25 @@ int run_check_verb(int argc, char** argv) {
   close_score(path, fd);
   if (checked != 0) {
     const bool about_input = result.failure.rfind("cannot read", 0) == 0;
-    std::fprintf(stderr, "drumscore: %s%s\n", about_input ? (name + ": ").c_str() : "", result.failure.c_str());
+    tell("drumscore: %s%s\n", about_input ? (name + ": ").c_str() : "", result.failure.c_str());
     return kVerbErrors;
   }
   print_diagnostics(stdout, name, result);
-  std::printf("%s\n", summary_line(name, result).c_str());
+  std::printf("%s\n", summary_line(escaped(name), result).c_str());
   std::fflush(stdout);
   // Which kit the samples came from matters only to a score that plays samples.
   if (uses_samples(result)) {
     if (kit == nullptr && !kit_dir.empty()) {
-      std::fprintf(stderr,
-                   "drumscore: note: no kit in the current folder (the seven sample files), so drumrender plays "
+      tell("drumscore: note: no kit in the current folder (the seven sample files), so drumrender plays "
                    "the sample hits here as silence; this check and `drumscore render` use drumkit's kit in %s; "
                    "make one here with `drumkit .`, or give --kit\n",
                    kit_dir.c_str());
     } else {
-      for (const std::string& line : said) std::fprintf(stderr, "%s\n", line.c_str());
+      for (const std::string& line : said) std::fprintf(stderr, "%s\n", escaped(line).c_str());
     }
   }
   if (svg != nullptr && write_svg_file(svg, score_svg(result, file_name(name), bpm)) != 0) {
-    std::fprintf(stderr, "drumscore: cannot write %s (%s)\n", svg, std::strerror(errno));
+    tell("drumscore: cannot write %s (%s)\n", svg, std::strerror(errno));
     return kVerbErrors;
   }
   return status_of(result);

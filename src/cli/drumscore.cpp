@@ -7,6 +7,7 @@
 
 #include "check/verbs.h"
 #include "common/exit_status.h"
+#include "common/escape.h"
 #include "import/import.h"
 #include "kits/kit_verb.h"
 #include "song/verb.h"
@@ -80,7 +81,7 @@ int run_drumscore(int argc, char** argv) {
   for (const Verb& verb : kVerbs) {
     if (std::strcmp(first, verb.name) == 0) return run_verb(verb, argc - 1, argv + 1);
   }
-  std::fprintf(stderr, "drumscore: unknown verb '%s'\n", first);
+  std::fprintf(stderr, "drumscore: unknown verb '%s'\n", escaped(first).c_str());
   print_usage(stderr);
   return kDrumscoreUsage;
 }

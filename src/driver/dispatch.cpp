@@ -123,8 +123,8 @@ void run_len(const char* name, float first) {
     refuse_time(name);
     return;
   }
-  if (length < 0 || length > kMixSlots) {
-    const int32_t used = length < 0 ? 0 : kMixSlots;
+  if (length < 0 || length > mix_capacity) {
+    const int32_t used = length < 0 ? 0 : mix_capacity;
     say("Error: length %d out of range; using %d.\n", length, used);
     length = used;
   }
@@ -212,7 +212,7 @@ void dispatch_row(int row_index, double first, double second, double third) {
     return;
   }
   if (row.row == RowKind::kVoice) {
-    if (start < kMixSlots) prepare_mix_pages();  // a hit from the end on adds nothing
+    if (start < mix_capacity) prepare_mix_pages();  // a hit from the end on adds nothing
     // Rendered at once or kept in a batch; either way the bytes are the same.
     render_synth_hit(row.voice, start, count, volume);
   } else {

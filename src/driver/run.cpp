@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "common/console.h"
@@ -13,10 +15,18 @@
 namespace drumrender {
 
 int run_program(int argc, char** argv) {
+  // An output that is standard output itself (drumrender /dev/stdout | ...) would
+  // get the log mixed into the WAV bytes: the log then goes to standard error.
+  if (argc == 2 && argv[1] != nullptr) console_avoid_file(argv[1]);
   buffer_console();
   if (argc != 2) {
     say("Usage: %s <outfile.wav>\n", argc > 0 && argv[0] != nullptr ? argv[0] : "drumrender");
     return kExitBadInput;
+  }
+  // A terminal on standard input waits for the score with no sign of it otherwise.
+  if (::isatty(STDIN_FILENO) == 1) {
+    std::fputs(kTerminalScoreHint, stderr);
+    std::fflush(stderr);
   }
   read_score();
   const char* path = argv[1];
@@ -43,6 +53,7 @@ void reset_process_state() {
   mix_reset();
   noise_reset();
   sample_table_reset();
+  set_unnamed_temp_allowed(true);
   score_observer = nullptr;
 }
 

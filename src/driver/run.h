@@ -1,5 +1,7 @@
 // Program entry: checks the command line, has the score read and carried out, then
-// writes the output WAV file and prints the closing "end".
+// writes the output WAV file and prints the closing "end". The log goes to standard
+// output, or to standard error when the output file is standard output itself; a
+// score read from a terminal gets a hint on standard error first.
 //
 // Exit statuses (common/exit_status.h): 0 for a normal run; -1 for a wrong command
 // line, a score line without a space or an unreadable score; -3 when the output

@@ -4,8 +4,11 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "common/escape.h"
 #include "driver/dispatch.h"
 #include "mix/mix.h"
 
@@ -28,16 +31,23 @@ void format_volume(double volume, char* text, size_t size) {
 }  // namespace
 
 void report(const Source& source, int64_t line, const char* kind, const char* format, ...) {
-  if (line > 0) {
-    std::fprintf(source.err, "%s:%" PRId64 ": %s: ", source.name, line, kind);
-  } else {
-    std::fprintf(source.err, "%s: %s: ", source.name, kind);
-  }
+  // The name is a file name, any bytes, and the message may quote the input: both
+  // are shown escaped (common/escape.h).
   va_list args;
   va_start(args, format);
-  std::vfprintf(source.err, format, args);
+  va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  std::fputc('\n', source.err);
+  std::string message(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(message.data(), message.size() + 1, format, again);
+  va_end(again);
+  const std::string name = escaped(source.name);
+  if (line > 0) {
+    std::fprintf(source.err, "%s:%" PRId64 ": %s: %s\n", name.c_str(), line, kind, escaped(message).c_str());
+  } else {
+    std::fprintf(source.err, "%s: %s: %s\n", name.c_str(), kind, escaped(message).c_str());
+  }
 }
 
 // A synthesized voice plays at the volume that makes it peak like drumkit's sample

@@ -45,7 +45,8 @@ struct Source {
   std::FILE* err;
 };
 
-// Prints `NAME:LINE: KIND: message` (or `NAME: KIND: message` when line is 0).
+// Prints `NAME:LINE: KIND: message` (or `NAME: KIND: message` when line is 0), the
+// name and the message escaped for a terminal (common/escape.h).
 void report(const Source& source, int64_t line, const char* kind, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/escape.h"
 #include "common/read_all.h"
 #include "import/groove.h"
 #include "import/midi.h"
@@ -58,15 +59,16 @@ int read_input(const char* path, std::FILE* in, std::FILE* err, std::string* byt
     std::fprintf(err, "%s: error: cannot read standard input (%s)\n", kStdinName, reason.c_str());
     return -1;
   }
+  const std::string name = escaped(path);  // as messages show it: a file name may hold any bytes
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    std::fprintf(err, "%s: error: cannot open the file (%s)\n", path, std::strerror(errno));
+    std::fprintf(err, "%s: error: cannot open the file (%s)\n", name.c_str(), std::strerror(errno));
     return -1;
   }
   const int status = read_all_stream(file, bytes, &reason);
   std::fclose(file);
   if (status != 0) {
-    std::fprintf(err, "%s: error: cannot read the file (%s)\n", path, reason.c_str());
+    std::fprintf(err, "%s: error: cannot read the file (%s)\n", name.c_str(), reason.c_str());
     return -1;
   }
   return 0;
@@ -82,8 +84,9 @@ bool read_number(const char* text, double low, double high, double* value) {
   return true;
 }
 
+// value comes from the command line: it is shown escaped.
 int usage_error(std::FILE* err, const char* verb, const char* message, const char* value) {
-  std::fprintf(err, "drumscore %s: %s%s\nTry 'drumscore %s --help'.\n", verb, message, value, verb);
+  std::fprintf(err, "drumscore %s: %s%s\nTry 'drumscore %s --help'.\n", verb, message, escaped(value).c_str(), verb);
   return kImportUsage;
 }
 

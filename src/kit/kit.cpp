@@ -391,25 +391,52 @@ int write_kit(const char* dir, bool force) {
   return status;
 }
 
+namespace {
+
+constexpr const char* kHelp =
+    "Writes the seven sample files that drumrender's sample commands play (kick.wav,\n"
+    "chh.wav, sd.wav, ohh.wav, ride.wav, crash.wav, tamb.wav) into <directory>,\n"
+    "which is created if it does not exist. A file already there with other bytes is\n"
+    "kept, and the exit status is 1.\n"
+    "\n"
+    "  -f, --force  replace the files that differ from the kit's\n"
+    "  -h, --help   show this help\n"
+    "\n"
+    "Exit status: 0 written, 1 a file was kept, 255 wrong command line, 253 the folder\n"
+    "or a file could not be made, read or written.\n";
+
+void print_usage(const char* self) { say("Usage: %s [-f|--force] <directory>\n", self); }
+
+}  // namespace
+
 int run_drumkit(int argc, char** argv) {
   const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : "drumkit";
-  static const option kLongOptions[] = {{"force", no_argument, nullptr, 'f'}, {nullptr, 0, nullptr, 0}};
+  static const option kLongOptions[] = {
+      {"force", no_argument, nullptr, 'f'}, {"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
   bool force = false;
+  bool help = false;
   bool wrong = false;
   optind = 0;   // getopt starts afresh on every call
   opterr = 0;   // an unknown option gets drumkit's usage line, not getopt's message
   int c = 0;
-  while ((c = getopt_long(argc, argv, "f", kLongOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "fh", kLongOptions, nullptr)) != -1) {
     if (c == 'f') {
       force = true;
+    } else if (c == 'h') {
+      help = true;
     } else {
       wrong = true;
     }
   }
-  // An unknown option ("-h", "--help") is not taken as a folder to create, and
-  // neither is a lone "-"; a folder of such a name can be given as "./-name".
+  if (help && !wrong) {
+    print_usage(self);
+    say("%s", kHelp);
+    return kDrumkitOk;
+  }
+  // An unknown option is not taken as a folder to create, and neither is a lone
+  // "-"; a folder of such a name can be given as "./-name".
   if (wrong || argc - optind != 1 || argv[optind][0] == '-') {
-    say("Usage: %s [-f|--force] <directory>\n", self);
+    print_usage(self);
     return kDrumkitUsage;
   }
   return write_kit(argv[optind], force);

@@ -15,9 +15,10 @@
 // (-f): it may be the user's own recording under a kit name. An identical one is
 // left as it is.
 //
-// Failures: a wrong command line gives -1 (seen as 255); a file that differs and
-// was kept gives 1; a folder that cannot be created, a file that cannot be read for
-// the comparison or written in full gives -3 (253). Each comes with a message.
+// Failures: a wrong command line gives -1 (seen as 255; --help is none: 0); a file
+// that differs and was kept gives 1; a folder that cannot be created, a file that
+// cannot be read for the comparison or written in full gives -3 (253). Each comes
+// with a message.
 #pragma once
 
 #include <array>
@@ -29,6 +30,7 @@
 namespace drumrender {
 
 constexpr int kKitSounds = 7;
+constexpr int kDrumkitOk = 0;
 constexpr int kDrumkitUsage = -1;
 constexpr int kDrumkitKept = 1;
 constexpr int kDrumkitCannotWrite = -3;
@@ -79,7 +81,8 @@ size_t make_kit_file(int index, uint8_t* dst);
 // kDrumkitCannotWrite, stopping there, when something could not be read or written.
 int write_kit(const char* dir, bool force);
 
-// drumkit's command line: [-f|--force] and exactly one folder. Returns the exit status.
+// drumkit's command line: [-f|--force] and exactly one folder, or -h|--help (the
+// usage and a summary on standard output, status 0). Returns the exit status.
 int run_drumkit(int argc, char** argv);
 
 }  // namespace drumrender

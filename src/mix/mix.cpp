@@ -12,6 +12,8 @@ namespace drumrender {
 
 // On a page boundary, so that whole pages of it can be handed back to the kernel.
 MixRegion mix_region;
+int16_t* mix_buffer = mix_region.slots;
+int32_t mix_capacity = kMixSlots;
 int32_t output_length = 0;
 int current_fd = -1;
 MixWatch* mix_watch = nullptr;
@@ -22,16 +24,21 @@ namespace {
 #define MADV_POPULATE_WRITE 23  // Linux 5.14
 #endif
 
-bool g_pages_ready = false;  // the buffer's pages are faulted in writable
+bool g_pages_ready = false;  // the buffer's pages are faulted in writable (or left to fault: a mapped buffer)
 bool g_pages_small = false;  // small pages were faulted into the region: it can no longer have its huge page
 bool g_huge_asked = false;   // the region is marked for a huge page
 size_t g_spare_used = 0;     // bytes of the spare room taken
+size_t g_mapped_bytes = 0;   // the mapped buffer's length in whole pages; 0 while the region's buffer serves
 
-// The whole pages of the first `bytes` bytes of the buffer; 0 where the system's
-// page is not the size the buffer is aligned to.
-size_t whole_pages(size_t bytes) {
+size_t system_page_bytes() {
   static const long page_bytes = sysconf(_SC_PAGESIZE);
-  if (page_bytes != static_cast<long>(kMixPageBytes)) return 0;
+  return page_bytes > 0 ? static_cast<size_t>(page_bytes) : kMixPageBytes;
+}
+
+// The whole pages of the first `bytes` bytes of the region's buffer; 0 where the
+// system's page is not the size the buffer is aligned to.
+size_t whole_pages(size_t bytes) {
+  if (system_page_bytes() != kMixPageBytes) return 0;
   return bytes / kMixPageBytes * kMixPageBytes;
 }
 
@@ -42,15 +49,33 @@ size_t whole_pages(size_t bytes) {
 // written with zeros.
 void zero_slots(size_t slots) {
   const size_t bytes = slots * sizeof(int16_t);
-  // Through the buffer's end, its last page goes too: the rest of it holds nothing
-  // (and a page written here would keep the region from its huge page).
-  size_t dropped = slots == static_cast<size_t>(kMixSlots) ? whole_pages(kMixBufferPageBytes) : whole_pages(bytes);
+  size_t dropped = 0;
+  if (g_mapped_bytes > 0) {
+    // A mapping starts on a page, whatever the system's page, and its last page
+    // holds nothing but slots.
+    const size_t page = system_page_bytes();
+    dropped = slots == static_cast<size_t>(mix_capacity) ? g_mapped_bytes : bytes / page * page;
+  } else {
+    // Through the buffer's end, its last page goes too: the rest of it holds nothing
+    // (and a page written here would keep the region from its huge page).
+    dropped = slots == static_cast<size_t>(kMixSlots) ? whole_pages(kMixBufferPageBytes) : whole_pages(bytes);
+  }
   if (dropped > 0 && madvise(static_cast<void*>(mix_buffer), dropped, MADV_DONTNEED) != 0) dropped = 0;
   if (dropped < bytes) {
     std::memset(reinterpret_cast<char*>(mix_buffer) + dropped, 0, bytes - dropped);
-    g_pages_small = true;
+    if (g_mapped_bytes == 0) g_pages_small = true;
   }
-  if (dropped > 0) g_pages_ready = false;
+  if (dropped > 0 && g_mapped_bytes == 0) g_pages_ready = false;
+}
+
+// Gives the mapped buffer, if any, back; the region's buffer serves again.
+void unmap_buffer() {
+  if (g_mapped_bytes == 0) return;
+  munmap(static_cast<void*>(mix_buffer), g_mapped_bytes);
+  g_mapped_bytes = 0;
+  mix_buffer = mix_region.slots;
+  mix_capacity = kMixSlots;
+  g_pages_ready = false;
 }
 
 }  // namespace
@@ -69,13 +94,43 @@ void clear_watched(int64_t slots) {
 }  // namespace
 
 void watch_settle(const MixWatch& w) {
-  const int64_t hi = std::min<int64_t>(w.wide_hi, kMixSlots);
+  const int64_t hi = std::min<int64_t>(w.wide_hi, mix_capacity);
   for (int64_t i = std::max<int64_t>(w.wide_lo, 0); i < hi; ++i) mix_buffer[i] = low16(static_cast<int32_t>(w.wide[i - w.wide_lo]));
+}
+
+int set_mix_capacity(int64_t slots) {
+  if (slots < 0 || slots > kMixCapacityMax) return -1;
+  if (slots <= kMixSlots) {
+    unmap_buffer();
+    mix_capacity = static_cast<int32_t>(slots);
+    zero_slots(kMixSlots);  // slots past a smaller capacity stay zero, as clears through its end assume
+  } else {
+    const size_t page = system_page_bytes();
+    const size_t bytes = (sizeof(int16_t) * static_cast<size_t>(slots) + page - 1) / page * page;
+    // Reserved, not backed: pages are faulted in only where hits land.
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) return -1;
+#ifdef MADV_NOHUGEPAGE
+    // A huge page would back 2 MiB for a hit that touches a few KB.
+    madvise(mapped, bytes, MADV_NOHUGEPAGE);
+#endif
+    if (g_mapped_bytes == 0) {
+      zero_slots(kMixSlots);  // the region's slots, left as at start
+    } else {
+      unmap_buffer();
+    }
+    mix_buffer = static_cast<int16_t*>(mapped);
+    mix_capacity = static_cast<int32_t>(slots);
+    g_mapped_bytes = bytes;
+    g_pages_ready = true;  // prepare_mix_pages leaves a mapped buffer alone
+  }
+  output_length = 0;
+  return 0;
 }
 
 void clear_mix() {
   if (output_length <= 0) return;
-  const auto slots = static_cast<size_t>(std::min(output_length, kMixSlots));
+  const auto slots = static_cast<size_t>(std::min(output_length, mix_capacity));
   if (mix_watch != nullptr) {
     clear_watched(static_cast<int64_t>(slots));
     if (mix_watch->replay) return;
@@ -96,8 +151,9 @@ void prepare_mix_pages() {
 void ask_huge_mix_pages() {
 #ifdef MADV_HUGEPAGE
   // Asked before anything of the region is faulted in: the first fault then takes
-  // the huge page (where the kernel has one to give), which later faults share.
-  if (!g_huge_asked && !g_pages_small) {
+  // the huge page (where the kernel has one to give), which later faults share. A
+  // mapped buffer does not share the region, so its samples keep small pages.
+  if (!g_huge_asked && !g_pages_small && g_mapped_bytes == 0) {
     g_huge_asked = true;
     madvise(static_cast<void*>(&mix_region), sizeof mix_region, MADV_HUGEPAGE);
   }
@@ -126,7 +182,7 @@ size_t spare_taken() { return g_spare_used; }
 void reset_spare() { g_spare_used = 0; }
 
 void add_to_mix(int64_t index, int32_t value) {
-  if (index < 0 || index >= kMixSlots) return;
+  if (index < 0 || index >= mix_capacity) return;
   if (mix_watch != nullptr) {
     watch_add(*mix_watch, index, value);
     return;
@@ -136,9 +192,11 @@ void add_to_mix(int64_t index, int32_t value) {
                                     static_cast<uint32_t>(value)));
 }
 
-void set_output_length(int32_t length) { output_length = std::clamp(length, int32_t{0}, kMixSlots); }
+void set_output_length(int32_t length) { output_length = std::clamp(length, int32_t{0}, mix_capacity); }
 
 void mix_reset() {
+  unmap_buffer();
+  mix_capacity = kMixSlots;
   g_pages_ready = false;
   zero_slots(kMixSlots);
   output_length = 0;

@@ -1,20 +1,28 @@
-// Mix buffer: the one 10-second, mono, 16-bit audio buffer every voice adds into,
-// and the output length that says how much of it becomes the output file.
+// Mix buffer: the one mono, 16-bit audio buffer every voice adds into, and the
+// output length that says how much of it becomes the output file.
 //
 // Slots are signed 16-bit values at 44,100 per second; sums wrap in two's
-// complement (no clipping). Positions outside 0 .. kMixSlots - 1 are ignored by
-// every operation here, so no caller can reach storage outside the buffer. A clear
-// hands the buffer's whole pages back to the kernel (they read as zeros again), so
-// a run that mixes nothing never touches them.
+// complement (no clipping). The buffer holds mix_capacity slots: kMixSlots (10
+// seconds) unless the run asks for another capacity before its score is read
+// (set_mix_capacity, up to kMixCapacityMax). Positions outside 0 .. mix_capacity - 1
+// are ignored by every operation here, so no caller can reach storage outside the
+// buffer. A clear hands the buffer's whole pages back to the kernel (they read as
+// zeros again), so a run that mixes nothing never touches them.
 //
-// The buffer opens a 2 MiB-aligned region of its own; the rest of the region is
-// spare room that the sample loader fills with the samples it reads. A run whose
-// first mixing is a sample hit inside the buffer asks the kernel to back the region
-// with one huge page, where it has them: one fault then maps the buffer and the
-// samples, where page by page they cost hundreds of faults. A run that starts with
-// synthesized hits (the huge page would double the memory of one that has no
-// others) or with sample hits past the buffer's end (they never touch it) keeps
-// small pages. Only speed and memory depend on it.
+// The 10-second buffer opens a 2 MiB-aligned region of its own; the rest of the
+// region is spare room that the sample loader fills with the samples it reads. A
+// run whose first mixing is a sample hit inside the buffer asks the kernel to back
+// the region with one huge page, where it has them: one fault then maps the buffer
+// and the samples, where page by page they cost hundreds of faults. A run that
+// starts with synthesized hits (the huge page would double the memory of one that
+// has no others) or with sample hits past the buffer's end (they never touch it)
+// keeps small pages. Only speed and memory depend on it.
+//
+// A larger capacity maps a buffer of its own (small pages, reserved but not
+// backed): only the pages hits land on are faulted in, so it costs at most 2 bytes
+// per slot that is mixed into, whatever its length. The spare room stays in the
+// region. Failure values: set_mix_capacity returns -1 (and changes nothing) for a
+// capacity out of range or memory that cannot be had; nothing else here fails.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +31,11 @@
 namespace drumrender {
 
 constexpr int32_t kSampleRate = 44100;
-constexpr int32_t kMixSlots = 441000;  // 10 seconds at 44.1 kHz
+constexpr int32_t kMixSlots = 441000;  // 10 seconds at 44.1 kHz: the region's buffer
+
+// The largest capacity: a WAV file of that many samples still has both sizes
+// (2 x L + 36 and 2 x L) inside 32 bits. An hour is 158,760,000 slots.
+constexpr int32_t kMixCapacityMax = static_cast<int32_t>((UINT32_MAX - 36U) / 2U);
 
 // The page size the buffer is aligned to (where the system's page is larger or
 // smaller, it is simply cleared with zeros).
@@ -44,18 +56,30 @@ static_assert(sizeof(MixRegion) == kMixRegionBytes);
 
 extern MixRegion mix_region;
 
-// The mix buffer, zero at start.
-inline constexpr int16_t (&mix_buffer)[kMixSlots] = mix_region.slots;
+// The mix buffer: mix_capacity slots, zero at start; the region's slots unless a
+// larger capacity was set.
+extern int16_t* mix_buffer;
 
-// Faults the buffer's pages in writable, in one call, once after each clear that
-// handed them back: hits add into slots, reading a page before writing it, which
-// costs two faults a page when done one by one. Only speed depends on it; the
-// dispatcher calls it before a hit.
+// Slots of the mix buffer: kMixSlots at start and after mix_reset.
+extern int32_t mix_capacity;
+
+// Gives the run a buffer of `slots` slots (0 .. kMixCapacityMax), all zero, and
+// sets the output length to 0; up to kMixSlots the region's buffer serves, beyond
+// it a mapping of its own (the one before, if any, is unmapped). Called before the
+// score is read, with nothing pending in the render pool and no mix_watch. 0, or -1
+// when slots is out of range or the memory cannot be mapped (nothing changes then).
+int set_mix_capacity(int64_t slots);
+
+// Faults the region's buffer pages in writable, in one call, once after each clear
+// that handed them back: hits add into slots, reading a page before writing it,
+// which costs two faults a page when done one by one. Only speed depends on it; the
+// dispatcher calls it before a hit. A mapped buffer is left to fault where hits land.
 void prepare_mix_pages();
 
 // Asks the kernel to back the region with one huge page, unless small pages were
-// faulted into it already (then nothing changes): called before the first load of a
-// sample whose hit reaches the buffer, so that the samples and the buffer share it.
+// faulted into it already or a mapped buffer serves (then nothing changes): called
+// before the first load of a sample whose hit reaches the buffer, so that the samples
+// and the buffer share it.
 void ask_huge_mix_pages();
 
 // Takes bytes of the spare room (from a 16-byte boundary) for a sample; nullptr when
@@ -71,7 +95,7 @@ size_t spare_taken();
 // Forgets everything taken from the spare room (with the sample table it held).
 void reset_spare();
 
-// Number of slots written to the output file; always within 0 .. kMixSlots.
+// Number of slots written to the output file; always within 0 .. mix_capacity.
 extern int32_t output_length;
 
 // A tool that explains scores watches the mix through this; nullptr (the default, and
@@ -140,13 +164,14 @@ extern int current_fd;
 void clear_mix();
 
 // Adds the low 16 bits of value into slot index, wrapping at 16 bits; an index
-// outside 0 .. kMixSlots - 1 is ignored. Also does what mix_watch asks when set.
+// outside 0 .. mix_capacity - 1 is ignored. Also does what mix_watch asks when set.
 void add_to_mix(int64_t index, int32_t value);
 
-// Sets the output length, cut to 0 .. kMixSlots.
+// Sets the output length, cut to 0 .. mix_capacity.
 void set_output_length(int32_t length);
 
-// Restores the start-of-process state: buffer zero, length 0, no current file, no mix_watch.
+// Restores the start-of-process state: the region's buffer (a mapped one is unmapped),
+// zero, length 0, no current file, no mix_watch.
 void mix_reset();
 
 }  // namespace drumrender

@@ -350,7 +350,7 @@ int mix_scaled(int32_t start, const int16_t* values, int32_t count, double volum
   // A watched mix sees every value through add_to_mix; a replay mixes only its window.
   if (mix_watch != nullptr) {
     int64_t lo = 0;
-    int64_t hi = kMixSlots;
+    int64_t hi = mix_capacity;
     watch_clip(&lo, &hi);
     // mix_scaled_reference_slots, with add_to_mix's watched work inline.
     const ValueSpan span = values_within(start, count, lo, hi);
@@ -360,12 +360,12 @@ int mix_scaled(int32_t start, const int16_t* values, int32_t count, double volum
     }
     return 0;
   }
-  mix_scaled_slots(mix_buffer, 0, start, values, count, volume, 0, kMixSlots);
+  mix_scaled_slots(mix_buffer, 0, start, values, count, volume, 0, mix_capacity);
   return 0;
 }
 
 int mix_scaled_reference(int32_t start, const int16_t* values, int32_t count, double volume) {
-  mix_scaled_reference_slots(start, values, count, volume, 0, kMixSlots);
+  mix_scaled_reference_slots(start, values, count, volume, 0, mix_capacity);
   return 0;
 }
 

@@ -42,7 +42,7 @@ void mix_values_with(MixLoop loop, int16_t* slots, const int16_t* values, int64_
 int mix_scaled_reference(int32_t start, const int16_t* values, int32_t count, double volume);
 
 // Adds the values of mix_scaled's hit that land at positions lo <= j < hi
-// (0 <= lo <= hi <= kMixSlots) into slots[j - first], wrapping at 16 bits: the
+// (0 <= lo <= hi <= mix_capacity) into slots[j - first], wrapping at 16 bits: the
 // pieces of a hit rendered apart (into a stripe's scratch, or the mix buffer with
 // first 0) give the slots of the whole hit.
 void mix_scaled_slots(int16_t* slots, int64_t first, int32_t start, const int16_t* values, int32_t count,

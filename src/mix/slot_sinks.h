@@ -3,7 +3,7 @@
 // positions (a stripe's scratch on a worker thread, or the buffer without the watch).
 //
 // A hit of count values from start reaches the slots [lo, hi) inside the buffer;
-// positions outside 0 .. kMixSlots - 1 are never reached. A SlotSink writes only
+// positions outside 0 .. mix_capacity - 1 are never reached. A SlotSink writes only
 // slots[slot - first] and trusts its caller to give positions inside its array.
 // Sums wrap at 16 bits as add_to_mix does. Nothing here fails.
 #pragma once
@@ -24,8 +24,8 @@ struct SlotRange {
 
 // The slots inside the buffer of a hit of count (<= 0: none) values from start.
 inline SlotRange hit_slots(int32_t start, int32_t count) {
-  const int64_t lo = std::clamp<int64_t>(start, 0, kMixSlots);
-  const int64_t hi = std::clamp<int64_t>(int64_t{start} + std::max(count, 0), lo, kMixSlots);
+  const int64_t lo = std::clamp<int64_t>(start, 0, mix_capacity);
+  const int64_t hi = std::clamp<int64_t>(int64_t{start} + std::max(count, 0), lo, mix_capacity);
   return {lo, hi};
 }
 

@@ -23,6 +23,11 @@ namespace {
 // host's own order differs, so a full buffer goes out in a handful of system calls.
 constexpr int32_t kSlotsPerWrite = 32768;
 
+// Where the buffer already holds the file's byte order, its bytes go out in writes
+// of at most this many (the first one gathered with the header): a 10-second file
+// in one, an hour's in 76.
+constexpr size_t kBytesPerGatheredWrite = size_t{4} << 20;
+
 // Attempts at a fresh temporary name before giving up on one directory.
 constexpr int kTempNameTries = 16;
 
@@ -35,12 +40,15 @@ constexpr size_t kPathBytes = PATH_MAX;
 // The output file between write_wav_header and write_samples.
 struct OutputFile {
   bool prepared;   // the header below is still to be written
-  bool replace;    // written to temp_path, to be renamed over target_path
+  bool replace;    // a new file, to be put at target_path once complete
+  bool unnamed;    // the new file has no name yet (O_TMPFILE); else it is temp_path
   bool failed;     // the new file cannot be completed; nothing may replace the old one
+  bool had_old;    // a file stood at target_path when the output was opened; old holds its status
+  struct stat old;
   uint8_t header[kWavHeaderBytes];
   const char* path;               // as given on the command line
   char target_path[kPathBytes];   // the regular file (or its future name) that is replaced
-  char temp_path[kPathBytes];
+  char temp_path[kPathBytes];     // the new file's temporary name, once it has one
   // Set by write_file_through: what fills the file instead of the header and the mix.
   int (*fill)(int fd, void* context);
   void* fill_context;
@@ -48,6 +56,8 @@ struct OutputFile {
 };
 
 OutputFile g_output;
+
+bool g_unnamed_allowed = true;  // see set_unnamed_temp_allowed
 
 void put_tag(uint8_t* dst, const char* tag) { std::memcpy(dst, tag, 4); }
 
@@ -122,6 +132,29 @@ bool temp_name(const char* dir, int attempt, char* name, size_t name_bytes) {
   return n > 0 && static_cast<size_t>(n) < name_bytes;
 }
 
+// Creates a new, unnamed file in the directory of target (O_TMPFILE): a run killed
+// while it is written leaves nothing behind. Its descriptor, or -1 with errno set
+// (EOPNOTSUPP or EISDIR where the filesystem or the kernel has no such files).
+int create_unnamed(const char* target) {
+  char dir[kPathBytes];
+  if (!directory_of(target, dir, sizeof dir)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
+}
+
+// Gives the unnamed file fd the name `name`, which must not exist (EEXIST if it
+// does); 0, or -1 with errno set. AT_EMPTY_PATH needs a capability most users lack;
+// the link through /proc does not.
+int link_unnamed(int fd, const char* name) {
+  if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+}
+
 // Creates a new temporary file beside target; its descriptor, or -1 with errno set.
 int create_temp(const char* target, char* temp_path) {
   char dir[kPathBytes];
@@ -151,6 +184,27 @@ void reserve_blocks(int fd, int64_t bytes) {
 
 int open_in_place(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+}
+
+// Whether this user may write the regular file at target, as an open-and-truncate
+// of it would (0: it may, or there is none yet; -1 with errno: it may not), and
+// its status in old when it is there. The open truncates nothing.
+int check_existing(const char* target, bool* had_old, struct stat* old) {
+  *had_old = false;
+  // O_NONBLOCK: a FIFO put there since the path was looked at must not block us.
+  const int fd = ::open(target, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? 0 : -1;
+  *had_old = ::fstat(fd, old) == 0;
+  ::close(fd);
+  return 0;
+}
+
+// The replaced file's owner (where we may set it: root, or a group we are in) and
+// permission bits go to the new file, as they would stay with a file written in
+// place. Set-id bits are not copied.
+void keep_owner_and_mode(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  (void)::fchmod(fd, old.st_mode & 0777);
 }
 
 // Writes every byte of iov[0 .. count - 1] with gathered writes, going on after a
@@ -188,13 +242,67 @@ int write_file_bytes(int fd, const uint8_t* lead, size_t lead_bytes) {
   if (g_output.fill != nullptr) return g_output.fill(fd, g_output.fill_context);
   const int32_t count = std::max<int32_t>(0, output_length);
   if constexpr (std::endian::native == std::endian::little) {
-    // The buffer already holds the file's byte order: header and samples in one writev.
-    iovec iov[2] = {{const_cast<uint8_t*>(lead), lead_bytes},
-                    {static_cast<void*>(mix_buffer), static_cast<size_t>(count) * 2}};
-    return write_gathered(fd, iov, 2);
+    // The buffer already holds the file's byte order: the header and the first
+    // samples in one writev, the rest in bounded writes.
+    auto* const bytes = reinterpret_cast<uint8_t*>(mix_buffer);
+    const size_t total = static_cast<size_t>(count) * 2;
+    size_t done = std::min(total, kBytesPerGatheredWrite);
+    iovec iov[2] = {{const_cast<uint8_t*>(lead), lead_bytes}, {bytes, done}};
+    if (write_gathered(fd, iov, 2) != 0) return -1;
+    for (; done < total; done += kBytesPerGatheredWrite) {
+      if (write_all(fd, bytes + done, std::min(kBytesPerGatheredWrite, total - done)) != 0) return -1;
+    }
+    return 0;
   } else {
     return write_values(fd, mix_buffer, count, lead, lead_bytes);
   }
+}
+
+// Gives the finished unnamed file its name: the target itself when no file stood
+// there (done: *at_target), else a fresh temporary name beside it in temp_path, to
+// be renamed over the target. 0, or -1 with errno set when it cannot be linked.
+int name_unnamed(int fd, OutputFile& out, bool* at_target) {
+  *at_target = false;
+  if (!out.had_old) {
+    if (link_unnamed(fd, out.target_path) == 0) {
+      *at_target = true;
+      return 0;
+    }
+    if (errno != EEXIST) return -1;  // else a file came meanwhile: it is replaced
+  }
+  char dir[kPathBytes];
+  if (!directory_of(out.target_path, dir, sizeof dir)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+    if (!temp_name(dir, attempt, out.temp_path, sizeof out.temp_path)) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    if (link_unnamed(fd, out.temp_path) == 0) return 0;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// The size of the new file, as far as it is known.
+int64_t new_file_bytes(const OutputFile& out) {
+  return out.fill != nullptr ? out.fill_bytes : kWavHeaderBytes + int64_t{2} * output_length;
+}
+
+// The new file once more, as a named temporary file (temp_path), when the unnamed
+// one could not be linked (no /proc, a filesystem that refuses): 0, or -1 with no
+// file left.
+int write_named_copy(OutputFile& out) {
+  const int fd = create_temp(out.target_path, out.temp_path);
+  if (fd < 0) return -1;
+  if (out.had_old) keep_owner_and_mode(fd, out.old);
+  reserve_blocks(fd, new_file_bytes(out));
+  bool failed = write_file_bytes(fd, out.header, sizeof out.header) != 0;
+  if (::close(fd) != 0) failed = true;
+  if (failed) ::unlink(out.temp_path);
+  return failed ? -1 : 0;
 }
 
 // The path written in place after all, when the finished temporary file could not
@@ -213,7 +321,7 @@ void write_le(uint8_t* dst, uint32_t value, int width) {
 }
 
 void encode_wav_header(uint8_t* dst, int32_t length) {
-  // Both sizes in 32-bit arithmetic; length never exceeds kMixSlots, so they fit.
+  // Both sizes in 32-bit arithmetic; length never exceeds kMixCapacityMax, so they fit.
   const auto data_bytes = static_cast<uint32_t>(length) * 2U;
   put_tag(dst + 0, "RIFF");
   write_le(dst + 4, data_bytes + 36U, 4);
@@ -238,8 +346,9 @@ int write_all(int fd, const void* data, size_t n) {
 int write_values(int fd, const int16_t* values, int32_t count, const uint8_t* lead, size_t lead_bytes) {
   uint8_t block[kSlotsPerWrite * 2];
   if (count <= 0) return lead_bytes > 0 ? write_all(fd, lead, lead_bytes) : 0;
-  for (int32_t first = 0; first < count; first += kSlotsPerWrite) {
-    const int32_t slots = std::min(kSlotsPerWrite, count - first);
+  // In 64 bits: the block after the last one may start past INT32_MAX.
+  for (int64_t first = 0; first < count; first += kSlotsPerWrite) {
+    const auto slots = static_cast<int32_t>(std::min<int64_t>(kSlotsPerWrite, count - first));
     for (int32_t i = 0; i < slots; ++i) write_le(block + 2 * i, static_cast<uint16_t>(values[first + i]), 2);
     iovec iov[2] = {{const_cast<uint8_t*>(lead), first == 0 ? lead_bytes : 0},
                     {block, static_cast<size_t>(slots) * 2}};
@@ -248,25 +357,37 @@ int write_values(int fd, const int16_t* values, int32_t count, const uint8_t* le
   return 0;
 }
 
+void set_unnamed_temp_allowed(bool allowed) { g_unnamed_allowed = allowed; }
+
 int write_wav_header(const char* path) {
   OutputFile& out = g_output;
   out.prepared = false;
   out.replace = false;
+  out.unnamed = false;
   out.failed = false;
+  out.had_old = false;
   out.path = path;
   encode_wav_header(out.header, output_length);
   current_fd = -1;
   if (plan_output(path, out.target_path) == OutputPlan::kReplace) {
-    current_fd = create_temp(out.target_path, out.temp_path);
+    // A file this user may not write is not replaced either: the run fails as an
+    // open-and-truncate of it would.
+    if (check_existing(out.target_path, &out.had_old, &out.old) != 0) return -1;
+    if (g_unnamed_allowed) {
+      current_fd = create_unnamed(out.target_path);
+      out.unnamed = current_fd >= 0;
+    }
+    if (current_fd < 0) current_fd = create_temp(out.target_path, out.temp_path);
     if (current_fd >= 0) {
+      if (out.had_old) keep_owner_and_mode(current_fd, out.old);
       out.replace = true;
       out.prepared = true;
       return 0;
     }
-    if ((errno == ENOSPC || errno == EDQUOT) && ::access(out.target_path, F_OK) == 0) {
+    if ((errno == ENOSPC || errno == EDQUOT) && out.had_old) {
       // No room for a new file beside an existing one: writing it in place would
-      // lose it. The path is opened (not truncated) only to tell whether it could be
-      // written at all: if so, the write fails and the old file stays.
+      // lose it. The path is opened (not truncated) only to have a descriptor that
+      // write_samples closes: the write then fails and the old file stays.
       current_fd = ::open(path, O_WRONLY | O_CLOEXEC);
       if (current_fd < 0) return -1;
       out.failed = true;
@@ -287,16 +408,32 @@ int write_samples() {
   const int fd = current_fd;
   OutputFile& out = g_output;
   bool failed = out.failed;
-  if (!failed && out.replace) {
-    reserve_blocks(fd, out.fill != nullptr ? out.fill_bytes : kWavHeaderBytes + int64_t{2} * output_length);
-  }
+  if (!failed && out.replace) reserve_blocks(fd, new_file_bytes(out));
   if (!failed) {
     failed = out.prepared ? write_file_bytes(fd, out.header, sizeof out.header) != 0
                           : write_values(fd, mix_buffer, output_length) != 0;
   }
+  // An unnamed file is linked while its descriptor is open; one that cannot be
+  // linked is written again under a temporary name.
+  bool named = out.replace && !out.unnamed;  // temp_path holds the new file, to be renamed
+  bool at_target = false;                    // linked at the target itself: nothing to rename
+  bool copy = false;
+  if (!failed && out.replace && out.unnamed) {
+    if (name_unnamed(fd, out, &at_target) == 0) {
+      named = !at_target;
+    } else {
+      copy = true;
+    }
+  }
   if (::close(fd) != 0) failed = true;
   current_fd = -1;
-  if (out.replace) {
+  if (!failed && copy) {
+    failed = write_named_copy(out) != 0;
+    named = !failed;
+  }
+  if (failed && at_target) {
+    ::unlink(out.target_path);  // no file stood there before; an incomplete one goes
+  } else if (named) {
     if (!failed && ::rename(out.temp_path, out.target_path) != 0) {
       const int rename_error = errno;
       ::unlink(out.temp_path);
@@ -309,6 +446,7 @@ int write_samples() {
   }
   out.prepared = false;
   out.replace = false;
+  out.unnamed = false;
   out.failed = false;
   return failed ? -1 : 0;
 }

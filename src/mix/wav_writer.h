@@ -2,13 +2,22 @@
 // (mono, 16-bit, 44,100 Hz) followed by the first output_length slots of the mix.
 //
 // An existing file is replaced only by a complete new one: when the path is a
-// regular file or does not exist yet, the bytes go to a temporary file in the same
-// directory (created with mode 0666 less the umask, also when it replaces a file of
-// another mode), which is renamed over the path after the last write and a good
-// close; on any failure the temporary file is removed and the old file stays as it
-// was. A symlink to a regular file replaces the file it points to. A path that is
-// not a regular file (/dev/null, /dev/full, a FIFO), and a directory in which no
-// temporary file can be made, are written in place, as an open-and-truncate would.
+// regular file or does not exist yet, the bytes go to a new file in the same
+// directory, which is put in place after the last write and a good close; on any
+// failure the new file goes and the old file stays as it was. The new file is an
+// unnamed one (O_TMPFILE) where the filesystem has them, so a run killed while it
+// writes leaves nothing; once complete it is linked under the path when no file was
+// there, else under a temporary name that is renamed over the path. Where there are
+// no unnamed files (or the finished one cannot be linked) it is a named temporary
+// file, ".drumrender-XXXXXX.tmp", which a killed run leaves behind. The new file
+// keeps the replaced file's permission bits (and its owner and group, where this
+// user may set them); a file of its own gets mode 0666 less the umask. A file this
+// user may not open for writing is not replaced: write_wav_header fails, as an
+// open-and-truncate would. A symlink to a regular file replaces the file it points
+// to. A path that is not a regular file (/dev/null, /dev/full, a FIFO), and a
+// directory in which no new file can be made, are written in place, as an
+// open-and-truncate would; so is a file that the directory does not let us replace
+// (a sticky /tmp), after the rename is refused, and it is truncated first.
 //
 // Every write is checked: an open that fails returns -1 from write_wav_header; any
 // write, close or rename that fails (disk full, file size limit, /dev/full) makes
@@ -38,16 +47,21 @@ int write_all(int fd, const void* data, size_t n);
 int write_values(int fd, const int16_t* values, int32_t count, const uint8_t* lead = nullptr,
                  size_t lead_bytes = 0);
 
-// Opens the output file for path (a temporary file beside it, or the path itself),
-// keeps its descriptor in current_fd and prepares the header for the current
-// output_length. Returns 0 when the file was opened, -1 when it was not.
+// Whether the new file may be an unnamed one (true at start); false makes it the
+// named temporary file, as on a filesystem without unnamed files (for tests).
+void set_unnamed_temp_allowed(bool allowed);
+
+// Opens the output file for path (a new file beside it, or the path itself), keeps
+// its descriptor in current_fd and prepares the header for the current
+// output_length. Returns 0 when the file was opened, -1 (errno set) when it was
+// not, also when the path is a file this user may not write.
 int write_wav_header(const char* path);
 
 // Writes the prepared header and mix slots 0 .. output_length - 1 to the file
 // write_wav_header opened (current_fd), closes it (current_fd is -1 again) and puts
-// the file in place. Returns 0 when every write, the close and the rename
-// succeeded, -1 otherwise, also when no file is open (the temporary file is then
-// gone and an old file untouched).
+// the file in place. Returns 0 when every write, the close, the link and the rename
+// succeeded, -1 otherwise, also when no file is open (the new file is then gone and
+// an old file untouched).
 int write_samples();
 
 // Writes a file of any content at path through the same open, temporary file and

@@ -12,18 +12,22 @@ namespace drumrender {
 namespace {
 
 // One cache line per lock, so that threads taking different stripes do not contend.
+// A fixed table: its pages are touched only as far as the stripes in use reach.
 struct alignas(64) StripeLock {
   std::atomic_flag flag;
 };
-StripeLock g_stripe_locks[kStripes];
+StripeLock g_stripe_locks[kStripeLocks];
+
+std::atomic_flag& stripe_lock(int32_t stripe) { return g_stripe_locks[stripe % kStripeLocks].flag; }
 
 void lock_stripe(int32_t stripe) {
-  while (g_stripe_locks[stripe].flag.test_and_set(std::memory_order_acquire)) {
-    while (g_stripe_locks[stripe].flag.test(std::memory_order_relaxed)) sched_yield();
+  std::atomic_flag& flag = stripe_lock(stripe);
+  while (flag.test_and_set(std::memory_order_acquire)) {
+    while (flag.test(std::memory_order_relaxed)) sched_yield();
   }
 }
 
-void unlock_stripe(int32_t stripe) { g_stripe_locks[stripe].flag.clear(std::memory_order_release); }
+void unlock_stripe(int32_t stripe) { stripe_lock(stripe).clear(std::memory_order_release); }
 
 // Adds the slots lo <= j < hi of a pending hit into slots[j - first].
 void render_pending(const PendingHit& p, int64_t lo, int64_t hi, int16_t* slots, int64_t first) {
@@ -40,11 +44,12 @@ void render_pending(const PendingHit& p, int64_t lo, int64_t hi, int16_t* slots,
 // The slots the spans reached are added under the stripe's lock, so that a stripe's
 // lock and slots are taken once per task, not once per hit.
 void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
-  const int32_t base = task.stripe * kStripeSlots;
-  const int32_t end = std::min(kMixSlots, base + kStripeSlots);
+  // In 64 bits: the last stripe of the largest buffer ends past INT32_MAX.
+  const int64_t base = int64_t{task.stripe} * kStripeSlots;
+  const auto end = static_cast<int32_t>(std::min<int64_t>(mix_capacity, base + kStripeSlots));
   std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(end - base));
   int32_t lo = end;
-  int32_t hi = base;
+  auto hi = static_cast<int32_t>(base);
   for (uint32_t k = task.first; k < task.end; ++k) {
     const StripeSpan& span = batch.spans[k];
     render_pending(batch.hits[span.hit], span.lo, span.hi, scratch, base);
@@ -84,24 +89,45 @@ void render_batch_here(const Batch& batch, uint32_t n) {
 }
 
 uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target, uint32_t* fill_tasks) {
-  uint32_t first_of[kStripes + 1] = {};
+  // The stripes counted and walked, first .. first + reached - 1: all of them, or,
+  // in a buffer of many, those from the first the hits reach to the last (a long
+  // buffer's batch covers a few of its stripes, and a pass over the hits costs less
+  // than walking the others).
+  int32_t first_stripe = 0;
+  int32_t last_stripe = mix_stripes() - 1;
+  if (last_stripe >= kStripesWalkedWhole) {
+    first_stripe = INT32_MAX;
+    last_stripe = -1;
+    for (uint32_t h = 0; h < n; ++h) {
+      const PendingHit& p = batch.hits[h];
+      const int32_t hi = hi_of(p);
+      if (p.lo >= hi) continue;
+      first_stripe = std::min(first_stripe, p.lo / kStripeSlots);
+      last_stripe = std::max(last_stripe, (hi - 1) / kStripeSlots);
+    }
+  }
+  const int32_t reached = last_stripe >= first_stripe ? last_stripe - first_stripe + 1 : 0;
+  // first_of[s] .. first_of[s + 1] - 1 are the spans of stripe first_stripe + s.
+  uint32_t* const first_of = batch.stripe_index;
+  uint32_t* const next = batch.stripe_index + reached + 1;
+  std::fill(first_of, first_of + reached + 1, 0U);
   for (uint32_t h = 0; h < n; ++h) {
     const PendingHit& p = batch.hits[h];
     const int32_t hi = hi_of(p);
     if (p.lo >= hi) continue;
-    for (int32_t s = p.lo / kStripeSlots; s <= (hi - 1) / kStripeSlots; ++s) ++first_of[s + 1];
+    for (int32_t s = p.lo / kStripeSlots; s <= (hi - 1) / kStripeSlots; ++s) ++first_of[s - first_stripe + 1];
   }
-  for (int32_t s = 0; s < kStripes; ++s) first_of[s + 1] += first_of[s];
-  uint32_t next[kStripes];
-  std::copy(first_of, first_of + kStripes, next);
+  for (int32_t s = 0; s < reached; ++s) first_of[s + 1] += first_of[s];
+  std::copy(first_of, first_of + reached, next);
   for (uint32_t h = 0; h < n; ++h) {
     const PendingHit& p = batch.hits[h];
     const int32_t p_hi = hi_of(p);
     if (p.lo >= p_hi) continue;
     for (int32_t s = p.lo / kStripeSlots; s <= (p_hi - 1) / kStripeSlots; ++s) {
-      const int32_t lo = std::max(p.lo, s * kStripeSlots);
-      const int32_t hi = std::min(p_hi, (s + 1) * kStripeSlots);
-      batch.spans[next[s]++] = StripeSpan{h, lo, hi};
+      // In 64 bits: the last stripe of the largest buffer ends past INT32_MAX.
+      const auto lo = static_cast<int32_t>(std::max<int64_t>(p.lo, int64_t{s} * kStripeSlots));
+      const auto hi = static_cast<int32_t>(std::min<int64_t>(p_hi, (int64_t{s} + 1) * kStripeSlots));
+      batch.spans[next[s - first_stripe]++] = StripeSpan{h, lo, hi};
     }
   }
   uint32_t count = 0;
@@ -113,19 +139,20 @@ uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target, uint32_t* fill_tas
     }
   }
   *fill_tasks = count;
-  for (int32_t s = 0; s < kStripes; ++s) {
+  for (int32_t s = 0; s < reached; ++s) {
+    const int32_t stripe = first_stripe + s;
     uint32_t first = first_of[s];
     int64_t work = 0;
     for (uint32_t k = first_of[s]; k < first_of[s + 1]; ++k) {
       const StripeSpan& span = batch.spans[k];
       work += hit_work(batch.hits[span.hit], span.hi - span.lo);
       if (work >= target) {
-        batch.tasks[count++] = Task{first, k + 1, s, work};
+        batch.tasks[count++] = Task{first, k + 1, stripe, work};
         first = k + 1;
         work = 0;
       }
     }
-    if (first < first_of[s + 1]) batch.tasks[count++] = Task{first, first_of[s + 1], s, work};
+    if (first < first_of[s + 1]) batch.tasks[count++] = Task{first, first_of[s + 1], stripe, work};
   }
   // Longest first, so that the last tasks taken are short and the threads finish together.
   std::sort(batch.tasks + *fill_tasks, batch.tasks + count, [](const Task& a, const Task& b) { return a.work > b.work; });

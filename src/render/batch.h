@@ -1,14 +1,16 @@
 // Batches of pending hits: how a batch holds its hits, cuts them into stripe spans
 // and those into tasks, and how a task or a whole batch is rendered into the mix.
 //
-// The mix is cut into stripes of kStripeSlots slots. A batch holds at most
-// kBatchHits hits, kBatchSpans stripe spans and kBatchFills tables to fill in at
-// most kBatchFillParts parts; the reading thread hands a batch over before any of
-// these could pass (render.cpp), so its arrays never overflow. A task renders its
-// spans into private scratch (one stripe) and adds them into the mix once, under
-// its stripe's lock, so tasks of one batch may run on any threads at once. The
-// work figures are rough nanoseconds of one thread, used only to share the work
-// out. Nothing here fails.
+// The mix is cut into stripes of kStripeSlots slots, as many as its capacity
+// needs (mix_stripes). A batch holds at most kBatchHits hits, kBatchSpanLimit
+// stripe spans and one hit's more, and kBatchFills tables to fill in at most
+// kBatchFillParts parts; the reading thread hands a batch over before any of these
+// could pass (render.cpp), so its arrays, allocated for the capacity of the run
+// (batch_spans_size and its kin), never overflow. A task renders its spans into
+// private scratch (one stripe) and adds them into the mix once, under its stripe's
+// lock, so tasks of one batch may run on any threads at once. The work figures are
+// rough nanoseconds of one thread, used only to share the work out. Nothing here
+// fails.
 #pragma once
 
 #include <algorithm>
@@ -22,11 +24,27 @@
 
 namespace drumrender {
 
-constexpr int32_t kStripes = (kMixSlots + kStripeSlots - 1) / kStripeSlots;
+// The stripes of the mix buffer: its capacity in stripes, the last one maybe short.
+inline int32_t mix_stripes() {
+  return static_cast<int32_t>((int64_t{mix_capacity} + kStripeSlots - 1) / kStripeSlots);
+}
+
 // Stripe spans (a hit's slots within one stripe) per batch: a batch is handed over
-// before a hit could pass this, so a batch of long hits stays as small as one of short ones.
+// once its spans may pass kBatchSpanLimit, and its array holds that many and the
+// spans of one more hit (at most mix_stripes()), so a batch of long hits stays as
+// small as one of short ones. For the 10-second buffer that is kBatchSpans in all.
 constexpr uint32_t kBatchSpans = 65536;
-constexpr int64_t kMostStripesOfAHit = kStripes;
+constexpr int32_t kStripesOf10s = (kMixSlots + kStripeSlots - 1) / kStripeSlots;
+constexpr int64_t kBatchSpanLimit = kBatchSpans - kStripesOf10s;
+
+// Locks of the stripes: one each up to this many stripes; beyond, stripes s and
+// s + kStripeLocks share one (tasks of one batch seldom lie 4096 stripes apart), so
+// the locks of any capacity take 256 KB at most.
+constexpr int32_t kStripeLocks = 4096;
+
+// Up to this many stripes make_tasks walks them all; in a buffer of more, only
+// those its hits reach.
+constexpr int32_t kStripesWalkedWhole = 2048;
 
 constexpr uint8_t kSampleHit = 255;  // PendingHit::kind of a sample hit
 // Tables a batch fills before its hits render: a hit's table is made when the
@@ -37,7 +55,13 @@ constexpr int64_t kFillPart = 1024;            // table entries per task (about 
 constexpr int64_t kFillEntryCost = 50;         // rough nanoseconds of one entry
 constexpr uint32_t kBatchFills = 64;           // tables a batch fills at most
 constexpr uint32_t kBatchFillParts = 8192;     // and parts of them
-constexpr uint32_t kBatchTasks = kBatchSpans + kBatchFillParts;
+
+// The entries a batch's arrays need for a buffer of `stripes` stripes: spans (and
+// as many tasks, plus kBatchFillParts), and the index by stripe make_tasks sorts
+// the spans with (2 x stripes + 1).
+inline int64_t batch_spans_size(int32_t stripes) { return kBatchSpanLimit + stripes; }
+inline int64_t batch_tasks_size(int32_t stripes) { return batch_spans_size(stripes) + kBatchFillParts; }
+inline int64_t batch_stripe_index_size(int32_t stripes) { return 2 * int64_t{stripes} + 1; }
 
 // A synthesized hit (the fields of its SynthHit) or a sample hit (start, count of
 // values, volume v, values), in 40 bytes: a batch holds thousands of them.
@@ -107,6 +131,7 @@ struct alignas(64) Batch {
   uint32_t last_lens_before = 0;  // lens_before of the last hit added
   StripeSpan* spans = nullptr;  // by stripe, filled when the batch is handed over
   Task* tasks = nullptr;
+  uint32_t* stripe_index = nullptr;  // make_tasks' counts and places by stripe
   TableFill* fills = nullptr;  // tables to fill before any hit of the batch renders
   uint32_t fills_size = 0;
   uint32_t fill_parts = 0;     // their parts of kFillPart entries
@@ -139,7 +164,9 @@ inline int64_t hit_work(const PendingHit& p, int64_t slots) {
 // of them), then its n hits cut into stripe spans, one per stripe they reach, sorted
 // by stripe, and the spans of each stripe into tasks of about `target` work (a pile
 // of hits on a few slots becomes several tasks of one stripe), longest first;
-// returns the number of tasks. Each hit's lo must be set (handed over).
+// returns the number of tasks. Each hit's lo must be set (handed over). In a buffer
+// of more than kStripesWalkedWhole stripes its work over the stripes goes only from
+// the first stripe the hits reach to the last.
 uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target, uint32_t* fill_tasks);
 
 // Renders the task's spans into scratch (kStripeSlots slots), then adds them into

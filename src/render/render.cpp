@@ -43,6 +43,7 @@ Batch g_batches[2];
 int g_filling = 0;              // the batch that takes new hits
 bool g_batches_ready = false;
 bool g_batches_unavailable = false;  // memory for them could not be had
+int32_t g_batches_capacity = 0;      // the mix capacity their arrays were made for
 
 // A whole decimal number in 0 .. limit (larger values give limit); -1 when the
 // text is missing or not such a number.
@@ -80,34 +81,56 @@ void read_settings() {
   if (batch >= 1) g_settings.batch = static_cast<uint32_t>(batch);
 }
 
+void free_batches() {
+  for (Batch& b : g_batches) {
+    std::free(b.hits);
+    std::free(b.lens);
+    std::free(b.spans);
+    std::free(b.tasks);
+    std::free(b.stripe_index);
+    std::free(b.fills);
+    b = Batch{};
+  }
+  g_filling = 0;
+  g_batches_ready = false;
+}
+
+// The batches' arrays for the mix capacity in force (made again when it changed:
+// only between runs, with nothing pending). Their sizes grow with the stripes, but
+// large blocks take pages only as far as they are used.
 bool batches_ready() {
+  if (g_batches_capacity != mix_capacity) {
+    wait_in_flight(g_settings.threads - 1);  // no worker may still read them
+    free_batches();
+    g_batches_unavailable = false;
+    g_batches_capacity = mix_capacity;
+  }
   if (g_batches_ready) return true;
   if (g_batches_unavailable) return false;
+  const int32_t stripes = mix_stripes();
+  const auto bytes = [](size_t each, int64_t count) { return each * static_cast<size_t>(count); };
   bool ok = true;
   for (Batch& b : g_batches) {
     b.hits = static_cast<PendingHit*>(std::malloc(sizeof(PendingHit) * kBatchHits));
     b.lens = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * kBatchHits));
-    b.spans = static_cast<StripeSpan*>(std::malloc(sizeof(StripeSpan) * kBatchSpans));
-    b.tasks = static_cast<Task*>(std::malloc(sizeof(Task) * kBatchTasks));
+    b.spans = static_cast<StripeSpan*>(std::malloc(bytes(sizeof(StripeSpan), batch_spans_size(stripes))));
+    b.tasks = static_cast<Task*>(std::malloc(bytes(sizeof(Task), batch_tasks_size(stripes))));
+    b.stripe_index = static_cast<uint32_t*>(std::malloc(bytes(sizeof(uint32_t), batch_stripe_index_size(stripes))));
     b.fills = static_cast<TableFill*>(std::malloc(sizeof(TableFill) * kBatchFills));
     ok = ok && b.hits != nullptr && b.lens != nullptr && b.spans != nullptr && b.tasks != nullptr &&
-         b.fills != nullptr;
+         b.stripe_index != nullptr && b.fills != nullptr;
   }
   if (!ok) {
-    for (Batch& b : g_batches) {
-      std::free(b.hits);
-      std::free(b.lens);
-      std::free(b.spans);
-      std::free(b.tasks);
-      std::free(b.fills);
-      b = Batch{};
-    }
+    free_batches();
     g_batches_unavailable = true;
     return false;
   }
   g_batches_ready = true;
   return true;
 }
+
+// Whether the batches are ready for the capacity in force (hits may be pending).
+bool batches_fit() { return g_batches_ready && g_batches_capacity == mix_capacity; }
 
 // Hands the filling batch over: rendered here when it is little work (or there are
 // no threads), otherwise to the workers, and the other batch starts filling. With
@@ -224,7 +247,7 @@ void add_pending(PendingHit p, SlotRange in) {
   store_pending(batch.hits + batch.size++, p);
   batch.spans_bound += (in.hi - 1) / kStripeSlots - in.lo / kStripeSlots + 1;
   batch.work_bound += hit_work(p, in.hi - in.lo);
-  if (batch.size >= g_settings.batch || batch.spans_bound > kBatchSpans - kMostStripesOfAHit ||
+  if (batch.size >= g_settings.batch || batch.spans_bound > kBatchSpanLimit ||
       (batch.work_bound >= g_settings.min_work && !batch_in_flight())) {
     hand_over(false);
   }
@@ -278,8 +301,7 @@ void render_sample_hit(int32_t start, const int16_t* values, int32_t count, doub
   if (in.lo == in.hi) return;
   // With nothing pending and no thread on the mix, the hit is mixed at once: a score
   // of sample hits alone never makes a batch (or reads the settings).
-  if (!g_batches_ready || mix_watch != nullptr ||
-      (g_batches[g_filling].size == 0 && !batch_in_flight())) {
+  if (!batches_fit() || mix_watch != nullptr || (g_batches[g_filling].size == 0 && !batch_in_flight())) {
     render_finish();
     mix_scaled(start, values, count, volume);
     return;
@@ -304,7 +326,7 @@ void render_len(int32_t length) {
 }
 
 void render_finish() {
-  if (g_batches_ready) hand_over(true);
+  if (batches_fit()) hand_over(true);
 }
 
 int render_threads() {

@@ -18,7 +18,7 @@
 // would have cleared the slots below. The mix is a sum modulo 2^16, so pending hits
 // may be added in any order on any thread.
 //
-// A batch is handed over when it holds the batch size or would pass kBatchSpans
+// A batch is handed over when it holds the batch size or could pass kBatchSpanLimit
 // stripe spans, as soon as it holds the parallel work while no thread is busy (so
 // that rendering starts while the score is still being read), before tables are
 // dropped, when mix_watch gets set, and at render_finish. Little work stays on the
@@ -38,7 +38,8 @@
 // The workers and how they take a batch are in pool.h, a batch's layout and tasks
 // in batch.h. The reading thread writes the hits with streaming stores, since the
 // workers' caches hold the batch's lines. A batch holds at most kBatchHits hits, so
-// a score of any length runs in constant memory; its arrays take pages only as far
+// a score of any length runs in constant memory; its arrays, made for the mix
+// capacity of the run (a few hundred KB more for an hour's), take pages only as far
 // as they are used.
 //
 // Environment, read on first use (and again after a reset):
@@ -72,7 +73,7 @@ void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v);
 // as mix_scaled does; values must stay unchanged until render_finish or a reset.
 void render_sample_hit(int32_t start, const int16_t* values, int32_t count, double volume);
 
-// Carries out a "len": sets the output length (cut to 0 .. kMixSlots), waits until
+// Carries out a "len": sets the output length (cut to 0 .. mix_capacity), waits until
 // no thread adds into the mix buffer, clears the slots below the length and notes
 // it for the pending hits, which then reach only the slots at or above it.
 void render_len(int32_t length);

@@ -117,7 +117,7 @@ int prepare_sample_hit(const char* name, SampleMemo& memo, int32_t start, double
     record = find_sample(name);
     if (record == nullptr) {
       // A first hit inside the buffer: the sample and the buffer may share a huge page.
-      if (start >= 0 && start < kMixSlots) ask_huge_mix_pages();
+      if (start >= 0 && start < mix_capacity) ask_huge_mix_pages();
       record = load_wav_sample(name);
     }
     if (record == nullptr) {
@@ -131,7 +131,7 @@ int prepare_sample_hit(const char* name, SampleMemo& memo, int32_t start, double
   // Values past `stored` are 0 and would add nothing, so only the held ones are mixed;
   // a hit that reaches no slot of the buffer adds nothing at all.
   const int32_t stored = record->stored;
-  if (stored > 0 && start < kMixSlots && int64_t{start} + stored > 0) {
+  if (stored > 0 && start < mix_capacity && int64_t{start} + stored > 0) {
     hit->count = stored;
     hit->values = record->data;
   }

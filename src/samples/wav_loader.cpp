@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "common/console.h"
+#include "common/escape.h"
 #include "common/exit_status.h"
 #include "mix/mix.h"
 
@@ -175,6 +177,9 @@ int64_t reader_read(ByteReader& reader, void* out, int64_t size) {
 
 namespace {
 
+// Room for a tag window shown escaped (at most four bytes for each of its bytes).
+constexpr size_t kShownWindowBytes = 4 * kTagBytes + 1;
+
 // Candidates a search takes through memchr before it leaves the rest to memmem.
 constexpr int kTagCandidates = 64;
 
@@ -207,7 +212,15 @@ int expect_tag(ByteReader& reader, const char* tag, int tag_length) {
     return -1;
   }
   const int result = compare_window(window, tag, kTagBytes);
-  say("[c,%s,%d]:%c%c%c%c,%d\n", tag, tag_length, window[0], window[1], window[2], window[3], result);
+  if (console_is_terminal()) {
+    // The window holds any four bytes of the file: on a terminal they are shown
+    // escaped, so they cannot act on it. Files and pipes get the bytes as they are.
+    char shown[kShownWindowBytes];
+    escape_to_buffer(std::string_view(reinterpret_cast<const char*>(window), kTagBytes), shown, sizeof shown);
+    say("[c,%s,%d]:%s,%d\n", tag, tag_length, shown, result);
+  } else {
+    say("[c,%s,%d]:%c%c%c%c,%d\n", tag, tag_length, window[0], window[1], window[2], window[3], result);
+  }
   if (result == 0) return 0;
 
   // Sliding the window a byte at a time finds the first place at or after the

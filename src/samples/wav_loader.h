@@ -1,7 +1,8 @@
 // WAV sample loader: reads a WAV sample file into a new record of the sample table.
 //
 // Chunk tags are found by a forward search for their four bytes (logged one line
-// per tag); the channel count and the sample rate are checked with messages that do
+// per tag, the four bytes found as they are, or escaped when the log is a
+// terminal); the channel count and the sample rate are checked with messages that do
 // not stop the load; everything else of the header is taken on trust. A file that
 // cannot be opened, or that runs out inside its header, gives no record (nullptr).
 // Only regular files are read: a FIFO, device, socket or directory is refused with

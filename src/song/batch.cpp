@@ -13,6 +13,8 @@
 #include <cstring>
 #include <map>
 
+#include "common/escape.h"
+
 namespace drumrender {
 
 namespace {
@@ -152,7 +154,7 @@ int run_song_batch(const BatchRequest& batch, std::FILE* out, std::FILE* err) {
   const std::string& verb = batch.song.verb;
   std::string reason;
   if (make_out_dir(batch.out_dir, &reason) != 0) {
-    std::fprintf(err, "drumscore %s: %s\n", verb.c_str(), reason.c_str());
+    std::fprintf(err, "drumscore %s: %s\n", verb.c_str(), escaped(reason).c_str());
     return kSongFailed;
   }
   if (batch.format == SongFormat::kFlac && !flac_supported()) {
@@ -196,7 +198,8 @@ int run_song_batch(const BatchRequest& batch, std::FILE* out, std::FILE* err) {
   std::vector<std::string> failures;
   auto failed = [&](size_t input, const std::string& why) {
     clear_progress(&progress, err);
-    std::fprintf(err, "drumscore %s: %s: failed: %s\n", verb.c_str(), batch.inputs[input].c_str(), why.c_str());
+    std::fprintf(err, "drumscore %s: %s: failed: %s\n", verb.c_str(), escaped(batch.inputs[input]).c_str(),
+                 escaped(why).c_str());
     failures.push_back(batch.inputs[input]);
     ++progress.failed;
   };
@@ -261,12 +264,16 @@ int run_song_batch(const BatchRequest& batch, std::FILE* out, std::FILE* err) {
   }
   const size_t written = batch.inputs.size() - failures.size();
   if (failures.empty()) {
-    if (progress.shown) std::fprintf(err, "drumscore %s: %zu written to %s\n", verb.c_str(), written, batch.out_dir.c_str());
+    if (progress.shown) {
+      std::fprintf(err, "drumscore %s: %zu written to %s\n", verb.c_str(), written, escaped(batch.out_dir).c_str());
+    }
     return kSongOk;
   }
   std::fprintf(err, "drumscore %s: %zu of %zu written to %s; %zu failed:", verb.c_str(), written,
-               batch.inputs.size(), batch.out_dir.c_str(), failures.size());
-  for (size_t i = 0; i < failures.size() && i < kListedFailures; ++i) std::fprintf(err, " %s", failures[i].c_str());
+               batch.inputs.size(), escaped(batch.out_dir).c_str(), failures.size());
+  for (size_t i = 0; i < failures.size() && i < kListedFailures; ++i) {
+    std::fprintf(err, " %s", escaped(failures[i]).c_str());
+  }
   if (failures.size() > kListedFailures) std::fprintf(err, " and %zu more", failures.size() - kListedFailures);
   std::fputc('\n', err);
   return kSongWarnings;

@@ -28,7 +28,7 @@ struct Slots {
   int64_t count;
 };
 
-const int16_t* mix_slots() { return mix_buffer; }
+const int16_t* mix_slots() { return mix_buffer; }  // the run's buffer: the region's, or a mapped one
 
 bool ends_with_flac(const std::string& path) {
   static const char kFlac[] = ".flac";
@@ -134,8 +134,8 @@ int check_output_stream(int fd, const struct stat& input_st, std::string* reason
 
 int write_song_file(const std::string& path, SongFormat format, int64_t first, int64_t count, std::string* reason) {
   Slots slots{first, count};
-  if (format == SongFormat::kWav && count > kMaxWavSlots) {
-    *reason = "a WAV file holds at most " + std::to_string(kMaxWavSlots) + " samples";
+  if (first < 0 || count < 0 || first + count > mix_capacity) {
+    *reason = "the section lies outside the mix buffer";
     return -1;
   }
   int (*fill)(int, void*) = fill_wav;
@@ -155,8 +155,8 @@ int write_song_file(const std::string& path, SongFormat format, int64_t first, i
 }
 
 int write_song_stream(int fd, int64_t first, int64_t count, std::string* reason) {
-  if (count > kMaxWavSlots) {
-    *reason = "a WAV stream holds at most " + std::to_string(kMaxWavSlots) + " samples";
+  if (first < 0 || count < 0 || first + count > mix_capacity) {
+    *reason = "the section lies outside the mix buffer";
     return -1;
   }
   Slots slots{first, count};

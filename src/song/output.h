@@ -12,8 +12,9 @@
 // Refused: an output that is the input (also through a link), a regular file
 // that already holds something other than a WAV or FLAC file, a WAV stream to a
 // terminal, and FLAC from a drumscore built without libsndfile (it names the
-// package to install). Limits: a WAV holds at most kMaxWavSlots slots (its sizes
-// are 32-bit). Failures: -1 with the reason set; nothing here exits.
+// package to install). Limits: a WAV holds at most kMixCapacityMax slots (its
+// sizes are 32-bit), the most a run's buffer holds. Failures: -1 with the reason
+// set; nothing here exits.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,9 +23,6 @@
 #include <string>
 
 namespace drumrender {
-
-// The most slots whose WAV sizes fit 32 bits (2 x slots + 36 < 2^32).
-constexpr int64_t kMaxWavSlots = (int64_t{0xFFFFFFFF} - 36) / 2;
 
 enum class SongFormat { kWav, kFlac };
 

@@ -2,12 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "check/check.h"
+#include "common/escape.h"
+#include "driver/score.h"
+#include "driver/score_lengths.h"
 #include "kits/resolve.h"
 #include "mix/mix.h"
 
@@ -67,8 +72,8 @@ bool read_whole(const char* text, double low, double high, int* value) {
 }
 
 int usage(std::FILE* err, const SongRequest& request, const std::string& what) {
-  std::fprintf(err, "drumscore %s: %s\n%s\nTry 'drumscore %s --help'.\n", request.verb.c_str(), what.c_str(),
-               request.usage.c_str(), request.verb.c_str());
+  std::fprintf(err, "drumscore %s: %s\n%s\nTry 'drumscore %s --help'.\n", request.verb.c_str(),
+               escaped(what).c_str(), request.usage.c_str(), request.verb.c_str());
   return -1;
 }
 
@@ -124,18 +129,47 @@ int take_option(int code, const char* value, SongRequest* request, std::FILE* er
 }
 
 int fail(SongOutcome* outcome, std::FILE* err, const SongRequest& request, int status, const std::string& message) {
-  if (request.say_failure) std::fprintf(err, "drumscore %s: %s\n", request.verb.c_str(), message.c_str());
+  if (request.say_failure) std::fprintf(err, "drumscore %s: %s\n", request.verb.c_str(), escaped(message).c_str());
   outcome->status = status;
   outcome->reason = message;
   return status;
 }
 
-// Sizes the mix buffer for the score in fd (left at its start): the larger of
-// 10 s and its largest len, refused past max_slots. 0, or -1 with reason set.
-int size_song_buffer(int fd, int64_t max_slots, std::string* reason) {
-  (void)fd;
-  (void)max_slots;
-  (void)reason;
+// drumrender's log on a terminal: the control bytes of each line escaped (a
+// chunk tag's log line shows four raw bytes of a sample file).
+void show_log(const std::string& log, std::FILE* out) {
+  for (size_t start = 0; start < log.size();) {
+    const size_t end = std::min(log.find('\n', start), log.size());
+    const std::string line = escaped(std::string_view(log).substr(start, end - start));
+    std::fwrite(line.data(), 1, line.size(), out);
+    if (end < log.size()) std::fputc('\n', out);
+    start = end + 1;
+  }
+}
+
+std::string seconds_of(int64_t slots) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(slots) / kSampleRate);
+  return text;
+}
+
+// The mix buffer's size for the score in fd (left at its start): the larger of
+// 10 s and its largest len, as the reader reads it; refused past max_slots. 0, or
+// -1 with reason set.
+int size_song_buffer(int fd, int64_t max_slots, int64_t* slots, std::string* reason) {
+  int status = kScoreEnd;
+  const int64_t largest = score_largest_len(fd, &status);
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    *reason = std::string("cannot read the score again (") + std::strerror(errno) + ")";
+    return -1;
+  }
+  if (largest > max_slots) {
+    *reason = "the score's len reaches " + seconds_of(largest) + ", past --max-length (" + seconds_of(max_slots) +
+              "): give a larger --max-length to render it";
+    return -1;
+  }
+  // A len past the largest buffer the engine has is cut to it, as drumrender cuts one past 10 s.
+  *slots = std::min<int64_t>(std::max<int64_t>(largest, kMixSlots), kMixCapacityMax);
   return 0;
 }
 
@@ -149,7 +183,8 @@ SongOutcome render_score(const SongRequest& request, const std::string* kit_dir,
   const std::string shown = score->kind == InputKind::kScore ? name : "<score of " + name + ">";
   std::string reason;
   const auto max_slots = static_cast<int64_t>(std::floor(request.max_length_seconds * kSampleRate));
-  if (size_song_buffer(score->fd, max_slots, &reason) != 0) {
+  int64_t slots = kMixSlots;
+  if (size_song_buffer(score->fd, max_slots, &slots, &reason) != 0) {
     fail(&outcome, err, request, kSongFailed, reason + "; " + output + " not written");
     return outcome;
   }
@@ -164,10 +199,14 @@ SongOutcome render_score(const SongRequest& request, const std::string* kit_dir,
   }
   CheckOptions options;
   options.kit_dir = kit_dir->empty() ? nullptr : kit_dir->c_str();
-  // The log goes out as it is printed, however long it is.
-  if (request.verbose) options.log = log;
+  options.capacity = slots;
+  // The log goes out as it is printed, however long it is; a terminal gets it
+  // afterwards (kept, capped), escaped line by line.
+  const bool log_to_terminal = request.verbose && log != nullptr && ::isatty(fileno(log)) == 1;
+  if (request.verbose && !log_to_terminal) options.log = log;
   CheckResult result;
   const int checked = check_score_fd(score->fd, options, &result);
+  if (log_to_terminal) show_log(result.log, log);
   if (log != nullptr) std::fflush(log);
   for (const Diagnostic& d : result.diagnostics) std::fprintf(err, "%s\n", format_diagnostic(shown, d).c_str());
   if (checked != 0) {
@@ -261,11 +300,11 @@ int resolve_song_kit(const SongRequest& request, std::string* dir, std::FILE* er
   if (resolve_kit(kit, &choice, &error) != 0) {
     // An error about the kit names the option it came from, as check's do.
     const bool about_kit = !request.kit.empty() && error.compare(0, request.kit.size() + 2, request.kit + ": ") == 0;
-    std::fprintf(err, "drumscore: %s%s\n", about_kit ? "--kit " : "", error.c_str());
+    std::fprintf(err, "drumscore: %s%s\n", about_kit ? "--kit " : "", escaped(error).c_str());
     return -1;
   }
   for (const std::string& message : choice.messages) {
-    std::fprintf(err, "drumscore %s: %s\n", request.verb.c_str(), message.c_str());
+    std::fprintf(err, "drumscore %s: %s\n", request.verb.c_str(), escaped(message).c_str());
   }
   *dir = choice.dir;
   return 0;

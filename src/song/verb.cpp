@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/escape.h"
 #include "song/batch.h"
 #include "song/song.h"
 
@@ -69,7 +70,7 @@ int take_batch_option(int code, const char* value, void* context, std::FILE* err
       const long jobs = std::strtol(value, &end, 10);
       if (end == value || *end != '\0' || jobs < 1 || jobs > kMaxBatchJobs) {
         std::fprintf(err, "drumscore render: -j wants a number of jobs from 1 to %d, not %s\n%s\n", kMaxBatchJobs,
-                     value, kRenderUsage);
+                     escaped(value).c_str(), kRenderUsage);
         return -1;
       }
       choice->batch->jobs = static_cast<int>(jobs);
@@ -79,7 +80,8 @@ int take_batch_option(int code, const char* value, void* context, std::FILE* err
     case kOptOutDir: choice->batch->out_dir = value; return 0;
     case kOptFormat:
       if (std::strcmp(value, "wav") != 0 && std::strcmp(value, "flac") != 0) {
-        std::fprintf(err, "drumscore render: --format is wav or flac, not %s\n%s\n", value, kRenderUsage);
+        std::fprintf(err, "drumscore render: --format is wav or flac, not %s\n%s\n", escaped(value).c_str(),
+                     kRenderUsage);
         return -1;
       }
       choice->batch->format = std::strcmp(value, "flac") == 0 ? SongFormat::kFlac : SongFormat::kWav;

@@ -4,7 +4,7 @@
 // several threads computes each value exactly as the whole hit does.
 //
 // A hit adds the values of its samples at positions start + i; render_hit_slots
-// adds only those at positions lo <= j < hi (0 <= lo <= hi <= kMixSlots) and draws
+// adds only those at positions lo <= j < hi (0 <= lo <= hi <= mix_capacity) and draws
 // its noise from a copy of hit.noise, never from the process-wide state. A hi-hat
 // piece that starts after its phase's first sample recomputes the sample before
 // the piece, whose x is the smoothing value the piece starts from. A Sink has

@@ -82,6 +82,8 @@ TEST(CheckRules, EachMistakeAtItsLineAndColumn) {
       {"tabs only stop the run", kLen + "s_bd0\t0\t250\t1\n", {{2, 1, kE, "tab"}}},
       {"misspelt name", kLen + "s_sn0 0 250 1\n", {{2, 1, kW, "did you mean `s_sd0`?"}}},
       {"wrong case", kLen + "S_BD0 0 250 1\n", {{2, 1, kW, "case-sensitive"}}},
+      {"a name holding terminal controls is quoted escaped", kLen + "s_b\x1b[0m\xe2\x80\xae 0 250 1\n",
+       {{2, 1, kW, "`s_b\\x1B[0m\\u202E`"}}},
       {"byte-order mark before len", bom + kLen + "s_bd0 0 250 1\n",
        {{1, 1, kW, "byte-order mark"}, {2, 1, kW, "no `len`"}}},
       {"byte-order mark before a comment is harmless", bom + "# groove\n" + kLen, {}},

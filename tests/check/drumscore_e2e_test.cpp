@@ -1,5 +1,6 @@
 // drumscore run as a user runs it: verbs and their statuses, check's report on
-// standard output, its kit and the SVG picture. (render: tests/song.)
+// standard output, its kit and the SVG picture, file names shown escaped.
+// (render: tests/song.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +107,59 @@ TEST(DrumscoreCheck, SamplesComeFromTheKitAndTheLogStaysHidden) {
   EXPECT_EQ(without.status, 0) << without.out;
   EXPECT_NE(without.err.find("this check and `drumscore render` use drumkit's kit in "), std::string::npos)
       << without.err;
+}
+
+// True when text is printable ASCII in lines: what the names below become once escaped.
+bool is_plain_lines(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7F); });
+}
+
+// True when a line of text begins with prefix.
+bool has_line_starting(const std::string& text, const std::string& prefix) {
+  for (size_t start = 0; start < text.size(); start = text.find('\n', start) + 1) {
+    if (text.compare(start, prefix.size(), prefix) == 0) return true;
+    if (text.find('\n', start) == std::string::npos) break;
+  }
+  return false;
+}
+
+// A file name is any bytes: with a line feed it would forge a line of its own, with
+// ESC or a bidirectional override it would act on the terminal. Every verb's
+// messages show it escaped, as the checker shows score text.
+TEST(DrumscoreMessages, FileNamesAreShownEscaped) {
+  const std::string dir = kit_dir();
+  const std::string name = "s\n\x1b[31mt\xe2\x80\xae.txt";
+  const std::string shown = "s\\x0A\\x1B[31mt\\u202E.txt";
+  const std::string missing = "no\n\x1b.txt";
+  const std::string missing_shown = "no\\x0A\\x1B.txt";
+  write_file(dir + "/" + name, "len 1000 0 0\nS_BD0 0 250 1\n");
+  write_file(dir + "/" + name + ".tab", "ZZ|x-x-|\nHH|x-x-|\n");
+  write_file(dir + "/" + name + ".wav", "not a WAV file\n");
+  struct Case {
+    std::vector<std::string> args;
+    bool on_stdout;      // the messages' stream
+    std::string line;    // the beginning of a line of it
+  };
+  const Case cases[] = {
+      {{"check", "--kit", ".", name}, true, shown + ":2:1: warning: unknown name `S_BD0`"},
+      {{"check", "--kit", ".", name}, true, shown + ": 0 errors, 1 warning, 0 notes"},
+      {{"check", missing}, false, "drumscore: " + missing_shown + ": No such file or directory\n"},
+      {{"render", "--kit", ".", name, "o.wav"}, false, shown + ":2:1: warning: unknown name `S_BD0`"},
+      {{"render", missing, "o.wav"}, false, "drumscore render: cannot read " + missing_shown + " ("},
+      {{"render", "--kit", ".", name, name + ".wav"}, false,
+       "drumscore render: refusing to write over " + shown + ".wav: it exists and is not a WAV or FLAC file\n"},
+      {{"tab", name + ".tab"}, false, shown + ".tab:1: warning: unknown instrument code 'ZZ'"},
+      {{"tab", missing}, false, missing_shown + ": error: cannot open the file ("},
+      {{"midi", missing}, false, missing_shown + ": error: "},
+      {{"pl\x1b" "ay"}, false, "drumscore: unknown verb 'pl\\x1Bay'\n"},
+      {{"check", "--k\x1b"}, false, "drumscore: check: unknown option or missing value: --k\\x1B\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const RunResult r = drumscore(c.args, dir);
+    EXPECT_TRUE(is_plain_lines(r.out) && is_plain_lines(r.err)) << r.out << r.err;
+    EXPECT_TRUE(has_line_starting(c.on_stdout ? r.out : r.err, c.line)) << r.out << r.err;
+  }
 }
 
 TEST(DrumscoreCheck, SvgPictureOpensInRsvgConvert) {

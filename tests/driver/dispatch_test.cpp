@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ios>
+#include <span>
 #include <string>
 
 #include "common/console_capture.h"
@@ -80,24 +81,35 @@ class DispatchTest : public ::testing::Test {
   drumtest::ConsoleCapture capture_;
 };
 
+// A len past the buffer's capacity, whatever the capacity, is cut to it with the
+// same message.
 TEST_F(DispatchTest, LenSetsTheLengthAndClears) {
   struct Case {
+    int64_t capacity;
     double ms;
     int32_t length;
     const char* message;
   };
+  constexpr int64_t kMinute = 60 * kSampleRate;
   const Case cases[] = {
-      {10000, 441000, ""},
-      {2000, 88200, ""},
-      {0, 0, ""},
-      {0.5, 22, ""},
-      {10001, 441000, "Error: length 441044 out of range; using 441000.\n"},
-      {-1, 0, "Error: length -44 out of range; using 0.\n"},
-      {1e6, 441000, "Error: length 44100000 out of range; using 441000.\n"},
+      {kMixSlots, 10000, 441000, ""},
+      {kMixSlots, 2000, 88200, ""},
+      {kMixSlots, 0, 0, ""},
+      {kMixSlots, 0.5, 22, ""},
+      {kMixSlots, 10001, 441000, "Error: length 441044 out of range; using 441000.\n"},
+      {kMixSlots, -1, 0, "Error: length -44 out of range; using 0.\n"},
+      {kMixSlots, 1e6, 441000, "Error: length 44100000 out of range; using 441000.\n"},
+      {kMinute, 10001, 441044, ""},
+      {kMinute, 60000, 2646000, ""},
+      {kMinute, 60000.1, 2646000, "Error: length 2646004 out of range; using 2646000.\n"},
+      {kMinute, -1, 0, "Error: length -44 out of range; using 0.\n"},
+      {kMixSlots + 1, 10000.03, 441001, ""},
+      {kMixSlots + 1, 10000.05, 441001, "Error: length 441002 out of range; using 441001.\n"},
   };
   for (const Case& c : cases) {
     reset_process_state();
-    for (int16_t& slot : mix_buffer) slot = 5;
+    ASSERT_EQ(set_mix_capacity(c.capacity), 0);
+    for (int16_t& slot : std::span(mix_buffer, mix_capacity)) slot = 5;
     const size_t before = capture_.text().size();
     dispatch_command("len", static_cast<float>(c.ms), 123, 456);
     EXPECT_EQ(output_length, c.length) << c.ms;
@@ -105,7 +117,7 @@ TEST_F(DispatchTest, LenSetsTheLengthAndClears) {
     if (c.length > 0) {
       EXPECT_EQ(mix_buffer[c.length - 1], 0) << c.ms;
     }
-    if (c.length < kMixSlots) {
+    if (c.length < mix_capacity) {
       EXPECT_EQ(mix_buffer[c.length], 5) << c.ms;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "common/console_capture.h"
 #include "driver/run.h"
+#include "driver/score_lengths.h"
 #include "driver/score_number.h"
 #include "e2e/run_binary.h"
 #include "mix/mix.h"
@@ -395,6 +397,101 @@ TEST(ReadScore, ReportsHowTheInputEnded) {
   ::close(fd);
   ::rmdir(dir.c_str());
   EXPECT_EQ(capture.text(), "error : data missing\nError: cannot read the score.\n");
+}
+
+// score_largest_len of bytes: the largest length and how the score ended.
+struct Lengths {
+  int64_t largest;
+  int status;
+};
+
+Lengths lengths_of(const std::string& bytes) {
+  const std::string dir = drumtest::make_scratch_dir();
+  const std::string path = dir + "/score";
+  drumtest::write_file(path, bytes);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  Lengths lengths{-1, -1};
+  lengths.largest = score_largest_len(fd, &lengths.status);
+  ::close(fd);
+  ::unlink(path.c_str());
+  ::rmdir(dir.c_str());
+  return lengths;
+}
+
+TEST(ScoreLargestLen, TheLargestLengthAnyLenSets) {
+  using namespace std::string_literals;  // for the Ctrl-Z
+  struct Case {
+    const char* rule;
+    std::string bytes;
+    int64_t largest;
+    int status;
+  };
+  const std::string piece = "a " + std::string(kLineChars - 2, 'y');
+  const Case cases[] = {
+      {"no len", "s_bd0 100000 10 1\ns_bd 200000 0 1\n", 0, kScoreEnd},
+      {"the largest, not the last", "len 1000 0 0\nlen 3000 0 0\nlen 2000 0 0\n", 132300, kScoreEnd},
+      {"an hour", "len 3600000 0 0", 158760000, kScoreEnd},
+      {"past the largest buffer, not cut", "len 48695772 0 0\n", 2147483545, kScoreEnd},
+      {"a negative len sets 0", "len -5 0 0\n", 0, kScoreEnd},
+      {"a refused len sets nothing", "len 1e30 0 0\nlen 10 0 0\n", 441, kScoreEnd},
+      {"two numbers are not a len", "len 2000 0\n", 0, kScoreEnd},
+      {"other names", "LEN 2000 0 0\nlen\t2000 0 0 0\nlenx 2000 0 0\n len 2000 0 0\n", 0, kScoreEnd},
+      {"a dropped CR takes the next byte", "len\r 2000 0 0\r\n", 88200, kScoreEnd},
+      {"the rest of a long line is a line", piece + "len 1000 0 0\n", 44100, kScoreEnd},
+      {"a Ctrl-Z ends the score", "len 1000 0 0\n\x1alen 5000 0 0\n"s, 44100, kScoreEnd},
+      {"a line without a space ends it", "len 1000 0 0\nnospace\nlen 5000 0 0\n", 44100, kScoreNoSpace},
+  };
+  drumtest::ConsoleCapture capture;
+  for (const Case& c : cases) {
+    reset_process_state();
+    const Lengths got = lengths_of(c.bytes);
+    EXPECT_EQ(got.largest, c.largest) << c.rule;
+    EXPECT_EQ(got.status, c.status) << c.rule;
+    EXPECT_EQ(output_length, 0) << c.rule;  // nothing was carried out
+  }
+  const std::string dir = drumtest::make_scratch_dir();
+  const int fd = ::open(dir.c_str(), O_RDONLY);  // reading a directory fails
+  int status = -1;
+  EXPECT_EQ(score_largest_len(fd, &status), 0);
+  EXPECT_EQ(status, kScoreReadError);
+  ::close(fd);
+  ::rmdir(dir.c_str());
+  EXPECT_EQ(capture.text(), "");  // and nothing was said
+}
+
+int32_t g_largest_seen = 0;
+void note_length(const ScoreLineEvent& /*unused*/) { g_largest_seen = std::max(g_largest_seen, output_length); }
+
+// Over the reader's tricky lines, the largest length is what the reader itself sets
+// at some point of the score (read line by line through the observer, into a buffer
+// that cuts no length).
+TEST(ScoreLargestLen, AgreesWithTheReaderOnEveryLine) {
+  std::mt19937 random(35);
+  drumtest::ConsoleCapture capture;
+  for (int score_number = 0; score_number < 12; ++score_number) {
+    std::string score;
+    const size_t size = score_number % 3 == 0 ? 100000 : 2000;
+    while (score.size() < size) score += tricky_line(random);
+    if (score_number % 4 == 1) score += "len 3600000.5 0 0\nnospace\nlen 3600001 0 0\n";
+    const Lengths dry = lengths_of(score);
+
+    reset_process_state();
+    ASSERT_EQ(set_mix_capacity(kMixCapacityMax), 0);
+    const std::string dir = drumtest::make_scratch_dir();
+    const std::string path = dir + "/score";
+    drumtest::write_file(path, score);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    g_largest_seen = 0;
+    score_observer = note_length;
+    const int status = read_score_from(fd);
+    note_length({});
+    ::close(fd);
+    ::unlink(path.c_str());
+    ::rmdir(dir.c_str());
+    reset_process_state();
+    EXPECT_EQ(dry.status, status) << score_number;
+    EXPECT_EQ(dry.largest, g_largest_seen) << score_number;
+  }
 }
 
 TEST(PrintLine, AddsALineFeed) {

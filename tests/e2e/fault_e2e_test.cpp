@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -24,9 +25,13 @@ constexpr unsigned kWatchdogSeconds = 60;  // far beyond any run here; only a ha
 
 struct FaultRun {
   std::string stdout_path;   // empty: a file of the run's own, read back into out
+  bool stdout_pipe = false;   // standard output a pipe, read into out
   bool close_stdout = false;  // standard output closed before the program starts
+  bool unprivileged = false;  // run as nobody when the tests run as root
   rlim_t file_size_limit = RLIM_INFINITY;
 };
+
+constexpr uid_t kNobody = 65534;
 
 // Runs drumrender with args in dir on score; status -1 when it was killed (the watchdog).
 RunResult run_faulty(const std::vector<std::string>& args, const std::string& dir, const std::string& score,
@@ -34,11 +39,13 @@ RunResult run_faulty(const std::vector<std::string>& args, const std::string& di
   const std::string io = make_scratch_dir();
   write_file(io + "/stdin", score);
   const std::string out_path = how.stdout_path.empty() ? io + "/stdout" : how.stdout_path;
+  int pipe_ends[2] = {-1, -1};
+  if (how.stdout_pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
     alarm(kWatchdogSeconds);  // survives exec: SIGALRM ends a run that hangs
     const int in = open((io + "/stdin").c_str(), O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = how.stdout_pipe ? pipe_ends[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open((io + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -49,6 +56,7 @@ RunResult run_faulty(const std::vector<std::string>& args, const std::string& di
       const rlimit limit = {how.file_size_limit, how.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
+    if (how.unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(127);
     std::vector<char*> argv = {const_cast<char*>(DRUMRENDER_BIN)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -56,9 +64,19 @@ RunResult run_faulty(const std::vector<std::string>& args, const std::string& di
     _exit(127);
   }
   RunResult result;
+  if (how.stdout_pipe) {
+    close(pipe_ends[1]);
+    char block[65536];
+    for (ssize_t n = 0; (n = read(pipe_ends[0], block, sizeof block)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      result.out.append(block, static_cast<size_t>(n));
+    }
+    close(pipe_ends[0]);
+  }
   int wstatus = 0;
   if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  if (how.stdout_path.empty()) result.out = read_file(out_path);
+  if (how.stdout_path.empty() && !how.stdout_pipe) result.out = read_file(out_path);
   result.err = read_file(io + "/stderr");
   std::filesystem::remove_all(io);
   return result;
@@ -150,6 +168,54 @@ TEST(FaultRun, LostLogIsAFailure) {
   EXPECT_EQ(read_file(dir + "/out.wav").size(), 44U + 2 * 44);
 
   EXPECT_EQ(run_faulty({"out.wav"}, dir, "len 100 0 0\n").status, 0);  // the same run with a working log
+}
+
+// An output that is standard output itself, through a pipe or as the same file,
+// gets the WAV bytes alone: the log goes to standard error, byte for byte.
+TEST(FaultRun, OutputThatIsStandardOutputGetsNoLog) {
+  const std::string dir = make_scratch_dir();
+  write_file(dir + "/sd.wav", make_wav({100, -200, 300}));
+  const std::string score = "len 10 0 0\ns_sd 0 0 1\ns_bd0 1 5 1\n";
+  const RunResult plain = run_faulty({"plain.wav"}, dir, score);
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out, kTags + "name=sd.wav  length: 3\n  id=0  samplerate=44100  channels=1  length=3  {100 -200 300 0}\n" +
+                           "end\n\n");
+  const std::string wav = read_file(dir + "/plain.wav");
+
+  FaultRun pipe;
+  pipe.stdout_pipe = true;
+  const RunResult piped = run_faulty({"/dev/stdout"}, dir, score, pipe);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_TRUE(piped.out == wav) << piped.out.size();
+  EXPECT_EQ(piped.err, plain.out);
+
+  FaultRun same_file;
+  same_file.stdout_path = dir + "/self.wav";
+  for (const char* name : {"self.wav", "/dev/stdout"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = run_faulty({name}, dir, score, same_file);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(dir + "/self.wav") == wav);
+    EXPECT_EQ(r.err, plain.out);
+  }
+}
+
+// A file this user may not write is not replaced, though the folder would allow
+// it: the run fails as opening it for writing would.
+TEST(FaultRun, ReadOnlyFileInAWritableFolderIsKept) {
+  const std::string dir = make_scratch_dir();
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  write_file(dir + "/out.wav", "old");
+  ASSERT_EQ(chmod((dir + "/out.wav").c_str(), 0444), 0);
+  FaultRun nobody;
+  nobody.unprivileged = true;
+  const RunResult r = run_faulty({"out.wav"}, dir, "len 10 0 0\n", nobody);
+  EXPECT_EQ(r.status, 253);
+  EXPECT_EQ(r.out, "Cannot open output file out.wav.\n");
+  EXPECT_EQ(read_file(dir + "/out.wav"), "old");
+  EXPECT_EQ(names_in(dir), std::set<std::string>{"out.wav"});
+  EXPECT_EQ(run_faulty({"new.wav"}, dir, "len 10 0 0\n", nobody).status, 0);  // the folder itself is writable
 }
 
 // Output names are file names, whatever their bytes: a leading "-", spaces, line

@@ -46,7 +46,7 @@ double crossings_per_second(const std::string& wav) {
 
 TEST(DrumkitCommandLine, WrongArgumentsPrintUsageAndCreateNothing) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"a", "b"}, {"--help"}, {"-h"}, {"-"}, {"-f"}, {"--force", "a", "b"}, {"-x", "kit"}, {"--force=yes", "kit"}};
+      {}, {"a", "b"}, {"-"}, {"-f"}, {"--force", "a", "b"}, {"-x", "kit"}, {"--force=yes", "kit"}, {"--help", "-x"}};
   for (const auto& args : cases) {
     const std::string dir = make_scratch_dir();
     const auto r = run_drumkit(args, dir);
@@ -57,6 +57,21 @@ TEST(DrumkitCommandLine, WrongArgumentsPrintUsageAndCreateNothing) {
     EXPECT_EQ(r.out, std::string("Usage: ") + DRUMKIT_BIN + " [-f|--force] <directory>\n");
     EXPECT_EQ(r.err, "");
     for (const auto& a : args) EXPECT_FALSE(drumtest::file_exists(dir + "/" + a));
+  }
+}
+
+// --help (or -h, wherever it stands) is no error: the usage on standard output, status 0, nothing made.
+TEST(DrumkitCommandLine, HelpPrintsTheUsageAndSucceeds) {
+  const std::vector<std::vector<std::string>> cases = {{"--help"}, {"-h"}, {"kit", "--help"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0]);
+    const std::string dir = make_scratch_dir();
+    const auto r = run_drumkit(args, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string("Usage: ") + DRUMKIT_BIN + " [-f|--force] <directory>\n", 0), 0U) << r.out;
+    EXPECT_NE(r.out.find("--force"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(drumtest::file_exists(dir + "/kit"));
   }
 }
 

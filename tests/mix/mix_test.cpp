@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "common/resident_pages.h"
 #include "driver/run.h"
 
 namespace drumrender {
@@ -43,13 +45,13 @@ TEST_F(MixTest, AddToMixIgnoresPositionsOutsideTheBuffer) {
   add_to_mix(0, 1);
   add_to_mix(kMixSlots - 1, 2);
   int64_t sum = 0;
-  for (int16_t slot : mix_buffer) sum += slot;
+  for (int16_t slot : std::span(mix_buffer, mix_capacity)) sum += slot;
   EXPECT_EQ(sum, 3);
   EXPECT_EQ(mix_buffer[kMixSlots - 1], 2);
 }
 
 TEST_F(MixTest, ClearMixClearsOnlyBelowTheOutputLength) {
-  for (int16_t& slot : mix_buffer) slot = 9;
+  for (int16_t& slot : std::span(mix_buffer, mix_capacity)) slot = 9;
   set_output_length(100);
   clear_mix();
   EXPECT_EQ(mix_buffer[0], 0);
@@ -73,7 +75,7 @@ TEST_F(MixTest, SpareRoomSurvivesClearsAndHandsOutWhatFits) {
   ASSERT_EQ(second, first + 16);
   for (int i = 0; i < 100; ++i) second[i] = static_cast<unsigned char>(i + 1);
   first[0] = 0xAB;
-  for (int16_t& slot : mix_buffer) slot = 9;
+  for (int16_t& slot : std::span(mix_buffer, mix_capacity)) slot = 9;
   set_output_length(kMixSlots);
   clear_mix();
   EXPECT_EQ(mix_buffer[0], 0);
@@ -122,6 +124,76 @@ TEST_F(MixTest, OutputLengthIsCutToTheBuffer) {
     set_output_length(c[0]);
     EXPECT_EQ(output_length, c[1]) << c[0];
   }
+}
+
+// Up to kMixSlots the region's buffer serves, beyond it a mapping; either way the
+// capacity bounds every position and the output length, and a clear through the
+// end reaches the last slot.
+TEST_F(MixTest, CapacityBoundsEveryPositionAndTheLength) {
+  const int64_t capacities[] = {0, 1, 1000, kMixSlots - 1, kMixSlots, kMixSlots + 1, 10 * int64_t{kMixSlots},
+                                3600 * int64_t{kSampleRate}, kMixCapacityMax};
+  for (int64_t capacity : capacities) {
+    ASSERT_EQ(set_mix_capacity(capacity), 0) << capacity;
+    EXPECT_EQ(mix_capacity, capacity);
+    EXPECT_EQ(mix_buffer == mix_region.slots, capacity <= kMixSlots) << capacity;
+    EXPECT_EQ(output_length, 0) << capacity;
+    set_output_length(INT32_MAX);
+    EXPECT_EQ(output_length, capacity);
+    if (capacity == 0) continue;
+    add_to_mix(capacity, 7);  // past the end: nothing
+    add_to_mix(capacity - 1, 3);
+    add_to_mix(0, 2);
+    EXPECT_EQ(mix_buffer[capacity - 1], capacity == 1 ? 5 : 3) << capacity;
+    if (capacity < kMixSlots) {
+      EXPECT_EQ(mix_buffer[capacity], 0) << capacity;  // the region's slot past the capacity
+    }
+    clear_mix();
+    EXPECT_EQ(mix_buffer[0], 0) << capacity;
+    EXPECT_EQ(mix_buffer[capacity - 1], 0) << capacity;
+  }
+  // Out of range: refused, and the buffer in force stays as it is.
+  ASSERT_EQ(set_mix_capacity(2 * kMixSlots), 0);
+  mix_buffer[5] = 9;
+  for (int64_t bad : {int64_t{-1}, int64_t{kMixCapacityMax} + 1, INT64_MAX, INT64_MIN}) {
+    EXPECT_EQ(set_mix_capacity(bad), -1) << bad;
+    EXPECT_EQ(mix_capacity, 2 * kMixSlots) << bad;
+    EXPECT_EQ(mix_buffer[5], 9) << bad;
+  }
+  // Every change of capacity starts from zeros, the region's slots too.
+  ASSERT_EQ(set_mix_capacity(kMixSlots), 0);
+  EXPECT_EQ(mix_buffer[5], 0);
+  mix_buffer[5] = 4;
+  ASSERT_EQ(set_mix_capacity(1000), 0);
+  EXPECT_EQ(mix_buffer[5], 0);
+  mix_buffer[5] = 4;
+  ASSERT_EQ(set_mix_capacity(3 * kMixSlots), 0);
+  EXPECT_EQ(mix_buffer[5], 0);
+  EXPECT_EQ(mix_region.slots[5], 0);
+  mix_reset();
+  EXPECT_EQ(mix_buffer, mix_region.slots);
+  EXPECT_EQ(mix_capacity, kMixSlots);
+}
+
+// A mapped buffer costs only the pages its slots are written on, and a clear hands
+// them back: an hour with a few hits costs a few pages.
+TEST_F(MixTest, MappedBufferTakesPagesOnlyWhereSlotsAreWritten) {
+  constexpr int64_t kHour = 3600 * int64_t{kSampleRate};
+  ASSERT_EQ(set_mix_capacity(kHour), 0);
+  const size_t bytes = 2 * kHour;
+  EXPECT_EQ(drumtest::resident_pages(mix_buffer, bytes), 0);
+  constexpr int64_t kSecondAt = 1000000;
+  for (int64_t j : {int64_t{0}, kHour / 2, kHour - 1}) add_to_mix(j, 1);
+  for (int64_t j = kSecondAt; j < kSecondAt + kSampleRate; ++j) add_to_mix(j, 1);
+  EXPECT_EQ(drumtest::resident_pages(mix_buffer, bytes), 3 + drumtest::pages_of_slots(kSecondAt, kSecondAt + kSampleRate));
+  // Whole pages go back; the slots on the length's last, partial page are written with zeros.
+  set_output_length(static_cast<int32_t>(kHour / 2 + 1));
+  clear_mix();
+  EXPECT_EQ(drumtest::resident_pages(mix_buffer, bytes), 2);
+  EXPECT_EQ(mix_buffer[kHour / 2], 0);
+  EXPECT_EQ(mix_buffer[kHour - 1], 1);
+  set_output_length(static_cast<int32_t>(kHour));
+  clear_mix();
+  EXPECT_EQ(drumtest::resident_pages(mix_buffer, bytes), 0);
 }
 
 TEST_F(MixTest, AWatchKeepsWideSumsInItsWindowAndCarriesBeyond) {

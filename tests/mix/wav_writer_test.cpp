@@ -1,6 +1,7 @@
 #include "mix/wav_writer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +47,12 @@ TEST(WavHeader, SizesFollowTheOutputLength) {
     uint32_t riff;
     uint32_t data;
   };
-  const Case cases[] = {{0, 36, 0}, {44100, 88236, 88200}, {441000, 882036, 882000}, {1, 38, 2}};
+  const Case cases[] = {{0, 36, 0},
+                        {44100, 88236, 88200},
+                        {441000, 882036, 882000},
+                        {1, 38, 2},
+                        {158760000, 317520036, 317520000},  // an hour
+                        {kMixCapacityMax, 4294967294U, 4294967258U}};
   for (const Case& c : cases) {
     uint8_t header[kWavHeaderBytes];
     encode_wav_header(header, c.length);
@@ -71,16 +77,25 @@ TEST_F(WavWriterTest, SlotsGoOutLittleEndianAndUnchanged) {
   EXPECT_EQ(mix_buffer[0], -1);  // writing leaves the buffer as it was
 }
 
-TEST_F(WavWriterTest, FullBufferInOnePass) {
-  set_output_length(kMixSlots);
-  for (int32_t i = 0; i < kMixSlots; ++i) mix_buffer[i] = static_cast<int16_t>(i * 7);
-  const std::string path = dir_ + "/full.wav";
-  ASSERT_EQ(write_wav_header(path.c_str()), 0);
-  ASSERT_EQ(write_samples(), 0);
-  const std::string bytes = drumtest::read_file(path);
-  ASSERT_EQ(bytes.size(), 882044U);
-  for (int64_t i : {int64_t{0}, int64_t{32767}, int64_t{32768}, int64_t{440999}}) {
-    EXPECT_EQ(drumtest::wav_slot(bytes, i), static_cast<int16_t>(i * 7)) << i;
+// The whole buffer, the 10-second one and one whose samples take several writes
+// (of 2,097,152 slots each).
+TEST_F(WavWriterTest, FullBufferOfAnyCapacity) {
+  for (int32_t capacity : {kMixSlots, 5000000}) {
+    ASSERT_EQ(set_mix_capacity(capacity), 0);
+    set_output_length(capacity);
+    // Not periodic in 2^16 slots, so that a block written twice or out of place shows.
+    const auto value = [](int64_t i) { return static_cast<int16_t>(i * 7 + (i >> 16)); };
+    for (int32_t i = 0; i < capacity; ++i) mix_buffer[i] = value(i);
+    const std::string path = dir_ + "/full.wav";
+    ASSERT_EQ(write_wav_header(path.c_str()), 0);
+    ASSERT_EQ(write_samples(), 0);
+    const std::string bytes = drumtest::read_file(path);
+    ASSERT_EQ(bytes.size(), 44 + 2 * static_cast<size_t>(capacity));
+    int64_t wrong = -1;
+    for (int64_t i = 0; i < capacity && wrong < 0; ++i) {
+      if (drumtest::wav_slot(bytes, i) != value(i)) wrong = i;
+    }
+    EXPECT_EQ(wrong, -1) << capacity;
   }
 }
 
@@ -146,17 +161,87 @@ TEST_F(WavWriterTest, SymlinksReplaceTheFileTheyName) {
   EXPECT_EQ(names_in(dir_ + "/sub"), (std::set<std::string>{"target.wav", "new.wav"}));
 }
 
-// The new file gets 0666 less the umask, whatever mode the file it replaces had.
-TEST_F(WavWriterTest, ReplacedFilesTakeTheNewFileMode) {
-  const std::string path = dir_ + "/out.wav";
-  drumtest::write_file(path, "old");
-  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-  const mode_t old_mask = ::umask(022);
-  EXPECT_EQ(write_wav_header(path.c_str()), 0);
-  EXPECT_EQ(write_samples(), 0);
-  ::umask(old_mask);
-  EXPECT_EQ(mode_of(path), 0644U);
-  EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.wav"});
+// A replaced file keeps its permission bits (set-id bits aside) and, where we may
+// set them, its owner and group; a new file gets 0666 less the umask. The same
+// with the named temporary file of filesystems without unnamed files.
+TEST_F(WavWriterTest, ReplacedFilesKeepTheirModeNewFilesTakeTheUmask) {
+  struct Case {
+    const char* rule;
+    mode_t old_mode;  // 0: no file there
+    mode_t umask;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"a new file", 0, 022, 0644},
+      {"a new file under umask 077", 0, 077, 0600},
+      {"a private file stays private", 0600, 022, 0600},
+      {"a file more open than the umask stays so", 0666, 077, 0666},
+      {"set-id bits are not copied", 04755, 022, 0755},
+  };
+  for (const bool unnamed : {true, false}) {
+    set_unnamed_temp_allowed(unnamed);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.rule) + (unnamed ? "" : ", named temporary file"));
+      const std::string path = dir_ + "/out.wav";
+      ::unlink(path.c_str());
+      if (c.old_mode != 0) {
+        drumtest::write_file(path, "old");
+        ASSERT_EQ(::chmod(path.c_str(), c.old_mode), 0);
+      }
+      const mode_t old_mask = ::umask(c.umask);
+      EXPECT_EQ(write_wav_header(path.c_str()), 0);
+      EXPECT_EQ(write_samples(), 0);
+      ::umask(old_mask);
+      EXPECT_EQ(mode_of(path), c.mode);
+      EXPECT_EQ(drumtest::read_file(path).size(), 44U);
+      EXPECT_EQ(names_in(dir_), std::set<std::string>{"out.wav"});
+    }
+  }
+  if (::geteuid() == 0) {  // only root may give a file away
+    const std::string path = dir_ + "/theirs.wav";
+    drumtest::write_file(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(write_wav_header(path.c_str()), 0);
+    ASSERT_EQ(write_samples(), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534U);
+    EXPECT_EQ(st.st_gid, 65534U);
+  }
+}
+
+// A run killed while its output is open (between write_wav_header and the end of
+// write_samples) leaves the folder as it was where the filesystem has unnamed
+// files; only the named temporary file of the others is left behind.
+TEST_F(WavWriterTest, KilledRunLeavesNothingBehind) {
+  struct Case {
+    bool unnamed;
+    bool old_file;
+    size_t names_left;  // besides the old file
+  };
+  const Case cases[] = {{true, false, 0}, {true, true, 0}, {false, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.unnamed ? "unnamed" : "named") + (c.old_file ? ", over an old file" : ""));
+    const std::string dir = drumtest::make_scratch_dir();
+    const std::string path = dir + "/out.wav";
+    if (c.old_file) drumtest::write_file(path, "old");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      set_unnamed_temp_allowed(c.unnamed);
+      set_output_length(kMixSlots);
+      if (write_wav_header(path.c_str()) != 0) _exit(1);
+      ::kill(::getpid(), SIGKILL);
+      _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::set<std::string> names = names_in(dir);
+    EXPECT_EQ(names.size(), (c.old_file ? 1U : 0U) + c.names_left);
+    if (c.old_file) {
+      EXPECT_EQ(drumtest::read_file(path), "old");
+    }
+  }
 }
 
 // Devices are written in place: a device cannot be replaced by a file.
@@ -201,6 +286,28 @@ TEST_F(WavWriterTest, ReadOnlyFolderWithAWritableFileIsWrittenInPlace) {
   ::chmod(folder.c_str(), 0777);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(drumtest::read_file(folder + "/out.wav").size(), 44U + 4U);
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"out.wav"});
+}
+
+// A sticky folder (/tmp) lets us write another user's file but not replace it: the
+// refused rename leaves no temporary file, and the file is written in place,
+// keeping its owner.
+TEST_F(WavWriterTest, StickyFolderFileOfAnotherUserIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  const std::string folder = dir_ + "/sticky";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  drumtest::write_file(folder + "/out.wav", "old");
+  ASSERT_EQ(::chmod((folder + "/out.wav").c_str(), 0666), 0);
+  const int status = run_unprivileged_in(folder, [] {
+    set_output_length(2);
+    return write_wav_header("out.wav") == 0 && write_samples() == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(drumtest::read_file(folder + "/out.wav").size(), 44U + 4U);
+  struct stat st {};
+  ASSERT_EQ(::stat((folder + "/out.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0U);
   EXPECT_EQ(names_in(folder), std::set<std::string>{"out.wav"});
 }
 

@@ -176,6 +176,35 @@ TEST(DrumscoreRender, CacheKitIsMadeOnceAndReused) {
   EXPECT_EQ(local.err.find("using drumkit's kit"), std::string::npos) << local.err;
 }
 
+TEST(DrumscoreRender, LongScoreRendersWholeWithDrumrendersFirstTenSeconds) {
+  const std::string kit = kit_dir();
+  // A snare across the 10-second mark, a kick sample at 15 s, a crash ringing past
+  // the end at 30 s and a hit past it.
+  const std::string score = "len 30000 0 0\ns_bd0 0 250 1\ns_sd0 9900 200 1\ns_bd 15000 0 1\n"
+                            "s_crash 29000 0 0.5\ns_bd0 31000 250 1\n";
+  write_file(kit + "/long.txt", score);
+  ASSERT_EQ(run_drumrender({"ten.wav"}, kit, score).status, 0);
+  const RunResult r = drumscore({"render", "long.txt", "long.wav"}, kit);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string wav = read_file(kit + "/long.wav");
+  ASSERT_EQ(wav.size(), 44U + 2U * 1323000U);
+  const std::string ten = read_file(kit + "/ten.wav");
+  EXPECT_TRUE(samples_of(ten) == samples_of(wav).substr(0, 2 * 441000));
+  const std::string past_ten = samples_of(wav).substr(2 * 441000, 2 * 4410);
+  EXPECT_NE(past_ten.find_first_not_of('\0'), std::string::npos) << "the snare goes on past 10 s";
+  const std::string kick = samples_of(read_file(kit + "/kick.wav"));
+  EXPECT_TRUE(samples_of(wav).substr(2 * 661500, kick.size()) == kick) << "the kick sample at 15 s";
+  // Cut at 10 s, the render is drumrender's file, byte for byte.
+  ASSERT_EQ(drumscore({"render", "--to", "10", "long.txt", "cut.wav"}, kit).status, 0);
+  EXPECT_TRUE(read_file(kit + "/cut.wav") == ten);
+  // A song longer than --max-length is refused, nothing written.
+  const RunResult too_long = drumscore({"render", "--max-length", "20", "long.txt", "no.wav"}, kit);
+  EXPECT_EQ(too_long.status, 2);
+  EXPECT_NE(too_long.err.find("the score's len reaches 30.000 s, past --max-length (20.000 s)"), std::string::npos)
+      << too_long.err;
+  EXPECT_FALSE(file_exists(kit + "/no.wav"));
+}
+
 TEST(DrumscoreRender, TabsAndMidiFilesRenderAsTheirConvertedScores) {
   const std::string kit = kit_dir();
   struct Case {

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/convert.h"
@@ -44,7 +45,7 @@ class VoicesTest : public ::testing::Test {
 std::vector<int16_t> slots(int64_t from, int64_t n) { return {mix_buffer + from, mix_buffer + from + n}; }
 
 bool mix_is_silent() {
-  for (int16_t slot : mix_buffer) {
+  for (int16_t slot : std::span(mix_buffer, mix_capacity)) {
     if (slot != 0) return false;
   }
   return true;
