@@ -126,6 +126,7 @@ int run_tab_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std:
           return usage_error(err, "tab", "--steps-per-beat wants a whole number from 1 to 64, not ", optarg);
         }
         options.steps_per_beat = static_cast<int>(value);
+        options.steps_given = true;
         break;
       case kOptSynth: synth = true; break;
       case kOptHelp: std::fputs(kTabHelp, out); return kImportOk;
@@ -138,9 +139,9 @@ int run_tab_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std:
   std::string bytes;
   if (read_input(path, in, err, &bytes) != 0) return kImportFailed;
   const Source source{path == nullptr || std::strcmp(path, "-") == 0 ? kStdinName : path, err};
-  Groove groove;
-  if (parse_tab(bytes.data(), bytes.size(), options, source, &groove) != 0) return kImportFailed;
-  return finish(groove, synth, source, out);
+  const int status = write_tab_score(bytes.data(), bytes.size(), options, synth, source, out);
+  if (status == kTabWriteFailed) report(source, 0, "error", "cannot write the score to standard output");
+  return status == 0 ? kImportOk : kImportFailed;
 }
 
 int run_midi_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err) {
