@@ -1,6 +1,7 @@
 #include "import/import.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -19,6 +20,7 @@ namespace drumrender {
 namespace {
 
 constexpr const char* kStdinName = "<stdin>";
+constexpr const char* kTerminalHint = "reading the tab from the terminal; end it with Ctrl-D\n";
 
 const char kTabHelp[] =
     "Usage: drumscore tab [--bpm N] [--steps-per-beat N] [--synth] [FILE]\n"
@@ -136,6 +138,8 @@ int run_tab_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std:
   }
   if (argc - optind > 1) return usage_error(err, "tab", "one tab file at most; extra: ", argv[optind + 1]);
   const char* path = optind < argc ? argv[optind] : nullptr;
+  // Someone who types the command without a file would otherwise see it wait.
+  if (path == nullptr && ::isatty(fileno(in)) == 1) std::fputs(kTerminalHint, err);
   std::string bytes;
   if (read_input(path, in, err, &bytes) != 0) return kImportFailed;
   const Source source{path == nullptr || std::strcmp(path, "-") == 0 ? kStdinName : path, err};
