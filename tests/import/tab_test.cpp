@@ -1,7 +1,11 @@
 // The drum tab reader: which hits each tab convention gives, at which samples and
 // levels, the len of a tab, and the warnings and notes it prints.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "import/groove.h"
@@ -276,6 +280,41 @@ TEST(TabMessages, NothingToPlayIsAnError) {
     EXPECT_TRUE(p.groove.hits.empty()) << tab;
     EXPECT_NE(p.messages.find(error), std::string::npos) << tab << "\n" << p.messages;
   }
+}
+
+// A tab of 4 MB, every cell a hit, is written straight into the score: the child
+// process that writes it grows by less than twice the text (holding its four
+// million hits would take over 100 MB).
+TEST(TabMemory, ALargeTabIsWrittenInMemoryNearItsSize) {
+  std::string tab;
+  for (int line = 0; line < 400; ++line) tab += std::string(line % 2 == 0 ? "HH|" : "SD|") + std::string(10000, 'x') + "|\n";
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    TabOptions options = steps(64);
+    options.bpm = 1000;
+    options.bpm_given = true;
+    const int status = drumrender::write_tab_score(tab.data(), tab.size(), options, false, {"big.tab", sink}, sink);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const long grown_kb = after.ru_maxrss - before.ru_maxrss;
+    const ssize_t written = write(pipe_ends[1], &grown_kb, sizeof grown_kb);
+    _exit(status == 0 && written == sizeof grown_kb ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  long grown_kb = -1;
+  const ssize_t got = read(pipe_ends[0], &grown_kb, sizeof grown_kb);
+  close(pipe_ends[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof grown_kb));
+  EXPECT_LT(grown_kb * 1024, static_cast<long>(2 * tab.size())) << "grew by " << grown_kb << " kB";
 }
 
 }  // namespace
