@@ -164,13 +164,21 @@ void repeat_items(Layout& layout, size_t from, int64_t count) {
 }
 
 // The cell of line under display column `column`, when one is: its bar and cell.
-bool cell_at_column(const Reader& reader, const TabLine& line, uint32_t column, uint32_t* bar, uint32_t* cell) {
-  for (size_t k = 0; k < line.bars.size(); ++k) {
-    const BarSpan& span = line.bars[k];
+// `written` are the line's bars as written; a `%` bar (resolved in line.bars) maps
+// its columns evenly onto the cells it repeats.
+bool cell_at_column(const Reader& reader, const TabLine& line, const std::vector<BarSpan>& written, uint32_t column,
+                    uint32_t* bar, uint32_t* cell) {
+  for (size_t k = 0; k < written.size(); ++k) {
+    const BarSpan& span = written[k];
     const uint32_t left = display_column(reader.text, line.begin, span.begin);
     const uint32_t right = display_column(reader.text, line.begin, span.end);
-    if (column < left || column >= right || (span.flags & kBarPercent) != 0) continue;
+    if (column < left || column >= right) continue;
     *bar = static_cast<uint32_t>(k);
+    if ((span.flags & kBarPercent) != 0) {
+      const uint64_t cells = count_cells(reader.text, line.bars[k], line.bars[k].mode, line.kind);
+      *cell = static_cast<uint32_t>((column - left) * cells / (right - left));
+      return cells > 0;
+    }
     if (span.mode == BarMode::kPairs) {
       *cell = (column - left) / 2;
       return true;
@@ -197,14 +205,18 @@ bool cell_at_column(const Reader& reader, const TabLine& line, uint32_t column, 
   return false;
 }
 
-void place_marks(Reader& reader, System& system, const std::vector<TabLine>& lines, const SideLine& side) {
+// The marks of an accent line, on the cells of the system's lines under them.
+// Marks over no cell get a warning; a line of `A`s that are not all over cells is
+// text (a section name).
+void place_marks(Reader& reader, System& system, const std::vector<TabLine>& lines,
+                 const std::vector<std::vector<BarSpan>>& written, const SideLine& side) {
   std::vector<Mark> marks;
   size_t landed = 0;
   for (uint32_t column : side.columns) {
     bool any = false;
     for (uint32_t i = 0; i < lines.size(); ++i) {
       Mark mark{0, 0, i};
-      if (line_plays(lines[i]) && cell_at_column(reader, lines[i], column, &mark.bar, &mark.cell)) {
+      if (line_plays(lines[i]) && cell_at_column(reader, lines[i], written[i], column, &mark.bar, &mark.cell)) {
         marks.push_back(mark);
         any = true;
       }
@@ -214,7 +226,7 @@ void place_marks(Reader& reader, System& system, const std::vector<TabLine>& lin
       tab_say(reader, side.number, column + 1, "warning", "this accent mark is over no cell: it is ignored");
     }
   }
-  if (side.letters_only && landed < side.columns.size()) return;   // text, such as a section name
+  if (side.letters_only && landed < side.columns.size()) return;
   system.marks.insert(system.marks.end(), marks.begin(), marks.end());
 }
 
@@ -415,12 +427,18 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
   System system;
   system.first_line = static_cast<uint32_t>(layout.lines.size());
   system.line_count = static_cast<uint32_t>(lines.size());
+  std::vector<std::vector<BarSpan>> written;
   for (const SideLine& s : side) {
-    if (s.kind == SideLine::kAccents) place_marks(reader, system, lines, s);
+    if (s.kind == SideLine::kAccents && written.empty()) {
+      for (const TabLine& line : lines) written.push_back(line.bars);
+    }
+  }
+  resolve_percent(reader, lines);
+  for (const SideLine& s : side) {
+    if (s.kind == SideLine::kAccents) place_marks(reader, system, lines, written, s);
   }
   std::stable_sort(system.marks.begin(), system.marks.end(),
                    [](const Mark& a, const Mark& b) { return a.bar != b.bar ? a.bar < b.bar : a.cell < b.cell; });
-  resolve_percent(reader, lines);
   size_bars(reader, lines, system);
   const int64_t block = read_repeats(reader, lines, side, system);
   time_bars(reader, lines, system);
