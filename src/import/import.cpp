@@ -28,15 +28,17 @@ const char kTabHelp[] =
     "standard output:  drumscore tab song.tab | drumrender song.wav\n"
     "\n"
     "  --bpm N             tempo in beats per minute (default 120; overrides the\n"
-    "                      file's 'tempo N' lines)\n"
-    "  --steps-per-beat N  cells per beat (default 4: sixteenths)\n"
+    "                      file's tempo lines)\n"
+    "  --steps-per-beat N  cells per beat (default: from each bar's cells, 16 in a\n"
+    "                      bar of 4/4 being sixteenths)\n"
     "  --synth             play kick, snare and hi-hats on the synthesized drums\n"
     "  --help              show this help\n"
     "\n"
-    "Tab lines look like 'HH|x-x-x-x-|x-x-x-x-|' or 'BD: o---o---'; consecutive\n"
-    "lines play together, a closing 'x4' repeats their block. Exit status: 0 when\n"
-    "a score was written, 1 when the input cannot be read or has nothing to play,\n"
-    "2 for a wrong command line.\n";
+    "Tab lines look like 'HH|x-x-x-x-|x-x-x-x-|' or 'Snare: ----o-------o---';\n"
+    "consecutive lines play together; '%', '|: :|' and a closing 'x4' repeat. The\n"
+    "whole groove is written: drumrender plays its first 10 s, drumscore render\n"
+    "all of it. Exit status: 0 when a score was written, 1 when the input cannot\n"
+    "be read or has nothing to play, 2 for a wrong command line.\n";
 
 const char kMidiHelp[] =
     "Usage: drumscore midi [--synth] [--channel N] FILE.mid\n"
