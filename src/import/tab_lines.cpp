@@ -374,6 +374,18 @@ uint32_t count_cells(const char* text, const BarSpan& bar, BarMode mode, LineKin
   return n;
 }
 
+uint32_t offset_of_cell(const char* text, const BarSpan& bar, BarMode mode, LineKind kind, uint32_t cell) {
+  if (mode == BarMode::kPairs) return std::min<uint32_t>(bar.end, bar.begin + 2 * cell);
+  uint32_t n = 0;
+  for (uint32_t at = bar.begin; at < bar.end; ++at) {
+    if (mode == BarMode::kSpacesVisual && tab_blank(text[at])) continue;
+    if (n == cell) return at;
+    if (is_ghost_group(text, at, bar.end, kind)) at += 2;
+    ++n;
+  }
+  return bar.end;
+}
+
 BarShape shape_of(const char* text, const BarSpan& bar, LineKind kind) {
   BarShape shape{0, 0, false, true};
   uint32_t run = 0;

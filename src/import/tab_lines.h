@@ -112,6 +112,9 @@ size_t read_cells(const char* text, CellCursor* cursor, BarMode mode, LineKind k
 // The number of cells of bar read in mode, on a line of kind.
 uint32_t count_cells(const char* text, const BarSpan& bar, BarMode mode, LineKind kind);
 
+// The offset into the text where cell `cell` of bar starts (bar.end past its last).
+uint32_t offset_of_cell(const char* text, const BarSpan& bar, BarMode mode, LineKind kind, uint32_t cell);
+
 // Facts of a bar's characters that decide its mode: cells without the spaces,
 // the longest run of spaces between cells, whether it holds a space at all, and
 // whether every note stands at an even offset (a note of `(x)` is its middle).

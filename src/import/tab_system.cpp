@@ -273,6 +273,53 @@ void resolve_percent(Reader& reader, std::vector<TabLine>& lines) {
   }
 }
 
+// A line drawn with fewer bar lines than the others (a crash line across two bars
+// as one) but as many cells in all is split where the line with most bars has
+// its bar lines, when its own bar lines stand among those.
+void align_bars(const Reader& reader, std::vector<TabLine>& lines) {
+  const auto ends_of = [&](const TabLine& line) {
+    std::vector<uint64_t> ends;
+    uint64_t total = 0;
+    for (const BarSpan& bar : line.bars) ends.push_back(total += count_cells(reader.text, bar, bar.mode, line.kind));
+    return ends;
+  };
+  const TabLine* most = nullptr;
+  for (const TabLine& line : lines) {
+    if (most == nullptr || line.bars.size() > most->bars.size()) most = &line;
+  }
+  const std::vector<uint64_t> grid = ends_of(*most);
+  for (TabLine& line : lines) {
+    if (line.bars.size() >= grid.size()) continue;
+    const std::vector<uint64_t> ends = ends_of(line);
+    if (ends.empty() || ends.back() != grid.back()) continue;
+    bool among = true;
+    for (size_t k = 0; k < ends.size(); ++k) {
+      among = among && (k == 0 ? ends[k] > 0 : ends[k] > ends[k - 1]) && std::binary_search(grid.begin(), grid.end(), ends[k]);
+    }
+    if (!among) continue;
+    std::vector<BarSpan> split;
+    uint64_t first_cell = 0;
+    size_t g = 0;
+    for (size_t k = 0; k < line.bars.size(); ++k) {
+      BarSpan rest = line.bars[k];
+      const uint8_t closes = rest.flags & kBarCloses;
+      rest.flags &= static_cast<uint8_t>(~kBarCloses);
+      while (grid[g] < ends[k]) {
+        const uint32_t at = offset_of_cell(reader.text, rest, rest.mode, line.kind,
+                                           static_cast<uint32_t>(grid[g] - first_cell));
+        split.push_back({rest.begin, at, rest.flags, rest.mode});
+        rest.begin = at;
+        rest.flags = 0;
+        first_cell = grid[g++];
+      }
+      rest.flags |= closes;
+      split.push_back(rest);
+      first_cell = grid[g++];
+    }
+    line.bars = std::move(split);
+  }
+}
+
 // The system's bars: as many as its line with most, each as wide as its widest
 // line (a line short of either gets a warning, once a system).
 void size_bars(Reader& reader, const std::vector<TabLine>& lines, System& system) {
@@ -436,6 +483,22 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
   resolve_percent(reader, lines);
   for (const SideLine& s : side) {
     if (s.kind == SideLine::kAccents) place_marks(reader, system, lines, written, s);
+  }
+  // Marks are placed on the bars as written; align_bars may split them.
+  const auto starts_of = [&](const TabLine& line) {
+    std::vector<uint64_t> starts{0};
+    for (const BarSpan& bar : line.bars) starts.push_back(starts.back() + count_cells(reader.text, bar, bar.mode, line.kind));
+    return starts;
+  };
+  std::vector<std::vector<uint64_t>> before;
+  for (const TabLine& line : lines) before.push_back(system.marks.empty() ? std::vector<uint64_t>{} : starts_of(line));
+  align_bars(reader, lines);
+  for (Mark& mark : system.marks) {
+    const uint64_t cell = before[mark.line][mark.bar] + mark.cell;
+    const std::vector<uint64_t> after = starts_of(lines[mark.line]);
+    const auto k = static_cast<size_t>(std::upper_bound(after.begin(), after.end(), cell) - after.begin()) - 1;
+    mark.bar = static_cast<uint32_t>(k);
+    mark.cell = static_cast<uint32_t>(cell - after[k]);
   }
   std::stable_sort(system.marks.begin(), system.marks.end(),
                    [](const Mark& a, const Mark& b) { return a.bar != b.bar ? a.bar < b.bar : a.cell < b.cell; });
