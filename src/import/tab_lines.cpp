@@ -34,7 +34,8 @@ constexpr LabelRow kLabels[] = {
     {"HHC", kH, Drum::kClosedHat, nullptr},   {"HAT", kH, Drum::kClosedHat, nullptr},
     {"HATS", kH, Drum::kClosedHat, nullptr},  {"HIHAT", kH, Drum::kClosedHat, nullptr},
     {"HIHATS", kH, Drum::kClosedHat, nullptr}, {"CLOSEDHAT", kH, Drum::kClosedHat, nullptr},
-    {"CLOSEDHIHAT", kH, Drum::kClosedHat, nullptr},
+    {"CLOSEDHIHAT", kH, Drum::kClosedHat, nullptr}, {"HIHATCLOSED", kH, Drum::kClosedHat, nullptr},
+    {"HATCLOSED", kH, Drum::kClosedHat, nullptr}, {"HHCLOSED", kH, Drum::kClosedHat, nullptr},
     {"HF", kF, Drum::kClosedHat, nullptr},    {"FH", kF, Drum::kClosedHat, nullptr},
     {"HHF", kF, Drum::kClosedHat, nullptr},   {"HP", kF, Drum::kClosedHat, nullptr},
     {"HHP", kF, Drum::kClosedHat, nullptr},   {"HIHATFOOT", kF, Drum::kClosedHat, nullptr},
@@ -43,7 +44,8 @@ constexpr LabelRow kLabels[] = {
     {"HATPEDAL", kF, Drum::kClosedHat, nullptr},
     {"OH", kD, Drum::kOpenHat, nullptr},      {"HO", kD, Drum::kOpenHat, nullptr},
     {"HHO", kD, Drum::kOpenHat, nullptr},     {"OPENHAT", kD, Drum::kOpenHat, nullptr},
-    {"OPENHIHAT", kD, Drum::kOpenHat, nullptr},
+    {"OPENHIHAT", kD, Drum::kOpenHat, nullptr}, {"HIHATOPEN", kD, Drum::kOpenHat, nullptr},
+    {"HATOPEN", kD, Drum::kOpenHat, nullptr}, {"HHOPEN", kD, Drum::kOpenHat, nullptr},
     {"C", kD, Drum::kCrash, nullptr},         {"CC", kD, Drum::kCrash, nullptr},
     {"CR", kD, Drum::kCrash, nullptr},        {"CY", kD, Drum::kCrash, nullptr},
     {"CRASH", kD, Drum::kCrash, nullptr},     {"CRASHCYMBAL", kD, Drum::kCrash, nullptr},
@@ -210,18 +212,24 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t n
   while (at < end && tab_blank(text[at])) ++at;
   const uint32_t label_begin = at;
   if (at >= end || !tab_alpha(text[at])) return LineRead::kNotTab;
-  while (at < end && (tab_alnum(text[at]) || std::strchr(" \t-_.()/", text[at]) != nullptr) && text[at] != '\0') ++at;
+  // A label is anything printable up to the first `|` or `:` (`Crash #1`, `Hi-Hat
+  // [closed]`); its letters and digits name the instrument.
+  while (at < end && text[at] != '|' && text[at] != ':' && (static_cast<unsigned char>(text[at]) >= ' ' || text[at] == '\t')) ++at;
   if (at >= end || (text[at] != '|' && text[at] != ':')) return LineRead::kNotTab;
   uint32_t label_end = at;
   while (label_end > label_begin && tab_blank(text[label_end - 1])) --label_end;
-  if (label_end - label_begin > kMaxLabelBytes) return LineRead::kNotTab;
   const std::string_view label(text + label_begin, label_end - label_begin);
   const std::string key = normalize_label(label);
-  const LabelRow* row = label_row(key);
+  const LabelRow* row = label.size() <= kMaxLabelBytes ? label_row(key) : nullptr;
   const char separator = text[at];
   uint32_t body = separator == '|' ? at : at + 1;
   while (body < end && tab_blank(text[body])) ++body;
   if (row == nullptr && !looks_like_cells(std::string_view(text + body, end - body))) return LineRead::kNotTab;
+  if (label.size() > kMaxLabelBytes) {
+    problem->offset = label_begin;
+    problem->reason = "the label is longer than " + std::to_string(kMaxLabelBytes) + " characters: the line is left out";
+    return LineRead::kUnreadable;
+  }
 
   TabLine read;
   read.number = number;

@@ -1,7 +1,7 @@
 // Drum tab lines: what one tab line says, read on its own, and its cells.
 //
-// A tab line is a label (an instrument's name or code, any case, spaces, hyphens,
-// dots, underscores and brackets ignored), `|` or `:`, then bars of cells parted
+// A tab line is a label (an instrument's name or code, any case, only its letters
+// and digits counting), `|` or `:`, then bars of cells parted
 // by `|`; `|:` and `:|` mark a repeated section, a bar of `%` repeats the line's
 // bar before, and `xN` after the last bar repeats the system. Cells: `-` `.` `_`
 // and blanks rest; `x` `o` hit (`o` on a hi-hat line opens it); `X` `O` accent;
@@ -26,7 +26,7 @@
 namespace drumrender {
 
 constexpr int64_t kMaxTabRepeat = 10000;
-constexpr size_t kMaxLabelBytes = 24;
+constexpr size_t kMaxLabelBytes = 32;
 
 // What the cells of a line play.
 enum class LineKind : uint8_t {

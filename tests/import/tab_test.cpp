@@ -174,10 +174,10 @@ TEST(TabConventions, EveryLabelNamesItsDrum) {
   const Case cases[] = {
       {{"B", "BD", "K", "KD", "Kick", "Bass", "Bass Drum", "bass-drum", "KICK DRUM"}, "kick"},
       {{"S", "SD", "SN", "Sn", "Snare", "snare drum"}, "snare"},
-      {{"H", "HH", "CH", "HC", "Hi-Hat", "HiHat", "Hat", "hi hat", "HH2"}, "hhc"},
+      {{"H", "HH", "CH", "HC", "Hi-Hat", "HiHat", "Hat", "hi hat", "HH2", "Hi-Hat [closed]"}, "hhc"},
       {{"HF", "FH", "Hi-Hat Foot", "hihat foot"}, "hhc"},
       {{"OH", "HO", "Open Hat", "open-hat"}, "hho"},
-      {{"C", "CC", "CR", "CY", "Cr", "Crash", "Crash 2"}, "crash"},
+      {{"C", "CC", "CR", "CY", "Cr", "Crash", "Crash 2", "Crash #1"}, "crash"},
       {{"R", "RD", "RC", "Rd", "Ride"}, "ride"},
       {{"T", "TB", "TA", "Tamb", "Tambourine"}, "tamb"},
   };
@@ -240,6 +240,8 @@ TEST(TabMessages, WarningsAndNotesNameTheLineAndColumn) {
        "t.tab:1:6: warning: unknown cell character 'Z' read as a rest\n"},
       {"a line that cannot be read is left out", "HH|x-x-|\nSD: bass drum\n", fixed,
        "t.tab:2:6: warning: unknown cell character 'a': the line is left out\n"},
+      {"a label too long to be one", "HH|x-x-|\nA very long label for the crash on the left|x---|\n", fixed,
+       "t.tab:2:1: warning: the label is longer than 32 characters: the line is left out\n"},
       {"cells without a label", "HH|x-x-|\n\n  |x---|\n", fixed,
        "t.tab:3:1: warning: these cells have no instrument label: the line is left out\n"},
       {"cell counts that differ", "HH|xxxx|\nBD|xx|\nSD|xx|\n", fixed,
