@@ -170,7 +170,8 @@ namespace {
 const ScoreStream::Tail& tail_of(ScoreStream* stream, Drum drum, double level) {
   uint64_t bits = 0;
   std::memcpy(&bits, &level, sizeof bits);
-  const uint64_t hash = (bits ^ (bits >> 29) ^ (static_cast<uint64_t>(drum) * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+  const uint64_t mixed = bits ^ (bits >> 29) ^ (static_cast<uint64_t>(drum) * 0x9E3779B97F4A7C15ULL);
+  const uint64_t hash = mixed * 0xBF58476D1CE4E5B9ULL;
   ScoreStream::Tail& tail = stream->tails[(hash >> 56) % ScoreStream::kTails];
   if (tail.used && tail.drum == drum && tail.level == level) return tail;
   char volume[32];

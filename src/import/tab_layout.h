@@ -118,7 +118,9 @@ void tab_say(Reader& reader, int64_t line, int64_t column, const char* kind, con
 void flush_messages(Reader& reader);
 
 // The 1-based byte column of text[offset] in line, for messages.
-inline int64_t tab_column(const TabLine& line, uint32_t offset) { return static_cast<int64_t>(offset - line.begin) + 1; }
+inline int64_t tab_column(const TabLine& line, uint32_t offset) {
+  return static_cast<int64_t>(offset - line.begin) + 1;
+}
 
 // Counts of hits add up to at most INT64_MAX / 2, however many repeats there are.
 inline int64_t saturating_add(int64_t a, int64_t b) { return b > INT64_MAX / 2 - a ? INT64_MAX / 2 : a + b; }

@@ -214,7 +214,8 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t n
   if (at >= end || !tab_alpha(text[at])) return LineRead::kNotTab;
   // A label is anything printable up to the first `|` or `:` (`Crash #1`, `Hi-Hat
   // [closed]`); its letters and digits name the instrument.
-  while (at < end && text[at] != '|' && text[at] != ':' && (static_cast<unsigned char>(text[at]) >= ' ' || text[at] == '\t')) ++at;
+  const auto printable = [](char c) { return static_cast<unsigned char>(c) >= ' ' || c == '\t'; };
+  while (at < end && text[at] != '|' && text[at] != ':' && printable(text[at])) ++at;
   if (at >= end || (text[at] != '|' && text[at] != ':')) return LineRead::kNotTab;
   uint32_t label_end = at;
   while (label_end > label_begin && tab_blank(text[label_end - 1])) --label_end;
@@ -227,7 +228,8 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t n
   if (row == nullptr && !looks_like_cells(std::string_view(text + body, end - body))) return LineRead::kNotTab;
   if (label.size() > kMaxLabelBytes) {
     problem->offset = label_begin;
-    problem->reason = "the label is longer than " + std::to_string(kMaxLabelBytes) + " characters: the line is left out";
+    problem->reason =
+        "the label is longer than " + std::to_string(kMaxLabelBytes) + " characters: the line is left out";
     return LineRead::kUnreadable;
   }
 
@@ -277,7 +279,9 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t n
           break;
         }
         bool cells_only = true;
-        for (char c : piece) cells_only = cells_only && (is_rest_char(c) || is_note_char(c, read.kind) || c == '(' || c == ')');
+        for (char c : piece) {
+          cells_only = cells_only && (is_rest_char(c) || is_note_char(c, read.kind) || c == '(' || c == ')');
+        }
         if (!cells_only && !piece.empty() && tab_blank(piece.front())) break;
       } else {
         const size_t last_blank = piece.find_last_of(" \t");
@@ -334,7 +338,8 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t n
       problem->reason = "unknown cell character " + what + ": the line is left out";
       return LineRead::kUnreadable;
     }
-    problem->reason = "unknown cell character " + what + (unknown > 1 ? " (and others) read as rests" : " read as a rest");
+    problem->reason =
+        "unknown cell character " + what + (unknown > 1 ? " (and others) read as rests" : " read as a rest");
   }
   *line = std::move(read);
   return LineRead::kTab;

@@ -294,7 +294,8 @@ void align_bars(const Reader& reader, std::vector<TabLine>& lines) {
     if (ends.empty() || ends.back() != grid.back()) continue;
     bool among = true;
     for (size_t k = 0; k < ends.size(); ++k) {
-      among = among && (k == 0 ? ends[k] > 0 : ends[k] > ends[k - 1]) && std::binary_search(grid.begin(), grid.end(), ends[k]);
+      const bool grows = k == 0 ? ends[k] > 0 : ends[k] > ends[k - 1];
+      among = among && grows && std::binary_search(grid.begin(), grid.end(), ends[k]);
     }
     if (!among) continue;
     std::vector<BarSpan> split;
@@ -487,7 +488,9 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
   // Marks are placed on the bars as written; align_bars may split them.
   const auto starts_of = [&](const TabLine& line) {
     std::vector<uint64_t> starts{0};
-    for (const BarSpan& bar : line.bars) starts.push_back(starts.back() + count_cells(reader.text, bar, bar.mode, line.kind));
+    for (const BarSpan& bar : line.bars) {
+      starts.push_back(starts.back() + count_cells(reader.text, bar, bar.mode, line.kind));
+    }
     return starts;
   };
   std::vector<std::vector<uint64_t>> before;

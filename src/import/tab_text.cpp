@@ -108,7 +108,8 @@ bool read_tempo(std::string_view line, double* bpm, double* note) {
 
 bool read_time_signature(std::string_view line, int* numerator, int* denominator) {
   for (size_t i = 0; i < line.size(); ++i) {
-    if (!tab_digit(line[i]) || (i > 0 && (tab_alnum(line[i - 1]) || line[i - 1] == '/' || line[i - 1] == '.'))) continue;
+    const bool joined = i > 0 && (tab_alnum(line[i - 1]) || line[i - 1] == '/' || line[i - 1] == '.');
+    if (!tab_digit(line[i]) || joined) continue;
     size_t j = i;
     int top = 0;
     while (j < line.size() && tab_digit(line[j]) && j - i < 3) top = top * 10 + (line[j++] - '0');

@@ -22,7 +22,8 @@ std::string counts(const drumrender::Groove& groove) {
   std::string s;
   for (int d = 0; d < drumrender::kDrumCount; ++d) {
     if (n[d] == 0) continue;
-    s += (s.empty() ? "" : ", ") + std::string(drum_name(static_cast<drumrender::Drum>(d))) + " " + std::to_string(n[d]);
+    const std::string drum = drum_name(static_cast<drumrender::Drum>(d));
+    s += (s.empty() ? "" : ", ") + drum + " " + std::to_string(n[d]);
   }
   return s;
 }

@@ -73,8 +73,9 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"blocks follow each other", "HH|x-|\n\nBD|x-|\n", plain, "hhc 0 0.7, kick 11025 0.7"},
       {"shorter lines are padded", "HH|xxxx|\nBD|x|\n", plain,
        "hhc 0 0.7, kick 0 0.7, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7"},
-      {"a line drawn without an inner bar line is split at the others'", "CR|x-------x-------|\nHH|x-------|x-------|\n",
-       plain, "crash 0 0.7, hhc 0 0.7, crash 88200 0.7, hhc 88200 0.7"},
+      {"a line drawn without an inner bar line is split at the others'",
+       "CR|x-------x-------|\nHH|x-------|x-------|\n", plain,
+       "crash 0 0.7, hhc 0 0.7, crash 88200 0.7, hhc 88200 0.7"},
       // (1) Ghost notes in brackets: three characters, one cell.
       {"(o) and (x) are ghost notes", "SD|x(o)(x)-|\n", plain, "snare 0 0.7, snare 5512 0.3, snare 11025 0.3"},
       {"(o) on a hi-hat line is a ghost open hat", "HH|(o)x|\n", plain, "hho 0 0.3, hhc 5512 0.7"},
@@ -293,7 +294,9 @@ TEST(TabMessages, NothingToPlayIsAnError) {
 // million hits would take over 100 MB).
 TEST(TabMemory, ALargeTabIsWrittenInMemoryNearItsSize) {
   std::string tab;
-  for (int line = 0; line < 400; ++line) tab += std::string(line % 2 == 0 ? "HH|" : "SD|") + std::string(10000, 'x') + "|\n";
+  for (int line = 0; line < 400; ++line) {
+    tab += std::string(line % 2 == 0 ? "HH|" : "SD|") + std::string(10000, 'x') + "|\n";
+  }
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
   const pid_t child = fork();
