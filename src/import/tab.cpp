@@ -15,6 +15,7 @@ namespace {
 
 constexpr int64_t kFlamSamples = 30 * kSampleRate / 1000;   // the grace note's lead: 30 ms
 constexpr double kFlamLevel = 1.0 / 3;                      // the grace note's level, of its hit's
+constexpr size_t kMatrixBytes = size_t{4} << 20;             // cells decoded at once, at most (but a line each)
 
 struct HitSink {
   int (*put)(void* context, const Hit& hit);
@@ -63,7 +64,8 @@ int flush_before(HitQueue& queue, int64_t sample) {
 int play(const char* text, const Layout& layout, int64_t stop, HitSink sink) {
   size_t width = 0;
   for (const System& system : layout.systems) width = std::max<size_t>(width, system.line_count);
-  std::vector<uint8_t> matrix(width * kChunkCells);
+  std::vector<uint8_t> matrix;
+  std::vector<uint8_t> column_accent(kChunkCells);
   std::vector<CellCursor> cursors(width);
   std::vector<BarMode> modes(width);
   HitQueue queue{layout.flams, {}, {}, sink};
@@ -73,33 +75,45 @@ int play(const char* text, const Layout& layout, int64_t stop, HitSink sink) {
     const System& system = layout.systems[walk.system];
     const SystemBar& bar = system.bars[walk.bar];
     const TabLine* lines = &layout.lines[system.first_line];
+    const long double step = step_of(system, bar);
+    // Cells of every line at once, a chunk of the bar at a time, within a budget.
+    const size_t chunk = std::clamp<size_t>(kMatrixBytes / system.line_count, 1, kChunkCells);
+    if (matrix.size() < chunk * system.line_count) matrix.resize(chunk * system.line_count);
     for (uint32_t i = 0; i < system.line_count; ++i) {
-      const bool has = walk.bar < lines[i].bars.size();
-      cursors[i] = has ? cells_of(lines[i].bars[walk.bar]) : CellCursor{0, 0, 0};
-      modes[i] = has ? lines[i].bars[walk.bar].mode : BarMode::kChars;
+      const bool has = walk.bar < lines[i].bar_count;
+      const BarSpan none{0, 0, 0, BarMode::kChars};
+      const BarSpan& span = has ? bars_of(layout.bars, lines[i])[walk.bar] : none;
+      cursors[i] = cells_of(span);
+      modes[i] = span.mode;
     }
     auto mark = std::lower_bound(system.marks.begin(), system.marks.end(), walk.bar,
                                  [](const Mark& m, uint32_t k) { return m.bar < k; });
-    for (uint32_t first = 0; first < bar.cells; first += kChunkCells) {
-      const size_t n = std::min<size_t>(kChunkCells, bar.cells - first);
+    for (uint32_t first = 0; first < bar.cells; first += chunk) {
+      const size_t n = std::min<size_t>(chunk, bar.cells - first);
+      std::fill(column_accent.begin(), column_accent.begin() + static_cast<std::ptrdiff_t>(n), 0);
       for (uint32_t i = 0; i < system.line_count; ++i) {
-        uint8_t* row = &matrix[i * kChunkCells];
+        uint8_t* row = &matrix[i * chunk];
         const size_t got = read_cells(text, &cursors[i], modes[i], lines[i].kind, lines[i].drum, row, n);
         std::memset(row + got, 0, n - got);
       }
       for (; mark != system.marks.end() && mark->bar == walk.bar && mark->cell < first + n; ++mark) {
-        if (mark->cell >= first) matrix[mark->line * kChunkCells + (mark->cell - first)] |= kCellAccent;
+        if (mark->cell < first) continue;
+        if (mark->line == kAllLines) {
+          column_accent[mark->cell - first] = 1;
+        } else {
+          matrix[mark->line * chunk + (mark->cell - first)] |= kCellAccent;
+        }
       }
       for (size_t c = 0; c < n; ++c) {
-        const int64_t sample = cell_sample(walk.start, bar.step, static_cast<int64_t>(first + c));
+        const int64_t sample = cell_sample(walk.start, step, static_cast<int64_t>(first + c));
         if (sample >= stop) return flush_before(queue, INT64_MAX);
         if (queue.hold && flush_before(queue, sample - kFlamSamples) != 0) return -1;
-        bool accented = false;
+        bool accented = column_accent[c] != 0;
         for (uint32_t i = 0; i < system.line_count; ++i) {
-          accented = accented || (lines[i].kind == LineKind::kAccent && (matrix[i * kChunkCells + c] & kCellHit) != 0);
+          accented = accented || (lines[i].kind == LineKind::kAccent && (matrix[i * chunk + c] & kCellHit) != 0);
         }
         for (uint32_t i = 0; i < system.line_count; ++i) {
-          const uint8_t cell = matrix[i * kChunkCells + c];
+          const uint8_t cell = matrix[i * chunk + c];
           if ((cell & kCellHit) == 0 || !line_plays(lines[i])) continue;
           const Drum drum = (cell & kCellOpen) != 0 ? Drum::kOpenHat : lines[i].drum;
           const double level = level_of(cell, lines[i].kind, accented);

@@ -40,11 +40,12 @@ bool next_bar(const Layout& layout, Walk* walk) {
       walk->offset = 0;
     }
     if (walk->next < item.to) {
-      const SystemBar& bar = layout.systems[item.system].bars[walk->next];
+      const System& system = layout.systems[item.system];
+      const SystemBar& bar = system.bars[walk->next];
       walk->system = item.system;
       walk->bar = walk->next;
       walk->start = walk->item_start + static_cast<long double>(walk->pass) * item.duration + walk->offset;
-      walk->offset += bar.step * bar.cells;
+      walk->offset += step_of(system, bar) * bar.cells;
       ++walk->next;
       return true;
     }
@@ -101,7 +102,9 @@ bool starts_tab_line(const Reader& reader, uint32_t at, int64_t number) {
   const LineRef line = line_at(reader, at);
   TabLine ignored;
   LineProblem problem;
-  return read_tab_line(reader.text, line.begin, line.end, number, &ignored, &problem) != LineRead::kNotTab;
+  std::vector<BarSpan> pool;
+  return read_tab_line(reader.text, line.begin, line.end, static_cast<uint32_t>(number), &pool, &ignored, &problem) !=
+         LineRead::kNotTab;
 }
 
 bool read_side_line(const Reader& reader, const LineRef& line, int64_t number, SideLine* side) {
@@ -122,15 +125,14 @@ bool read_side_line(const Reader& reader, const LineRef& line, int64_t number, S
 }
 
 void warn_no_sound(Reader& reader, const TabLine& line) {
-  if (std::find(reader.warned.begin(), reader.warned.end(), line.key) != reader.warned.end()) return;
-  reader.warned.push_back(line.key);
+  if (!reader.warned.insert(label_key(reader.text, line)).second) return;
   const int64_t column = tab_column(line, line.label_begin);
+  const std::string label(label_of(reader.text, line));
   if (line.what != nullptr) {
     tab_say(reader, line.number, column, "warning", "the kit has no %s: line '%s' is left out", line.what,
-              line.label.c_str());
+            label.c_str());
   } else {
-    tab_say(reader, line.number, column, "warning", "unknown instrument '%s': the line is left out",
-              line.label.c_str());
+    tab_say(reader, line.number, column, "warning", "unknown instrument '%s': the line is left out", label.c_str());
   }
 }
 
@@ -152,23 +154,24 @@ void measure(Reader& reader) {
       break;
     }
     if (bar.last_cell < 0) continue;
-    const int64_t at = cell_sample(walk.start, bar.step, bar.last_cell);
+    const long double step = step_of(system, bar);
+    const int64_t at = cell_sample(walk.start, step, bar.last_cell);
     if (at < kMaxGrooveSamples) {
       found = true;
       last = at;
       rings = bar.rings;
       last_bar = walk.start;
-      bar_samples = bar.bar_samples;
+      bar_samples = system.bar_samples;
       continue;
     }
     // The bar crosses the end: its hits one by one.
     for (uint32_t i = 0; i < system.line_count; ++i) {
       const TabLine& line = layout.lines[system.first_line + i];
       if (!line_plays(line)) continue;
-      for_cells(reader.text, line, walk.bar, [&](const uint8_t* cells, size_t n, size_t first) {
+      for_cells(reader.text, layout.bars, line, walk.bar, [&](const uint8_t* cells, size_t n, size_t first) {
         for (size_t c = 0; c < n; ++c) {
           if ((cells[c] & kCellHit) == 0) continue;
-          const int64_t sample = cell_sample(walk.start, bar.step, static_cast<int64_t>(first + c));
+          const int64_t sample = cell_sample(walk.start, step, static_cast<int64_t>(first + c));
           if (sample >= kMaxGrooveSamples) {
             layout.left_out = saturating_add(layout.left_out, (cells[c] & kCellFlam) != 0 ? 2 : 1);
             continue;
@@ -180,7 +183,7 @@ void measure(Reader& reader) {
             last = sample;
             rings = rings || ringing;
             last_bar = walk.start;
-            bar_samples = bar.bar_samples;
+            bar_samples = system.bar_samples;
           }
         }
       });
@@ -203,6 +206,10 @@ int read_layout(const char* text, size_t size, const TabOptions& options, const 
   reader.layout = layout;
   reader.bpm = options.bpm;
   uint32_t at = size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+  if (size > UINT32_MAX) {
+    report(source, 0, "error", "the tab is larger than 4 GiB");
+    return kTabNoHits;
+  }
   int64_t number = 0;
   while (at < size) {
     const LineRef line = line_at(reader, at);
@@ -219,9 +226,10 @@ int read_layout(const char* text, size_t size, const TabOptions& options, const 
     if (!tempo && !meter) {
       TabLine tab;
       LineProblem problem;
-      const LineRead read = read_tab_line(text, line.begin, line.end, number, &tab, &problem);
+      const LineRead read =
+          read_tab_line(text, line.begin, line.end, static_cast<uint32_t>(number), &layout->bars, &tab, &problem);
       if (read != LineRead::kNotTab) {
-        if (reader.pending.empty()) reader.above = std::move(reader.recent);
+        if (layout->lines.size() == reader.pending) reader.above = std::move(reader.recent);
         reader.recent.clear();
         if (!problem.reason.empty()) {
           tab_say(reader, number, static_cast<int64_t>(problem.offset - line.begin) + 1, "warning", "%s",
@@ -229,7 +237,7 @@ int read_layout(const char* text, size_t size, const TabOptions& options, const 
         }
         if (read == LineRead::kTab) {
           if (tab.kind == LineKind::kNoSound) warn_no_sound(reader, tab);
-          reader.pending.push_back(std::move(tab));
+          layout->lines.push_back(tab);
         }
         continue;
       }
@@ -242,7 +250,7 @@ int read_layout(const char* text, size_t size, const TabOptions& options, const 
     // it (up to two) belongs to it, unless it stands right over the next system.
     SideLine side;
     const bool is_side = !tempo && !meter && read_side_line(reader, line, number, &side);
-    if (!reader.pending.empty()) {
+    if (layout->lines.size() > reader.pending) {
       if (is_side && (side.kind == SideLine::kRepeat || !starts_tab_line(reader, at, number + 1))) {
         std::vector<SideLine> below{side};
         SideLine second;

@@ -12,7 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <utility>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "import/groove.h"
@@ -29,28 +30,36 @@ constexpr size_t kChunkCells = 1024;   // cells of a line decoded at once
 
 struct SystemBar {
   uint32_t cells = 0;
-  long double step = 0;       // samples a cell
-  double bar_samples = 0;     // a whole bar of the time signature, for the len
+  double grid = 0;            // cells a quarter note
   int64_t hits = 0;           // notes one pass plays (a flam two)
-  int64_t last_cell = -1;     // the last cell with a hit; -1 when none
-  bool rings = false;         // a crash or open hat sounds on last_cell and is not choked after it
+  int32_t last_cell = -1;     // the last cell with a hit; -1 when none
+  int16_t close_count = 0;    // the count written after a closing `:|` (0: twice)
   uint8_t flags = 0;          // kBarOpens, kBarCloses
-  int64_t close_count = 0;    // the count written after a closing `:|` (0: twice)
+  bool rings = false;         // a crash or open hat sounds on last_cell and is not choked after it
 };
 
-// An accent mark over or under a system: the cell of one of its lines it accents.
+// An accent mark over or under a system: the cell it accents, on one of its lines
+// or (kAllLines) on every line.
+constexpr uint32_t kAllLines = UINT32_MAX;
 struct Mark {
   uint32_t bar;
   uint32_t cell;
-  uint32_t line;   // index among the system's lines
+  uint32_t line;   // index among the system's lines, or kAllLines
 };
 
 struct System {
   uint32_t first_line = 0;    // into Layout::lines
   uint32_t line_count = 0;
+  double quarters = 0;        // quarter notes a minute
+  double bar_samples = 0;     // a whole bar of the time signature, for the len
   std::vector<SystemBar> bars;
   std::vector<Mark> marks;    // sorted by bar, then cell
 };
+
+// Samples a cell of bar in system (the same sum in both passes).
+inline long double step_of(const System& system, const SystemBar& bar) {
+  return kSamplesPerMinute / (static_cast<long double>(system.quarters) * bar.grid);
+}
 
 // Bars [from, to) of a system, played `times` times.
 struct PlayItem {
@@ -64,6 +73,7 @@ struct PlayItem {
 
 struct Layout {
   std::vector<TabLine> lines;      // the lines of every system that read (kNoSound ones too)
+  std::vector<BarSpan> bars;       // their bars
   std::vector<System> systems;
   std::vector<PlayItem> items;
   bool flams = false;
@@ -95,13 +105,13 @@ struct Reader {
   int numerator = 4;
   int denominator = 4;
   double last_grid = kDefaultStepsPerBeat; // cells a quarter note of the bar before, for bars that fit no grid
-  std::vector<TabLine> pending;            // the lines of the system being read
+  size_t pending = 0;                      // the lines of the system being read: layout->lines from here on
   std::vector<SideLine> above;             // count and accent lines right over it
   std::vector<SideLine> recent;            // such lines since the last other line
   size_t section_start = 0;                // the item where a section a `:|` repeats begins
-  std::vector<std::pair<std::string, BarSpan>> last_bars;   // each label's last bar, for `%`
-  std::vector<std::string> warned;         // labels warned about
-  std::vector<uint64_t> noted;             // cells, steps and time signature already noted
+  std::unordered_map<std::string, BarSpan> last_bars;   // each label's last bar, for `%`
+  std::unordered_set<std::string> warned;  // labels warned about
+  std::unordered_set<uint64_t> noted;      // cells, grid and time signature already noted
   struct Message {
     int64_t line;
     int64_t column;
@@ -129,11 +139,16 @@ inline bool line_plays(const TabLine& line) {
   return line.kind == LineKind::kDrum || line.kind == LineKind::kHat || line.kind == LineKind::kFootHat;
 }
 
+// The bars of a line the reader has read (in the layout's pool).
+inline std::span<BarSpan> bars_of(const Reader& reader, const TabLine& line) {
+  return bars_of(reader.layout->bars, line);
+}
+
 // Calls visit(cells, n, first) for the cells of bar k of line, kChunkCells at a time.
 template <typename Visit>
-void for_cells(const char* text, const TabLine& line, size_t k, Visit visit) {
-  if (k >= line.bars.size()) return;
-  const BarSpan& bar = line.bars[k];
+void for_cells(const char* text, const std::vector<BarSpan>& pool, const TabLine& line, size_t k, Visit visit) {
+  if (k >= line.bar_count) return;
+  const BarSpan& bar = bars_of(pool, line)[k];
   CellCursor cursor = cells_of(bar);
   uint8_t cells[kChunkCells];
   size_t first = 0;
@@ -148,9 +163,9 @@ void for_cells(const char* text, const TabLine& line, size_t k, Visit visit) {
 // Whether counts two columns apart, over the bars of the system's first line,
 // make its cells two characters wide: the counts stand on every other column of
 // each bar they cover, fill it, and every note of every line stands on one.
-// Lays out the system whose lines the reader holds (with the count, accent and
-// repeat lines over and under it), appends it to the layout and its bars to the
-// play order; says what it noticed.
+// Lays out the system whose lines the reader has read into the layout (from
+// reader.pending on, with the count, accent and repeat lines over and under it),
+// appends it to the layout and its bars to the play order; says what it noticed.
 void finish_system(Reader& reader, std::vector<SideLine> below);
 
 // ---- Walking the play order: every bar played, and the sample it starts at.

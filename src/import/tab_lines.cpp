@@ -206,8 +206,8 @@ bool looks_like_cells(std::string_view s) {
   return cells >= 2 && cells >= 3 * other;
 }
 
-LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t number, TabLine* line,
-                       LineProblem* problem) {
+LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t number, std::vector<BarSpan>* pool,
+                       TabLine* line, LineProblem* problem) {
   uint32_t at = begin;
   while (at < end && tab_blank(text[at])) ++at;
   const uint32_t label_begin = at;
@@ -234,12 +234,13 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t n
   }
 
   TabLine read;
+  const size_t pool_size = pool->size();
+  const auto unread = [&] { pool->resize(pool_size); };
   read.number = number;
   read.begin = begin;
   read.end = end;
   read.label_begin = label_begin;
-  read.label = std::string(label);
-  read.key = key;
+  read.label_end = label_end;
   if (row != nullptr) {
     read.kind = row->kind;
     read.drum = row->drum;
@@ -257,7 +258,7 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t n
     if (run_starts) {
       const uint32_t run = i;
       while (i < end && (text[i] == '|' || text[i] == ':')) ++i;
-      if (text[run] == ':' && !read.bars.empty()) read.bars.back().flags |= kBarCloses;
+      if (text[run] == ':' && pool->size() > pool_size) pool->back().flags |= kBarCloses;
       if (text[i - 1] == ':' && i - run > 1) next_flags |= kBarOpens;
       last_was_separator = true;
       continue;
@@ -275,7 +276,7 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t n
       if (last_was_separator) {
         const int64_t repeat = read_repeat_marker(piece, &used);
         if (repeat > 0) {
-          read.repeat = repeat;
+          read.repeat = static_cast<int32_t>(repeat);
           break;
         }
         bool cells_only = true;
@@ -288,7 +289,7 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t n
         if (last_blank != std::string_view::npos) {
           const int64_t count = read_repeat_marker(piece.substr(last_blank), &used);
           if (count > 0 && last_blank + used == piece.size()) {
-            read.repeat = count;
+            read.repeat = static_cast<int32_t>(count);
             j = i + static_cast<uint32_t>(last_blank);
             while (j > i && tab_blank(text[j - 1])) --j;
           }
@@ -301,7 +302,7 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t n
       uint32_t last = j;
       while (last > first && tab_blank(text[last - 1])) --last;
       const bool percent = last == first + 1 && text[first] == '%';
-      read.bars.push_back({i, j, static_cast<uint8_t>(next_flags | (percent ? kBarPercent : 0)), BarMode::kChars});
+      pool->push_back({i, j, static_cast<uint8_t>(next_flags | (percent ? kBarPercent : 0)), BarMode::kChars});
       next_flags = 0;
     }
     if (last_piece) break;
@@ -313,7 +314,9 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t n
   uint32_t unknown = 0;
   uint32_t known = 0;
   uint32_t first_unknown = 0;
-  for (const BarSpan& bar : read.bars) {
+  read.first_bar = static_cast<uint32_t>(pool_size);
+  read.bar_count = static_cast<uint32_t>(pool->size() - pool_size);
+  for (const BarSpan& bar : bars_of(*pool, read)) {
     if ((bar.flags & kBarPercent) != 0) continue;
     for (uint32_t k = bar.begin; k < bar.end; ++k) {
       if (is_ghost_group(text, k, bar.end, read.kind)) {
@@ -326,9 +329,10 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t n
       }
     }
   }
-  if (read.bars.empty()) {
+  if (read.bar_count == 0) {
     problem->offset = body < end ? body : at;
     problem->reason = "the line has no cells: it is left out";
+    unread();
     return LineRead::kUnreadable;
   }
   if (unknown > 0) {
@@ -336,6 +340,7 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t n
     const std::string what = describe_byte(text[first_unknown]);
     if (unknown * 4 > known + unknown) {
       problem->reason = "unknown cell character " + what + ": the line is left out";
+      unread();
       return LineRead::kUnreadable;
     }
     problem->reason =
@@ -344,6 +349,8 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t n
   *line = std::move(read);
   return LineRead::kTab;
 }
+
+std::string label_key(const char* text, const TabLine& line) { return normalize_label(label_of(text, line)); }
 
 size_t read_cells(const char* text, CellCursor* cursor, BarMode mode, LineKind kind, Drum drum, uint8_t* out,
                   size_t count) {
@@ -424,8 +431,11 @@ BarShape shape_of(const char* text, const BarSpan& bar, LineKind kind) {
 }
 
 uint32_t display_column(const char* text, uint32_t line_begin, uint32_t at) {
-  uint32_t column = 0;
-  for (uint32_t i = line_begin; i < at; ++i) {
+  return advance_column(text, line_begin, 0, at);
+}
+
+uint32_t advance_column(const char* text, uint32_t from, uint32_t column, uint32_t to) {
+  for (uint32_t i = from; i < to; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\t') {
       column = (column / 8 + 1) * 8;

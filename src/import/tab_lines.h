@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,19 +65,28 @@ struct BarSpan {
   BarMode mode;     // kChars until the system it belongs to is known
 };
 
+// A tab line: where it is in the text, what it plays, and its bars, which are
+// bar_count spans from first_bar on in a pool the caller keeps (see bars_of).
 struct TabLine {
-  int64_t number = 0;           // 1-based line number
+  const char* what = nullptr;   // kNoSound: the instrument the kit lacks; nullptr for an unknown label
+  uint32_t number = 0;          // 1-based line number
   uint32_t begin = 0;           // the line's text (its CR dropped)
   uint32_t end = 0;
-  uint32_t label_begin = 0;     // where its label starts
+  uint32_t label_begin = 0;     // its label, as written
+  uint32_t label_end = 0;
+  uint32_t first_bar = 0;
+  uint32_t bar_count = 0;
+  int32_t repeat = 0;           // `xN` after the last bar (at most kMaxTabRepeat + 1): 0 when none
   LineKind kind = LineKind::kNoSound;
   Drum drum = Drum::kKick;
-  const char* what = nullptr;   // kNoSound: the instrument the kit lacks; nullptr for an unknown label
-  std::string label;            // as written
-  std::string key;              // upper case, without spaces, hyphens, dots and underscores
-  std::vector<BarSpan> bars;
-  int64_t repeat = 0;           // `xN` after the last bar: 0 when none
 };
+
+inline std::span<BarSpan> bars_of(std::vector<BarSpan>& pool, const TabLine& line) {
+  return {pool.data() + line.first_bar, line.bar_count};
+}
+inline std::span<const BarSpan> bars_of(const std::vector<BarSpan>& pool, const TabLine& line) {
+  return {pool.data() + line.first_bar, line.bar_count};
+}
 
 enum class LineRead : uint8_t {
   kNotTab,       // some other line
@@ -89,11 +99,18 @@ struct LineProblem {
   std::string reason;    // empty: no problem
 };
 
-// Reads text[begin, end) as a tab line numbered `number`. kTab fills line (and sets
-// problem when a few unknown characters were read as rests); kUnreadable sets
-// problem; kNotTab leaves both as they were.
-LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, int64_t number, TabLine* line,
-                       LineProblem* problem);
+// Reads text[begin, end) as a tab line numbered `number`. kTab fills line, its bars
+// appended to pool (and sets problem when a few unknown characters were read as
+// rests); kUnreadable sets problem; both leave line and pool as they were then.
+LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t number, std::vector<BarSpan>* pool,
+                       TabLine* line, LineProblem* problem);
+
+// The label of line as written, and its key: its letters and digits, upper case
+// (what `%` bars and warnings match lines by).
+inline std::string_view label_of(const char* text, const TabLine& line) {
+  return {text + line.label_begin, line.label_end - line.label_begin};
+}
+std::string label_key(const char* text, const TabLine& line);
 
 // A cursor over the cells of one bar.
 struct CellCursor {
@@ -129,6 +146,10 @@ BarShape shape_of(const char* text, const BarSpan& bar, LineKind kind);
 // The column of text[at] on a display whose line starts at text[line_begin]:
 // UTF-8 characters count one, a tab goes to the next multiple of 8. 0-based.
 uint32_t display_column(const char* text, uint32_t line_begin, uint32_t at);
+
+// The display column of text[to], given that text[from] (from <= to) is at `column`:
+// how a walk along a line keeps its columns without starting over.
+uint32_t advance_column(const char* text, uint32_t from, uint32_t column, uint32_t to);
 
 // A repeat marker at the start of s (`x4`, `X4`, `(x4)`, `4x`, `x 4`, `×4`): its
 // count (capped at kMaxTabRepeat + 1) and *used, the bytes it takes; 0 for none.

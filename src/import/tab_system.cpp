@@ -17,13 +17,17 @@ constexpr int kInferredSteps[] = {2, 3, 4, 6, 8};           // cells a beat read
 // Whether counts two columns apart, over the bars of the system's first line,
 // make its cells two characters wide: the counts stand on every other column of
 // each bar they cover and fill it, and every note of every line stands on one.
-bool pairs_fit(const Reader& reader, const std::vector<TabLine>& lines, const std::vector<uint32_t>& counts) {
+bool pairs_fit(const Reader& reader, std::span<const TabLine> lines, const std::vector<uint32_t>& counts) {
   if (counts.size() < 2 || lines.empty()) return false;
   const TabLine& ref = lines.front();
   size_t c = 0;
-  for (const BarSpan& bar : ref.bars) {
-    const uint32_t left = display_column(reader.text, ref.begin, bar.begin);
-    const uint32_t right = display_column(reader.text, ref.begin, bar.end);
+  uint32_t at = ref.begin;
+  uint32_t column = 0;
+  for (const BarSpan& bar : bars_of(reader, ref)) {
+    const uint32_t left = advance_column(reader.text, at, column, bar.begin);
+    const uint32_t right = advance_column(reader.text, bar.begin, left, bar.end);
+    at = bar.end;
+    column = right;
     if (c < counts.size() && counts[c] < left) return false;
     uint32_t n = 0;
     while (c < counts.size() && counts[c] < right) {
@@ -35,7 +39,7 @@ bool pairs_fit(const Reader& reader, const std::vector<TabLine>& lines, const st
   }
   if (c < counts.size()) return false;
   for (const TabLine& line : lines) {
-    for (const BarSpan& bar : line.bars) {
+    for (const BarSpan& bar : bars_of(reader, line)) {
       if ((bar.flags & kBarPercent) == 0 && !shape_of(reader.text, bar, line.kind).notes_even) return false;
     }
   }
@@ -45,13 +49,13 @@ bool pairs_fit(const Reader& reader, const std::vector<TabLine>& lines, const st
 // Whether the spaces inside the system's bars only group its cells: some bar has
 // one, no two stand together between cells, and without them the lines agree on
 // the cells of every bar.
-bool spaces_visual(const Reader& reader, const std::vector<TabLine>& lines) {
+bool spaces_visual(const Reader& reader, std::span<const TabLine> lines) {
   bool any = false;
   std::vector<uint32_t> cells;
   for (const TabLine& line : lines) {
-    for (size_t k = 0; k < line.bars.size(); ++k) {
-      if ((line.bars[k].flags & kBarPercent) != 0) continue;
-      const BarShape shape = shape_of(reader.text, line.bars[k], line.kind);
+    for (size_t k = 0; k < line.bar_count; ++k) {
+      if ((bars_of(reader, line)[k].flags & kBarPercent) != 0) continue;
+      const BarShape shape = shape_of(reader.text, bars_of(reader, line)[k], line.kind);
       any = any || shape.has_space;
       if (shape.longest_inner_space_run > 1) return false;
       if (cells.size() <= k) cells.resize(k + 1, UINT32_MAX);
@@ -101,8 +105,7 @@ double grid_of(Reader& reader, uint32_t cells, int64_t number, int64_t column) {
   const double quarter = grid != 0 ? grid : reader.last_grid;
   const uint64_t key = (static_cast<uint64_t>(cells) << 32) | (static_cast<uint64_t>(quarter * 16) << 16) |
                        (static_cast<uint64_t>(reader.numerator) << 8) | static_cast<uint64_t>(reader.denominator);
-  if (std::find(reader.noted.begin(), reader.noted.end(), key) == reader.noted.end()) {
-    reader.noted.push_back(key);
+  if (reader.noted.insert(key).second) {
     if (grid != 0) {
       tab_say(reader, number, column, "note", "%u cells a bar of %d/%d: %g cells a beat (%s)", cells,
               reader.numerator, reader.denominator, grid * beat, grid_name(grid));
@@ -120,7 +123,7 @@ void add_item(Layout& layout, uint32_t system, uint32_t from, uint32_t to) {
   const System& s = layout.systems[system];
   PlayItem item{system, from, to, 1, 0, 0};
   for (uint32_t k = from; k < to; ++k) {
-    item.duration += s.bars[k].step * s.bars[k].cells;
+    item.duration += step_of(s, s.bars[k]) * s.bars[k].cells;
     item.hits += s.bars[k].hits;
   }
   layout.items.push_back(item);
@@ -163,76 +166,107 @@ void repeat_items(Layout& layout, size_t from, int64_t count) {
   }
 }
 
-// The cell of line under display column `column`, when one is: its bar and cell.
-// `written` are the line's bars as written; a `%` bar (resolved in line.bars) maps
-// its columns evenly onto the cells it repeats.
-bool cell_at_column(const Reader& reader, const TabLine& line, const std::vector<BarSpan>& written, uint32_t column,
-                    uint32_t* bar, uint32_t* cell) {
-  for (size_t k = 0; k < written.size(); ++k) {
+constexpr uint64_t kNoCell = UINT64_MAX;
+
+// The cell of line under each of `columns` (ascending display columns), counted
+// from the line's first cell, or kNoCell. `written` are the line's bars as written
+// and `starts` the cells before each of them once `%` bars are resolved; a `%`
+// bar maps its columns evenly onto the cells it repeats. One walk along the line.
+std::vector<uint64_t> cells_under(const Reader& reader, const TabLine& line, const std::vector<BarSpan>& written,
+                                  const std::vector<uint64_t>& starts, const std::vector<uint32_t>& columns) {
+  std::vector<uint64_t> cells(columns.size(), kNoCell);
+  size_t m = 0;
+  uint32_t at = line.begin;
+  uint32_t column = 0;
+  for (size_t k = 0; k < written.size() && m < columns.size(); ++k) {
     const BarSpan& span = written[k];
-    const uint32_t left = display_column(reader.text, line.begin, span.begin);
-    const uint32_t right = display_column(reader.text, line.begin, span.end);
-    if (column < left || column >= right) continue;
-    *bar = static_cast<uint32_t>(k);
-    if ((span.flags & kBarPercent) != 0) {
-      const uint64_t cells = count_cells(reader.text, line.bars[k], line.bars[k].mode, line.kind);
-      *cell = static_cast<uint32_t>((column - left) * cells / (right - left));
-      return cells > 0;
-    }
-    if (span.mode == BarMode::kPairs) {
-      *cell = (column - left) / 2;
-      return true;
-    }
-    uint32_t n = 0;
-    for (uint32_t at = span.begin; at < span.end; ++at) {
-      const bool blank = reader.text[at] == ' ' || reader.text[at] == '\t';
-      const bool ghost = at + 2 < span.end && reader.text[at] == '(' && reader.text[at + 2] == ')';
-      const uint32_t from = display_column(reader.text, line.begin, at);
-      const uint32_t to = from + (ghost ? 3 : 1);
-      if (blank && span.mode == BarMode::kSpacesVisual) {
-        if (column == from) return false;
-        continue;
+    const uint32_t left = advance_column(reader.text, at, column, span.begin);
+    const uint32_t right = advance_column(reader.text, span.begin, left, span.end);
+    at = span.end;
+    column = right;
+    while (m < columns.size() && columns[m] < left) ++m;
+    const uint64_t count = starts[k + 1] - starts[k];
+    if ((span.flags & kBarPercent) != 0 || span.mode == BarMode::kPairs) {
+      for (; m < columns.size() && columns[m] < right; ++m) {
+        const uint64_t cell = (span.flags & kBarPercent) != 0 ? (columns[m] - left) * count / (right - left)
+                                                               : (columns[m] - left) / 2;
+        if (cell < count) cells[m] = starts[k] + cell;
       }
-      if (column >= from && column < to) {
-        *cell = n;
-        return true;
-      }
-      if (ghost) at += 2;
-      ++n;
+      continue;
     }
-    return false;
+    uint64_t n = 0;
+    uint32_t from = left;
+    for (uint32_t i = span.begin; i < span.end && m < columns.size() && columns[m] < right;) {
+      const bool blank = reader.text[i] == ' ' || reader.text[i] == '\t';
+      const bool ghost = i + 2 < span.end && reader.text[i] == '(' && reader.text[i + 2] == ')';
+      const uint32_t width = ghost ? 3 : 1;
+      const uint32_t to = advance_column(reader.text, i, from, i + width);
+      const bool cell = !(blank && span.mode == BarMode::kSpacesVisual);
+      for (; m < columns.size() && columns[m] < to; ++m) {
+        if (cell && columns[m] >= from) cells[m] = starts[k] + n;
+      }
+      n += cell ? 1 : 0;
+      from = to;
+      i += width;
+    }
   }
-  return false;
+  return cells;
 }
 
-// The marks of an accent line, on the cells of the system's lines under them.
+// The cells before each bar of line, as it is now.
+std::vector<uint64_t> bar_starts(const Reader& reader, const TabLine& line) {
+  std::vector<uint64_t> starts{0};
+  for (const BarSpan& bar : bars_of(reader, line)) {
+    starts.push_back(starts.back() + count_cells(reader.text, bar, bar.mode, line.kind));
+  }
+  return starts;
+}
+
+// The marks of an accent line, on the cells of the system's lines under them: one
+// mark for all the lines when they agree on its bar and cell, else one a line.
 // Marks over no cell get a warning; a line of `A`s that are not all over cells is
 // text (a section name).
-void place_marks(Reader& reader, System& system, const std::vector<TabLine>& lines,
-                 const std::vector<std::vector<BarSpan>>& written, const SideLine& side) {
-  std::vector<Mark> marks;
-  size_t landed = 0;
-  for (uint32_t column : side.columns) {
-    bool any = false;
-    for (uint32_t i = 0; i < lines.size(); ++i) {
-      Mark mark{0, 0, i};
-      if (line_plays(lines[i]) && cell_at_column(reader, lines[i], written[i], column, &mark.bar, &mark.cell)) {
-        marks.push_back(mark);
-        any = true;
+void place_marks(Reader& reader, System& system, std::span<const TabLine> lines,
+                 const std::vector<std::vector<BarSpan>>& written, const std::vector<std::vector<uint64_t>>& starts,
+                 const SideLine& side) {
+  const size_t count = side.columns.size();
+  std::vector<std::vector<uint64_t>> under(lines.size());   // bar << 32 | cell, or kNoCell
+  std::vector<bool> landed(count, false);
+  std::vector<bool> differs(count, false);
+  size_t first = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!line_plays(lines[i])) continue;
+    under[i] = cells_under(reader, lines[i], written[i], starts[i], side.columns);
+    const std::vector<uint64_t> now = bar_starts(reader, lines[i]);
+    for (size_t m = 0; m < count; ++m) {
+      uint64_t& cell = under[i][m];
+      if (cell != kNoCell) {
+        const auto k = static_cast<uint64_t>(std::upper_bound(now.begin(), now.end(), cell) - now.begin()) - 1;
+        cell = k + 1 < now.size() ? k << 32 | (cell - now[k]) : kNoCell;
       }
+      landed[m] = landed[m] || cell != kNoCell;
+      differs[m] = differs[m] || (first < i && under[first][m] != cell);
     }
-    landed += any ? 1 : 0;
-    if (!any && !side.letters_only) {
-      tab_say(reader, side.number, column + 1, "warning", "this accent mark is over no cell: it is ignored");
+    if (first == lines.size()) first = i;
+  }
+  for (size_t m = 0; m < count; ++m) {
+    if (landed[m] || side.letters_only) continue;
+    tab_say(reader, side.number, side.columns[m] + 1, "warning", "this accent mark is over no cell: it is ignored");
+  }
+  if (side.letters_only && std::find(landed.begin(), landed.end(), false) != landed.end()) return;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    for (size_t m = 0; m < under[i].size(); ++m) {
+      const uint64_t cell = under[i][m];
+      if (cell == kNoCell || (!differs[m] && i != first)) continue;
+      system.marks.push_back({static_cast<uint32_t>(cell >> 32), static_cast<uint32_t>(cell & 0xFFFFFFFFU),
+                              differs[m] ? static_cast<uint32_t>(i) : kAllLines});
     }
   }
-  if (side.letters_only && landed < side.columns.size()) return;
-  system.marks.insert(system.marks.end(), marks.begin(), marks.end());
 }
 
 // How the system's characters make cells: two a cell under a fitting count line,
 // spaces that only group them, or one a cell.
-BarMode mode_of(const Reader& reader, const std::vector<TabLine>& lines, const std::vector<SideLine>& side) {
+BarMode mode_of(const Reader& reader, std::span<const TabLine> lines, const std::vector<SideLine>& side) {
   for (const SideLine& s : side) {
     if (s.kind == SideLine::kCount && pairs_fit(reader, lines, s.columns)) return BarMode::kPairs;
   }
@@ -241,14 +275,15 @@ BarMode mode_of(const Reader& reader, const std::vector<TabLine>& lines, const s
 
 // `%` bars become the line's bar before, or its label's last bar in the systems
 // before (a system may start with one).
-void resolve_percent(Reader& reader, std::vector<TabLine>& lines) {
+void resolve_percent(Reader& reader, std::span<TabLine> lines) {
   for (TabLine& line : lines) {
-    for (size_t k = 0; k < line.bars.size(); ++k) {
-      BarSpan& bar = line.bars[k];
+    for (size_t k = 0; k < line.bar_count; ++k) {
+      BarSpan& bar = bars_of(reader, line)[k];
       if ((bar.flags & kBarPercent) == 0) continue;
-      const BarSpan* before = k > 0 ? &line.bars[k - 1] : nullptr;
-      for (const auto& [key, span] : reader.last_bars) {
-        if (before == nullptr && key == line.key) before = &span;
+      const BarSpan* before = k > 0 ? &bars_of(reader, line)[k - 1] : nullptr;
+      if (before == nullptr) {
+        const auto known = reader.last_bars.find(label_key(reader.text, line));
+        if (known != reader.last_bars.end()) before = &known->second;
       }
       if (before == nullptr) {
         tab_say(reader, line.number, tab_column(line, bar.begin), "warning",
@@ -262,34 +297,29 @@ void resolve_percent(Reader& reader, std::vector<TabLine>& lines) {
     }
   }
   for (const TabLine& line : lines) {
-    if (line.bars.empty()) continue;
-    auto known = std::find_if(reader.last_bars.begin(), reader.last_bars.end(),
-                              [&](const auto& entry) { return entry.first == line.key; });
-    if (known != reader.last_bars.end()) {
-      known->second = line.bars.back();
-    } else {
-      reader.last_bars.emplace_back(line.key, line.bars.back());
-    }
+    if (line.bar_count > 0) reader.last_bars[label_key(reader.text, line)] = bars_of(reader, line).back();
   }
 }
 
 // A line drawn with fewer bar lines than the others (a crash line across two bars
 // as one) but as many cells in all is split where the line with most bars has
 // its bar lines, when its own bar lines stand among those.
-void align_bars(const Reader& reader, std::vector<TabLine>& lines) {
+void align_bars(const Reader& reader, std::span<TabLine> lines) {
   const auto ends_of = [&](const TabLine& line) {
     std::vector<uint64_t> ends;
     uint64_t total = 0;
-    for (const BarSpan& bar : line.bars) ends.push_back(total += count_cells(reader.text, bar, bar.mode, line.kind));
+    for (const BarSpan& bar : bars_of(reader, line)) {
+      ends.push_back(total += count_cells(reader.text, bar, bar.mode, line.kind));
+    }
     return ends;
   };
   const TabLine* most = nullptr;
   for (const TabLine& line : lines) {
-    if (most == nullptr || line.bars.size() > most->bars.size()) most = &line;
+    if (most == nullptr || line.bar_count > most->bar_count) most = &line;
   }
   const std::vector<uint64_t> grid = ends_of(*most);
   for (TabLine& line : lines) {
-    if (line.bars.size() >= grid.size()) continue;
+    if (line.bar_count >= grid.size()) continue;
     const std::vector<uint64_t> ends = ends_of(line);
     if (ends.empty() || ends.back() != grid.back()) continue;
     bool among = true;
@@ -301,8 +331,8 @@ void align_bars(const Reader& reader, std::vector<TabLine>& lines) {
     std::vector<BarSpan> split;
     uint64_t first_cell = 0;
     size_t g = 0;
-    for (size_t k = 0; k < line.bars.size(); ++k) {
-      BarSpan rest = line.bars[k];
+    for (size_t k = 0; k < line.bar_count; ++k) {
+      BarSpan rest = bars_of(reader, line)[k];
       const uint8_t closes = rest.flags & kBarCloses;
       rest.flags &= static_cast<uint8_t>(~kBarCloses);
       while (grid[g] < ends[k]) {
@@ -317,35 +347,38 @@ void align_bars(const Reader& reader, std::vector<TabLine>& lines) {
       split.push_back(rest);
       first_cell = grid[g++];
     }
-    line.bars = std::move(split);
+    line.first_bar = static_cast<uint32_t>(reader.layout->bars.size());
+    line.bar_count = static_cast<uint32_t>(split.size());
+    reader.layout->bars.insert(reader.layout->bars.end(), split.begin(), split.end());
   }
 }
 
 // The system's bars: as many as its line with most, each as wide as its widest
 // line (a line short of either gets a warning, once a system).
-void size_bars(Reader& reader, const std::vector<TabLine>& lines, System& system) {
-  size_t count = 0;
-  for (const TabLine& line : lines) count = std::max(count, line.bars.size());
+void size_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
+  uint32_t count = 0;
+  for (const TabLine& line : lines) count = std::max(count, line.bar_count);
   system.bars.resize(count);
   for (const TabLine& line : lines) {
-    for (size_t k = 0; k < line.bars.size(); ++k) {
-      const uint32_t cells = count_cells(reader.text, line.bars[k], line.bars[k].mode, line.kind);
-      system.bars[k].cells = std::max(system.bars[k].cells, cells);
-      system.bars[k].flags |= line.bars[k].flags & (kBarOpens | kBarCloses);
+    const std::span<const BarSpan> bars = bars_of(reader, line);
+    for (size_t k = 0; k < bars.size(); ++k) {
+      system.bars[k].cells = std::max(system.bars[k].cells, count_cells(reader.text, bars[k], bars[k].mode, line.kind));
+      system.bars[k].flags |= bars[k].flags & (kBarOpens | kBarCloses);
     }
   }
   for (SystemBar& bar : system.bars) bar.cells = std::max<uint32_t>(bar.cells, 1);   // a bar takes time
   for (const TabLine& line : lines) {
-    if (line.bars.size() < count) {
-      tab_say(reader, line.number, tab_column(line, line.bars.back().begin), "warning",
-              "this line has %zu bar%s and its system %zu; the missing bars are rests", line.bars.size(),
-              line.bars.size() == 1 ? "" : "s", count);
+    const std::span<const BarSpan> bars = bars_of(reader, line);
+    if (bars.size() < count) {
+      tab_say(reader, line.number, tab_column(line, bars.back().begin), "warning",
+              "this line has %zu bar%s and its system %u; the missing bars are rests", bars.size(),
+              bars.size() == 1 ? "" : "s", count);
       return;
     }
-    for (size_t k = 0; k < line.bars.size(); ++k) {
-      const uint32_t cells = count_cells(reader.text, line.bars[k], line.bars[k].mode, line.kind);
-      if (cells == system.bars[k].cells || (line.bars[k].flags & kBarPercent) != 0) continue;
-      tab_say(reader, line.number, tab_column(line, line.bars[k].begin), "warning",
+    for (size_t k = 0; k < bars.size(); ++k) {
+      const uint32_t cells = count_cells(reader.text, bars[k], bars[k].mode, line.kind);
+      if (cells == system.bars[k].cells || (bars[k].flags & kBarPercent) != 0) continue;
+      tab_say(reader, line.number, tab_column(line, bars[k].begin), "warning",
               "bar %zu of this line has %u cells and its system's %u; the shorter bars are padded with rests",
               k + 1, cells, system.bars[k].cells);
       return;
@@ -361,23 +394,24 @@ int64_t capped_repeat(Reader& reader, int64_t count, int64_t number) {
 
 // The repeat counts: after a closing `:|` one counts its section (kept in the
 // bar), else the system; the count of the system is returned (0: once).
-int64_t read_repeats(Reader& reader, const std::vector<TabLine>& lines, const std::vector<SideLine>& side,
+int64_t read_repeats(Reader& reader, std::span<const TabLine> lines, const std::vector<SideLine>& side,
                      System& system) {
   int64_t block = 0;
   int64_t block_line = lines.front().number;
+  std::vector<int64_t> closes(system.bars.size(), 0);
   for (const TabLine& line : lines) {
-    if (line.repeat == 0 || line.bars.empty()) continue;
-    const size_t last = line.bars.size() - 1;
-    const bool closes = (line.bars[last].flags & kBarCloses) != 0;
-    int64_t& count = closes ? system.bars[last].close_count : block;
+    if (line.repeat == 0 || line.bar_count == 0) continue;
+    const size_t last = line.bar_count - 1;
+    const bool closing = (bars_of(reader, line)[last].flags & kBarCloses) != 0;
+    int64_t& count = closing ? closes[last] : block;
     if (count != 0 && count != line.repeat) {
       tab_say(reader, line.number, 0, "warning",
               "lines of this system give different repeat counts; it plays %" PRId64 " times",
-              std::min(std::max(count, line.repeat), kMaxTabRepeat));
+              std::min<int64_t>(std::max<int64_t>(count, line.repeat), kMaxTabRepeat));
     }
     if (line.repeat > count) {
       count = line.repeat;
-      if (!closes) block_line = line.number;
+      if (!closing) block_line = line.number;
     }
   }
   for (const SideLine& s : side) {
@@ -386,31 +420,32 @@ int64_t read_repeats(Reader& reader, const std::vector<TabLine>& lines, const st
       block_line = s.number;
     }
   }
-  for (SystemBar& bar : system.bars) bar.close_count = capped_repeat(reader, bar.close_count, lines.front().number);
+  for (size_t k = 0; k < closes.size(); ++k) {
+    system.bars[k].close_count = static_cast<int16_t>(capped_repeat(reader, closes[k], lines.front().number));
+  }
   return capped_repeat(reader, block, block_line);
 }
 
 // Each bar's cell length, and what it plays: its hits, the last of them, whether
 // that one rings on.
-void time_bars(Reader& reader, const std::vector<TabLine>& lines, System& system) {
+void time_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
   Layout& layout = *reader.layout;
+  system.quarters = quarters_a_minute(reader);
+  system.bar_samples = static_cast<double>(reader.numerator) * kQuarterBeats / reader.denominator * 60.0 *
+                       kSampleRate / system.quarters;
   for (size_t k = 0; k < system.bars.size(); ++k) {
     SystemBar& bar = system.bars[k];
     const TabLine* first = nullptr;
     for (const TabLine& line : lines) {
-      if (first == nullptr && k < line.bars.size()) first = &line;
+      if (first == nullptr && k < line.bar_count) first = &line;
     }
-    const double grid = grid_of(reader, bar.cells, first->number, tab_column(*first, first->bars[k].begin));
-    const double quarters = quarters_a_minute(reader);
-    bar.step = kSamplesPerMinute / (static_cast<long double>(quarters) * grid);
-    bar.bar_samples = static_cast<double>(reader.numerator) * kQuarterBeats / reader.denominator * 60.0 *
-                      kSampleRate / quarters;
+    bar.grid = grid_of(reader, bar.cells, first->number, tab_column(*first, bars_of(layout.bars, *first)[k].begin));
     for (const TabLine& line : lines) {
       if (!line_plays(line)) continue;
       int64_t last = -1;
       bool rings = false;
       bool choked = false;
-      for_cells(reader.text, line, k, [&](const uint8_t* cells, size_t n, size_t first_cell) {
+      for_cells(reader.text, layout.bars, line, k, [&](const uint8_t* cells, size_t n, size_t first_cell) {
         for (size_t i = 0; i < n; ++i) {
           const uint8_t cell = cells[i];
           if ((cell & kCellChoke) != 0) choked = true;
@@ -425,7 +460,7 @@ void time_bars(Reader& reader, const std::vector<TabLine>& lines, System& system
       if (last < 0) continue;
       if (last > bar.last_cell) bar.rings = false;
       if (last >= bar.last_cell) {
-        bar.last_cell = last;
+        bar.last_cell = static_cast<int32_t>(last);
         bar.rings = bar.rings || (rings && !choked);
       }
     }
@@ -461,8 +496,7 @@ void plan_items(Reader& reader, uint32_t index, int64_t block) {
 
 void finish_system(Reader& reader, std::vector<SideLine> below) {
   Layout& layout = *reader.layout;
-  std::vector<TabLine> lines = std::move(reader.pending);
-  reader.pending.clear();
+  const std::span<TabLine> lines(layout.lines.data() + reader.pending, layout.lines.size() - reader.pending);
   std::vector<SideLine> side = std::move(reader.above);
   reader.above.clear();
   if (lines.empty()) return;
@@ -470,38 +504,30 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
 
   const BarMode mode = mode_of(reader, lines, side);
   for (TabLine& line : lines) {
-    for (BarSpan& bar : line.bars) bar.mode = mode;
+    for (BarSpan& bar : bars_of(reader, line)) bar.mode = mode;
   }
   System system;
-  system.first_line = static_cast<uint32_t>(layout.lines.size());
+  system.first_line = static_cast<uint32_t>(reader.pending);
   system.line_count = static_cast<uint32_t>(lines.size());
   std::vector<std::vector<BarSpan>> written;
-  for (const SideLine& s : side) {
-    if (s.kind == SideLine::kAccents && written.empty()) {
-      for (const TabLine& line : lines) written.push_back(line.bars);
+  bool accents = false;
+  for (const SideLine& s : side) accents = accents || s.kind == SideLine::kAccents;
+  if (accents) {
+    for (const TabLine& line : lines) {
+      const std::span<const BarSpan> bars = bars_of(layout.bars, line);
+      written.emplace_back(bars.begin(), bars.end());
     }
   }
   resolve_percent(reader, lines);
-  for (const SideLine& s : side) {
-    if (s.kind == SideLine::kAccents) place_marks(reader, system, lines, written, s);
+  // Marks fall on the bars as written, counted once `%` bars are resolved, and
+  // land on the bars as align_bars leaves them.
+  std::vector<std::vector<uint64_t>> starts;
+  if (accents) {
+    for (const TabLine& line : lines) starts.push_back(bar_starts(reader, line));
   }
-  // Marks are placed on the bars as written; align_bars may split them.
-  const auto starts_of = [&](const TabLine& line) {
-    std::vector<uint64_t> starts{0};
-    for (const BarSpan& bar : line.bars) {
-      starts.push_back(starts.back() + count_cells(reader.text, bar, bar.mode, line.kind));
-    }
-    return starts;
-  };
-  std::vector<std::vector<uint64_t>> before;
-  for (const TabLine& line : lines) before.push_back(system.marks.empty() ? std::vector<uint64_t>{} : starts_of(line));
   align_bars(reader, lines);
-  for (Mark& mark : system.marks) {
-    const uint64_t cell = before[mark.line][mark.bar] + mark.cell;
-    const std::vector<uint64_t> after = starts_of(lines[mark.line]);
-    const auto k = static_cast<size_t>(std::upper_bound(after.begin(), after.end(), cell) - after.begin()) - 1;
-    mark.bar = static_cast<uint32_t>(k);
-    mark.cell = static_cast<uint32_t>(cell - after[k]);
+  for (const SideLine& s : side) {
+    if (s.kind == SideLine::kAccents) place_marks(reader, system, lines, written, starts, s);
   }
   std::stable_sort(system.marks.begin(), system.marks.end(),
                    [](const Mark& a, const Mark& b) { return a.bar != b.bar ? a.bar < b.bar : a.cell < b.cell; });
@@ -511,7 +537,7 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
 
   const auto index = static_cast<uint32_t>(layout.systems.size());
   layout.systems.push_back(std::move(system));
-  for (TabLine& line : lines) layout.lines.push_back(std::move(line));
+  reader.pending = layout.lines.size();
   plan_items(reader, index, block);
   flush_messages(reader);
 }
