@@ -66,9 +66,9 @@ int64_t hits_after(const Layout& layout, const Walk& walk) {
   const System& system = layout.systems[item.system];
   int64_t hits = 0;
   for (uint32_t k = walk.next; k < item.to; ++k) hits = saturating_add(hits, system.bars[k].hits);
-  hits = saturating_add(hits, (item.times - walk.pass - 1) * item.hits);
+  hits = saturating_add(hits, saturating_mul(item.times - walk.pass - 1, item.hits));
   for (size_t i = walk.item + 1; i < layout.items.size(); ++i) {
-    hits = saturating_add(hits, layout.items[i].hits * layout.items[i].times);
+    hits = saturating_add(hits, saturating_mul(layout.items[i].hits, layout.items[i].times));
   }
   return hits;
 }

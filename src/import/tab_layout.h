@@ -132,8 +132,10 @@ inline int64_t tab_column(const TabLine& line, uint32_t offset) {
   return static_cast<int64_t>(offset - line.begin) + 1;
 }
 
-// Counts of hits add up to at most INT64_MAX / 2, however many repeats there are.
+// Counts of hits (not negative) add up and multiply to at most INT64_MAX / 2,
+// however many repeats there are.
 inline int64_t saturating_add(int64_t a, int64_t b) { return b > INT64_MAX / 2 - a ? INT64_MAX / 2 : a + b; }
+inline int64_t saturating_mul(int64_t a, int64_t b) { return a != 0 && b > INT64_MAX / 2 / a ? INT64_MAX / 2 : a * b; }
 
 inline bool line_plays(const TabLine& line) {
   return line.kind == LineKind::kDrum || line.kind == LineKind::kHat || line.kind == LineKind::kFootHat;

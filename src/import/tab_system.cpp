@@ -145,7 +145,7 @@ void repeat_items(Layout& layout, size_t from, int64_t count) {
       kept = room < static_cast<long double>(count - 1) ? std::max<int64_t>(static_cast<int64_t>(room), 0) : count - 1;
       kept *= item.times;
     }
-    layout.left_out = saturating_add(layout.left_out, (more - kept) * item.hits);
+    layout.left_out = saturating_add(layout.left_out, saturating_mul(more - kept, item.hits));
     layout.beyond += static_cast<long double>(more - kept) * item.duration;
     layout.planned += static_cast<long double>(kept) * item.duration;
     item.times += kept;
@@ -156,7 +156,7 @@ void repeat_items(Layout& layout, size_t from, int64_t count) {
       const PlayItem item = layout.items[i];
       const long double all = item.duration * static_cast<long double>(item.times);
       if (layout.planned >= kMaxGrooveSamples) {
-        layout.left_out = saturating_add(layout.left_out, item.hits * item.times);
+        layout.left_out = saturating_add(layout.left_out, saturating_mul(item.hits, item.times));
         layout.beyond += all;
         continue;
       }
