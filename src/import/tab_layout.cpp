@@ -111,7 +111,7 @@ bool read_side_line(const Reader& reader, const LineRef& line, int64_t number, S
   const std::string_view s = view(reader, line);
   side->number = number;
   side->begin = line.begin;
-  if (read_count_line(s, &side->columns)) {
+  if (read_count_line(s, &side->columns, &side->per_beat)) {
     side->kind = SideLine::kCount;
     return true;
   }

@@ -90,6 +90,7 @@ struct SideLine {
   int64_t number;
   uint32_t begin;
   std::vector<uint32_t> columns;   // counts or marks
+  int per_beat = 0;                // counts of a beat
   bool letters_only = false;
   int64_t repeat = 0;
 };

@@ -268,7 +268,9 @@ void place_marks(Reader& reader, System& system, std::span<const TabLine> lines,
 // spaces that only group them, or one a cell.
 BarMode mode_of(const Reader& reader, std::span<const TabLine> lines, const std::vector<SideLine>& side) {
   for (const SideLine& s : side) {
-    if (s.kind == SideLine::kCount && pairs_fit(reader, lines, s.columns)) return BarMode::kPairs;
+    // With --steps-per-beat the cells it counts are the count line's, or characters.
+    const bool counted = !reader.options->steps_given || s.per_beat == reader.options->steps_per_beat;
+    if (s.kind == SideLine::kCount && counted && pairs_fit(reader, lines, s.columns)) return BarMode::kPairs;
   }
   return spaces_visual(reader, lines) ? BarMode::kSpacesVisual : BarMode::kChars;
 }

@@ -127,8 +127,10 @@ bool read_time_signature(std::string_view line, int* numerator, int* denominator
   return false;
 }
 
-bool read_count_line(std::string_view line, std::vector<uint32_t>* columns) {
+bool read_count_line(std::string_view line, std::vector<uint32_t>* columns, int* per_beat) {
   columns->clear();
+  *per_beat = 0;
+  int numbers = 0;
   size_t i = 0;
   while (i < line.size() && tab_blank(line[i])) ++i;
   for (const char* word : {"counting", "counts", "count", "beats", "beat"}) {
@@ -153,6 +155,7 @@ bool read_count_line(std::string_view line, std::vector<uint32_t>* columns) {
       const int n = j - i <= 2 ? std::atoi(std::string(line.substr(i, j - i)).c_str()) : 0;
       if (n < 1 || n > 16) return false;
       one = one || n == 1;
+      ++numbers;
     } else if (tab_alpha(c)) {
       while (j < line.size() && tab_alpha(line[j])) ++j;
       std::string word(line.substr(i, j - i));
@@ -161,6 +164,7 @@ bool read_count_line(std::string_view line, std::vector<uint32_t>* columns) {
     } else if (c != '+' && c != '&') {
       return false;
     }
+    if (numbers == 1) ++*per_beat;
     columns->push_back(column);
     column += static_cast<uint32_t>(j - i);
     i = j;

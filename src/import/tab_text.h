@@ -27,9 +27,10 @@ bool read_tempo(std::string_view line, double* bpm, double* note);
 // halves to sixteenths). True and the numerator and denominator when there is one.
 bool read_time_signature(std::string_view line, int* numerator, int* denominator);
 
-// A count line (`1 e + a 2 e + a`, `1 + 2 +`, `1 trip let`, `1e+a`): true and the
-// display column of each count when line is one.
-bool read_count_line(std::string_view line, std::vector<uint32_t>* columns);
+// A count line (`1 e + a 2 e + a`, `1 + 2 +`, `1 trip let`, `1e+a`): true, the
+// display column of each count and the counts of its first beat (4, 2, 3 here)
+// when line is one.
+bool read_count_line(std::string_view line, std::vector<uint32_t>* columns, int* per_beat);
 
 // An accent line: `>`, `^` or `A` marks among blanks (and bar lines). True and the
 // display column of each mark; *letters_only when every mark is an `A`.

@@ -92,6 +92,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"without the count line a character a cell", "HH|x   x   |\n", plain, "hhc 0 0.7, hhc 44100 0.7"},
       {"a count line that does not fit is a heading", "   1 + 2 +\nHH|xxxx|\n", plain,
        "hhc 0 0.7, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7"},
+      {"--steps-per-beat counting other cells than the count line", "   1 + 2 +\nHH|x-x-x-x-|\n", steps(4),
+       "hhc 0 0.7, hhc 11025 0.7, hhc 22050 0.7, hhc 33075 0.7"},
       // (4) Repeats.
       {"% repeats the line's bar before", "BD|x-x-|%|\n", plain,
        "kick 0 0.7, kick 11025 0.7, kick 22050 0.7, kick 33075 0.7"},
