@@ -104,9 +104,17 @@ int format_time(int64_t index, char* text) {
     return 0;
   }
   const float lo = first_float_reaching(index);
-  const float hi = std::nextafterf(first_float_reaching(index + 1), 0.0F);
   int32_t got = 0;
-  if (ms_to_samples(lo, &got) != 0 || got != index || hi < lo) return -1;
+  if (ms_to_samples(lo, &got) != 0) return -1;
+  if (got != index) {
+    // No time lands on index (past kExactGrooveSamples the floats skip indices): the
+    // nearest index one does land on, the earlier of two as near.
+    int32_t below = 0;
+    if (ms_to_samples(std::nextafterf(lo, 0.0F), &below) != 0) return -1;
+    return format_time(index - below <= got - index ? below : got, text);
+  }
+  const float hi = std::nextafterf(first_float_reaching(index + 1), 0.0F);
+  if (hi < lo) return -1;
   const long double low = (static_cast<long double>(lo) + std::nextafterf(lo, 0.0F)) / 2;
   const long double high = (static_cast<long double>(hi) + std::nextafterf(hi, HUGE_VALF)) / 2;
   int64_t scale = 1;
@@ -171,8 +179,7 @@ const ScoreStream::Tail& tail_of(ScoreStream* stream, Drum drum, double level) {
 
 void report_cut(const Source& source, int64_t length, int64_t left_out) {
   report(source, 0, "warning",
-         "the groove lasts %.3f s; a score places its hits exactly only up to %.3f s, so it stops there and "
-         "leaves out %" PRId64 " hit%s",
+         "the groove lasts %.3f s; a score holds at most %.3f s, so it stops there and leaves out %" PRId64 " hit%s",
          static_cast<double>(length) / kSampleRate, static_cast<double>(kMaxGrooveSamples) / kSampleRate, left_out,
          left_out == 1 ? "" : "s");
 }
@@ -190,6 +197,16 @@ int begin_score(ScoreStream* stream, std::FILE* out, bool synth, const Source& s
   if (length > kMixSlots) {
     report(source, 0, "note", "the groove lasts %.3f s: drumrender plays its first 10 s, drumscore render all of it",
            static_cast<double>(length) / kSampleRate);
+  }
+  if (length > kExactGrooveSamples) {
+    // A score's times are single-precision milliseconds: past 2^18 ms they are more
+    // than a sample apart, so a hit there lands on the nearest time, half a step off at most.
+    const double ms = static_cast<double>(length) / 44.1;
+    const double step = std::ldexp(1.0, std::ilogb(ms) - 23);
+    report(source, 0, "note",
+           "past %.3f s a score's times are %g ms apart: hits there land on the nearest, at most %g ms from their "
+           "place",
+           static_cast<double>(kExactGrooveSamples) / kSampleRate, step, step / 2);
   }
   stream->length = std::max<int64_t>(length, 0);
   char time[kTimeTextSize];

@@ -11,8 +11,9 @@
 // one, at the row's volume times the hit's level and with the row's hit length.
 //
 // Limits: the renderer reads times as single-precision milliseconds, which fall
-// more than a sample apart past 262,144 ms; a groove longer than kMaxGrooveSamples
-// is cut there with a warning, the hits past it left out. A groove longer than the
+// more than a sample apart past 262,144 ms: there a hit lands on the nearest sample
+// a time reaches (a note says so once), and a groove longer than kMaxGrooveSamples
+// (about 70 minutes) is cut there with a warning, the hits past it left out. A groove longer than the
 // 10-second mix buffer is written whole, with a note that drumrender plays its
 // first 10 s. Messages go to the stream of the Source, as `NAME:LINE:COLUMN: KIND:
 // ...` (or `NAME: ...` where no line applies). Nothing here ends the process;
@@ -70,15 +71,22 @@ const char* score_command(Drum drum, bool synth);
 // plays it (0 for samples, whose whole length always plays).
 int score_hit_ms(Drum drum, bool synth);
 
-// The longest groove a score holds exactly: every sample index from 0 to here has
-// a single-precision time in ms that ms_to_samples turns into exactly that index
-// (the first index without one is 11,560,552, past 262,144 ms, where floats are
-// 1/32 ms apart, more than a sample).
-constexpr int64_t kMaxGrooveSamples = 11560551;
+// The longest groove whose every sample a score reaches exactly: every index from 0
+// to here has a single-precision time in ms that ms_to_samples turns into exactly
+// that index (the first index without one is 11,560,552, past 262,144 ms, where
+// floats are 1/32 ms apart, more than a sample).
+constexpr int64_t kExactGrooveSamples = 11560551;
+
+// The longest groove a score holds: 2^22 ms, about 70 minutes, where the times a
+// score can hold are 1/4 ms apart (so a hit lands at most 1/8 ms, about 6 samples,
+// from where it was meant). Longer grooves are cut here with a warning.
+constexpr int64_t kMaxGrooveSamples = 184968806;
 
 // Writes into text (at least kTimeTextSize bytes) the shortest decimal time in ms
-// that ms_to_samples turns into exactly `index` (0 .. kMaxGrooveSamples), the
-// smallest of the shortest. 0, or -1 when no decimal of up to nine places does.
+// that ms_to_samples turns into `index` (0 .. kMaxGrooveSamples), the smallest of
+// the shortest: exactly the index up to kExactGrooveSamples, and past it, where
+// some indices have no time, the index nearest to it that has one. 0, or -1 when
+// no decimal of up to nine places does.
 constexpr size_t kTimeTextSize = 48;
 int format_time(int64_t index, char* text);
 

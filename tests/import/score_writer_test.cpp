@@ -3,6 +3,7 @@
 // mix buffer, and the len of a groove (whole bars, ringing cymbals).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -29,14 +30,26 @@ size_t decimals(const std::string& s) {
   return dot == std::string::npos ? 0 : s.size() - dot - 1;
 }
 
-// Every index of the mix buffer, then every 97th up to the longest groove and all
-// of its last 20,000, where floats are nearly a sample apart.
+// Every index of the mix buffer, then every 97th up to the longest exact groove and
+// all of its last 20,000, where floats are nearly a sample apart, land exactly;
+// past it, up to the longest groove, a time lands on the nearest index a float
+// reaches: within half the floats' step.
 TEST(ScoreTime, EveryIndexUpToTheLongestGrooveHasAText) {
   char text[drumrender::kTimeTextSize];
-  const int64_t top = drumrender::kMaxGrooveSamples;
+  const int64_t top = drumrender::kExactGrooveSamples;
   for (int64_t i = 0; i <= top; i += i < drumrender::kMixSlots || i > top - 20000 ? 1 : 97) {
     ASSERT_EQ(drumrender::format_time(i, text), 0) << i;
     ASSERT_EQ(index_of(text), i) << i << " " << text;
+  }
+  for (int64_t i = top + 1; i <= drumrender::kMaxGrooveSamples; i += i < top + 20000 ? 1 : 9973) {
+    ASSERT_EQ(drumrender::format_time(i, text), 0) << i;
+    const double ms = static_cast<double>(i) / 44.1;
+    const double half_step = std::ldexp(1.0, std::ilogb(ms) - 23) / 2 * 44.1;
+    ASSERT_LE(std::abs(index_of(text) - i), static_cast<int64_t>(half_step) + 1) << i << " " << text;
+    // The text is the one for the index it lands on.
+    char again[drumrender::kTimeTextSize];
+    ASSERT_EQ(drumrender::format_time(index_of(text), again), 0);
+    ASSERT_STREQ(again, text) << i;
   }
 }
 
@@ -69,7 +82,10 @@ TEST(ScoreTime, TheTextIsTheShortest) {
     }
   }
   EXPECT_EQ(drumrender::format_time(-1, text), -1);
-  // Past the longest groove the floats skip indices: 11,560,552 has no time.
+  // Past the longest exact groove the floats skip indices: 11,560,552 has no time,
+  // and takes the text of the earlier of its two nearest; past the longest groove, none.
+  ASSERT_EQ(drumrender::format_time(drumrender::kExactGrooveSamples + 1, text), 0);
+  EXPECT_STREQ(text, "262144.02");
   EXPECT_EQ(drumrender::format_time(drumrender::kMaxGrooveSamples + 1, text), -1);
 }
 
@@ -122,11 +138,18 @@ TEST(ScoreWriter, LongGroovesAreWrittenWholeUpToTheLongest) {
       {"past 10 s every hit is written, with a note", 529200, {0, 441000, 529199},
        "len 12000 0 0\ns_bd 0 0 0.7\ns_bd 10000 0 0.7\ns_bd 11999.98 0 0.7\n",
        "g.tab: note: the groove lasts 12.000 s: drumrender plays its first 10 s, drumscore render all of it\n"},
+      {"past the exact groove a hit lands on the nearest time, with a note", 11560551 + 44100, {11560552, 11560553},
+       "len 263144.02 0 0\ns_bd 262144.02 0 0.7\ns_bd 262144.05 0 0.7\n",
+       "g.tab: note: the groove lasts 263.144 s: drumrender plays its first 10 s, drumscore render all of it\n"
+       "g.tab: note: past 262.144 s a score's times are 0.03125 ms apart: hits there land on the nearest, at most "
+       "0.015625 ms from their place\n"},
       {"past the longest groove the score stops there", top + 44100, {top - 1, top, top + 1},
-       "len 262144.02 0 0\ns_bd 262144 0 0.7\n",
-       "g.tab: warning: the groove lasts 263.144 s; a score places its hits exactly only up to 262.144 s, so it "
-       "stops there and leaves out 2 hits\n"
-       "g.tab: note: the groove lasts 262.144 s: drumrender plays its first 10 s, drumscore render all of it\n"},
+       "len 4194304 0 0\ns_bd 4194304 0 0.7\n",
+       "g.tab: warning: the groove lasts 4195.304 s; a score holds at most 4194.304 s, so it stops there and leaves "
+       "out 2 hits\n"
+       "g.tab: note: the groove lasts 4194.304 s: drumrender plays its first 10 s, drumscore render all of it\n"
+       "g.tab: note: past 262.144 s a score's times are 0.25 ms apart: hits there land on the nearest, at most "
+       "0.125 ms from their place\n"},
   };
   for (const Case& c : cases) {
     Groove groove;

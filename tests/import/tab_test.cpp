@@ -256,10 +256,7 @@ TEST(TabMessages, WarningsAndNotesNameTheLineAndColumn) {
        "t.tab:1: warning: tempo 5000 is outside 1 to 1000 BPM; ignored\n"},
       {"repeat counts that differ", "BD|x| x2\nSD|x| x3\n", fixed,
        "t.tab:2: warning: lines of this system give different repeat counts; it plays 3 times\n"},
-      {"a repeat count over the limit, and past the longest groove", "BD|x| x20000\n", fixed,
-       "t.tab:1: warning: repeat count capped at 10000\n"
-       "t.tab: warning: the groove lasts 1250.000 s; a score places its hits exactly only up to 262.144 s, so it "
-       "stops there and leaves out 7902 hits\n"},
+      {"a repeat count over the limit", "BD|x| x20000\n", fixed, "t.tab:1: warning: repeat count capped at 10000\n"},
       {"a repeat under no system", "Intro\nx4\nBD|x|\n", fixed,
        "t.tab:2: warning: this repeat count is not right under a system: it is ignored\n"},
       {"an accent mark over no cell", "        >\nHH|xxxx|\n", fixed,
