@@ -60,19 +60,19 @@ def song(rng):
     eighth = PPQN // 2
     for b in range(bars):
         start = b * bar
-        note(kit, start, 36, 110)
-        note(kit, start + 5 * eighth, 36, 96)
-        note(kit, start + 2 * eighth, 38, 105)
-        note(kit, start + 6 * eighth, 38, 112)
+        note(kit, start, 36, 96)
+        note(kit, start + 5 * eighth, 36, 84)
+        note(kit, start + 2 * eighth, 38, 96)
+        note(kit, start + 6 * eighth, 38, 104)
         ride = 48 <= b < 64
         for i in range(8):
             key = 51 if ride else (46 if i == 7 and b % 4 == 3 else 42)
-            note(hats, start + i * eighth, key, 70 + rng.randrange(30))
+            note(hats, start + i * eighth, key, 60 + rng.randrange(25))
         if b % 8 == 0:
-            note(cymbals, start, 49, 120, PPQN)
+            note(cymbals, start, 49, 84, PPQN)
         for i in range(4):
             note(bass, start + i * PPQN, 36 + rng.choice([0, 3, 5, 7]), 90, PPQN // 2, channel=0)
-    note(cymbals, bars * bar, 49, 127, PPQN)  # the last crash rings on
+    note(cymbals, bars * bar, 49, 90, PPQN)  # the last crash rings on
     return smf(1, [track(conductor), track(kit), track(hats), track(cymbals), track(bass)])
 
 

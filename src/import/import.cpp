@@ -1,6 +1,7 @@
 #include "import/import.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -20,6 +21,7 @@ namespace drumrender {
 namespace {
 
 constexpr const char* kStdinName = "<stdin>";
+constexpr const char* kTerminalHint = "reading the tab from the terminal; end it with Ctrl-D\n";
 
 const char kTabHelp[] =
     "Usage: drumscore tab [--bpm N] [--steps-per-beat N] [--synth] [FILE]\n"
@@ -27,15 +29,17 @@ const char kTabHelp[] =
     "standard output:  drumscore tab song.tab | drumrender song.wav\n"
     "\n"
     "  --bpm N             tempo in beats per minute (default 120; overrides the\n"
-    "                      file's 'tempo N' lines)\n"
-    "  --steps-per-beat N  cells per beat (default 4: sixteenths)\n"
+    "                      file's tempo lines)\n"
+    "  --steps-per-beat N  cells per beat (default: from each bar's cells, 16 in a\n"
+    "                      bar of 4/4 being sixteenths)\n"
     "  --synth             play kick, snare and hi-hats on the synthesized drums\n"
     "  --help              show this help\n"
     "\n"
-    "Tab lines look like 'HH|x-x-x-x-|x-x-x-x-|' or 'BD: o---o---'; consecutive\n"
-    "lines play together, a closing 'x4' repeats their block. Exit status: 0 when\n"
-    "a score was written, 1 when the input cannot be read or has nothing to play,\n"
-    "2 for a wrong command line.\n";
+    "Tab lines look like 'HH|x-x-x-x-|x-x-x-x-|' or 'Snare: ----o-------o---';\n"
+    "consecutive lines play together; '%', '|: :|' and a closing 'x4' repeat. The\n"
+    "whole groove is written: drumrender plays its first 10 s, drumscore render\n"
+    "all of it. Exit status: 0 when a score was written, 1 when the input cannot\n"
+    "be read or has nothing to play, 2 for a wrong command line.\n";
 
 const char kMidiHelp[] =
     "Usage: drumscore midi [--synth] [--channel N] FILE.mid\n"
@@ -129,6 +133,7 @@ int run_tab_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std:
           return usage_error(err, "tab", "--steps-per-beat wants a whole number from 1 to 64, not ", optarg);
         }
         options.steps_per_beat = static_cast<int>(value);
+        options.steps_given = true;
         break;
       case kOptSynth: synth = true; break;
       case kOptHelp: std::fputs(kTabHelp, out); return kImportOk;
@@ -138,12 +143,14 @@ int run_tab_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std:
   }
   if (argc - optind > 1) return usage_error(err, "tab", "one tab file at most; extra: ", argv[optind + 1]);
   const char* path = optind < argc ? argv[optind] : nullptr;
+  // Someone who types the command without a file would otherwise see it wait.
+  if (path == nullptr && ::isatty(fileno(in)) == 1) std::fputs(kTerminalHint, err);
   std::string bytes;
   if (read_input(path, in, err, &bytes) != 0) return kImportFailed;
   const Source source{path == nullptr || std::strcmp(path, "-") == 0 ? kStdinName : path, err};
-  Groove groove;
-  if (parse_tab(bytes.data(), bytes.size(), options, source, &groove) != 0) return kImportFailed;
-  return finish(groove, synth, source, out);
+  const int status = write_tab_score(bytes.data(), bytes.size(), options, synth, source, out);
+  if (status == kTabWriteFailed) report(source, 0, "error", "cannot write the score to standard output");
+  return status == 0 ? kImportOk : kImportFailed;
 }
 
 int run_midi_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std::FILE* err) {

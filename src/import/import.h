@@ -1,6 +1,6 @@
 // drumscore's import verbs: `tab` and `midi` turn a drum tab or a Standard MIDI
 // File into a drumrender score on standard output; warnings and errors go to
-// standard error as `NAME:LINE: warning: ...` (NAME the file or `<stdin>`).
+// standard error as `NAME:LINE:COLUMN: warning: ...` (NAME the file or `<stdin>`).
 //
 // Exit statuses: 0 when a score was written (warnings or not), 1 when the input
 // cannot be read or holds nothing to play, 2 for a wrong command line.

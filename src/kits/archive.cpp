@@ -11,8 +11,7 @@
 #include <vector>
 
 #ifdef DRUMRENDER_HAVE_LIBARCHIVE
-#include <archive.h>
-#include <archive_entry.h>
+#include "kits/archive_lib.h"
 #endif
 
 #include "mix/wav_writer.h"
@@ -69,8 +68,9 @@ bool make_folders(const std::string& root, const std::string& rel, bool includin
   }
 }
 
-int fail(struct archive* a, const std::string& dir, std::string* error, const std::string& message) {
-  archive_read_free(a);
+int fail(const ArchiveLib& lib, struct archive* a, const std::string& dir, std::string* error,
+         const std::string& message) {
+  lib.archive_read_free(a);
   remove_tree(dir);
   *error = message;
   return -1;
@@ -91,27 +91,41 @@ int unpack_kit_archive(const std::string& path, std::string* dir, std::string* e
     *error = path + ": the archive is larger than " + std::to_string(kMaxArchiveBytes >> 20) + " MiB";
     return -1;
   }
+  std::string missing;
+  const ArchiveLib* loaded = archive_lib(&missing);
+  if (loaded == nullptr) {
+    ::close(fd);
+    *error = path + ": cannot unpack it: " + missing;
+    return -1;
+  }
+  const ArchiveLib& lib = *loaded;
   *dir = make_private_folder("archive", error);
   if (dir->empty()) {
     ::close(fd);
     return -1;
   }
-  struct archive* a = archive_read_new();
-  archive_read_support_filter_all(a);
-  archive_read_support_format_tar(a);
-  archive_read_support_format_gnutar(a);
-  if (archive_read_open_fd(a, fd, kBlockBytes) != ARCHIVE_OK) {
-    const std::string why = archive_error_string(a) != nullptr ? archive_error_string(a) : "unknown format";
+  struct archive* a = lib.archive_read_new();
+  if (a == nullptr) {
     ::close(fd);
-    return fail(a, *dir, error, path + ": not a kit archive (" + why + ")");
+    remove_tree(*dir);
+    *error = path + ": out of memory";
+    return -1;
+  }
+  lib.archive_read_support_filter_all(a);
+  lib.archive_read_support_format_tar(a);
+  lib.archive_read_support_format_gnutar(a);
+  if (lib.archive_read_open_fd(a, fd, kBlockBytes) != ARCHIVE_OK) {
+    const std::string why = lib.archive_error_string(a) != nullptr ? lib.archive_error_string(a) : "unknown format";
+    ::close(fd);
+    return fail(lib, a, *dir, error, path + ": not a kit archive (" + why + ")");
   }
   int64_t entries = 0;
   int64_t unpacked = 0;
   std::vector<char> block(kBlockBytes);
   int status = 0;
   struct archive_entry* entry = nullptr;
-  while ((status = archive_read_next_header(a, &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
-    const char* raw = archive_entry_pathname(entry);
+  while ((status = lib.archive_read_next_header(a, &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    const char* raw = lib.archive_entry_pathname(entry);
     std::string name = raw == nullptr ? "" : raw;
     while (name.size() > 1 && name.back() == '/') name.pop_back();
     while (name.rfind("./", 0) == 0) name.erase(0, 2);
@@ -123,40 +137,43 @@ int unpack_kit_archive(const std::string& path, std::string* dir, std::string* e
     }
     if (++entries > kMaxArchiveEntries) {
       ::close(fd);
-      return fail(a, *dir, error, path + ": the archive holds more than " + std::to_string(kMaxArchiveEntries) + " entries");
+      return fail(lib, a, *dir, error,
+                  path + ": the archive holds more than " + std::to_string(kMaxArchiveEntries) + " entries");
     }
     if (name == "." || name.empty()) continue;
     if (!safe_path(name)) {
       ::close(fd);
-      return fail(a, *dir, error, where + " has an unsafe path (absolute or with ..); nothing of the archive is used");
+      return fail(lib, a, *dir, error,
+                  where + " has an unsafe path (absolute or with ..); nothing of the archive is used");
     }
-    const mode_t type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr ||
+    const mode_t type = lib.archive_entry_filetype(entry);
+    if (lib.archive_entry_hardlink(entry) != nullptr || lib.archive_entry_symlink(entry) != nullptr ||
         (type != AE_IFREG && type != AE_IFDIR)) {
       ::close(fd);
-      return fail(a, *dir, error, where + " is a link, a device or another special file; nothing of the archive is used");
+      return fail(lib, a, *dir, error,
+                  where + " is a link, a device or another special file; nothing of the archive is used");
     }
     if (type == AE_IFDIR) {
       if (!make_folders(*dir, name, true)) {
         ::close(fd);
-        return fail(a, *dir, error, where + ": cannot create its folder (" + std::strerror(errno) + ")");
+        return fail(lib, a, *dir, error, where + ": cannot create its folder (" + std::strerror(errno) + ")");
       }
       continue;
     }
     if (!make_folders(*dir, name, false)) {
       ::close(fd);
-      return fail(a, *dir, error, where + ": cannot create its folder (" + std::strerror(errno) + ")");
+      return fail(lib, a, *dir, error, where + ": cannot create its folder (" + std::strerror(errno) + ")");
     }
     const std::string target = *dir + "/" + name;
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
       const std::string why = errno == EEXIST ? "it is in the archive twice" : std::strerror(errno);
       ::close(fd);
-      return fail(a, *dir, error, where + ": cannot unpack it (" + why + ")");
+      return fail(lib, a, *dir, error, where + ": cannot unpack it (" + why + ")");
     }
     bool ok = true;
     for (;;) {
-      const la_ssize_t got = archive_read_data(a, block.data(), block.size());
+      const la_ssize_t got = lib.archive_read_data(a, block.data(), block.size());
       if (got == 0) break;
       if (got < 0) {
         ok = false;
@@ -166,29 +183,29 @@ int unpack_kit_archive(const std::string& path, std::string* dir, std::string* e
       if (unpacked > kMaxUnpackedBytes) {
         ::close(out);
         ::close(fd);
-        return fail(a, *dir, error, path + ": the archive unpacks to more than " +
+        return fail(lib, a, *dir, error, path + ": the archive unpacks to more than " +
                                          std::to_string(kMaxUnpackedBytes >> 20) + " MiB");
       }
       if (write_all(out, block.data(), static_cast<size_t>(got)) != 0) {
         const std::string why = std::strerror(errno);
         ::close(out);
         ::close(fd);
-        return fail(a, *dir, error, where + ": cannot unpack it (" + why + ")");
+        return fail(lib, a, *dir, error, where + ": cannot unpack it (" + why + ")");
       }
     }
     if (::close(out) != 0) ok = false;
     if (!ok) {
-      const std::string why = archive_error_string(a) != nullptr ? archive_error_string(a) : "cut short";
+      const std::string why = lib.archive_error_string(a) != nullptr ? lib.archive_error_string(a) : "cut short";
       ::close(fd);
-      return fail(a, *dir, error, where + ": cannot unpack it (" + why + ")");
+      return fail(lib, a, *dir, error, where + ": cannot unpack it (" + why + ")");
     }
   }
   if (status != ARCHIVE_EOF) {
-    const std::string why = archive_error_string(a) != nullptr ? archive_error_string(a) : "damaged";
+    const std::string why = lib.archive_error_string(a) != nullptr ? lib.archive_error_string(a) : "damaged";
     ::close(fd);
-    return fail(a, *dir, error, path + ": cannot read the archive (" + why + ")");
+    return fail(lib, a, *dir, error, path + ": cannot read the archive (" + why + ")");
   }
-  archive_read_free(a);
+  lib.archive_read_free(a);
   ::close(fd);
   return 0;
 }

@@ -10,7 +10,8 @@
 // kMaxArchiveEntries entries. Files are created new (O_EXCL), so an entry never
 // replaces another. Failures give -1 with a message naming the archive (and the
 // entry); the folder is then already removed. A drumscore built without
-// libarchive says which package to install.
+// libarchive says which package to install, and one whose libarchive cannot be
+// loaded (at the first archive) names its Debian package.
 #pragma once
 
 #include <cstdint>

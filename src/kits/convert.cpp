@@ -19,8 +19,8 @@
 
 #if defined(DRUMRENDER_HAVE_SNDFILE) && defined(DRUMRENDER_HAVE_SAMPLERATE)
 #define DRUMRENDER_CONVERTS 1
-#include <samplerate.h>
-#include <sndfile.h>
+#include "kits/samplerate_lib.h"
+#include "kits/sndfile_lib.h"
 #endif
 
 namespace drumrender {
@@ -109,9 +109,9 @@ struct Decoded {
 // Whether libsndfile found the sound's data chunk (WAV "data", AIFF "SSND") longer
 // than what the file holds: it then reads what is there without a word, so a cut
 // file would pass for a short sound. Its header log says "data : N (should be M)".
-bool cut_short(SNDFILE* file) {
+bool cut_short(const SndfileLib& sf, SNDFILE* file) {
   char log[8192] = {};
-  sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
+  sf.sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
   for (const char* line = log; line != nullptr && *line != '\0';) {
     const char* end = std::strchr(line, '\n');
     const std::string text(line, end == nullptr ? std::strlen(line) : static_cast<size_t>(end - line));
@@ -132,22 +132,30 @@ bool decode(SampleConversion* job, Decoded* decoded) {
     job->error = job->path + ": cannot open (" + std::strerror(errno) + ")";
     return false;
   }
-  SF_INFO info{};
-  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, /*close_desc=*/1);
-  if (file == nullptr) {
-    job->error = job->path + ": not a sound file libsndfile reads (" + sf_strerror(nullptr) + ")";
+  std::string missing;
+  const SndfileLib* lib = sndfile_lib(&missing);
+  if (lib == nullptr) {
+    ::close(fd);
+    job->error = job->path + ": cannot read it: " + missing;
     return false;
   }
-  if (cut_short(file)) {
+  const SndfileLib& sf = *lib;
+  SF_INFO info{};
+  SNDFILE* file = sf.sf_open_fd(fd, SFM_READ, &info, /*close_desc=*/1);
+  if (file == nullptr) {
+    job->error = job->path + ": not a sound file libsndfile reads (" + sf.sf_strerror(nullptr) + ")";
+    return false;
+  }
+  if (cut_short(sf, file)) {
     job->error = job->path + ": the sound ends early (the file is cut short of its data chunk)";
-    sf_close(file);
+    sf.sf_close(file);
     return false;
   }
   if (info.channels < 1 || info.channels > kMaxSourceChannels || info.samplerate < kMinSourceRate ||
       info.samplerate > kMaxSourceRate) {
     job->error = job->path + ": " + std::to_string(info.channels) + " channels at " +
                  std::to_string(info.samplerate) + " Hz is beyond what a kit sample may be";
-    sf_close(file);
+    sf.sf_close(file);
     return false;
   }
   // Nothing past the mix buffer's length is ever heard: read what makes that much.
@@ -159,7 +167,7 @@ bool decode(SampleConversion* job, Decoded* decoded) {
   decoded->mono.clear();
   int64_t taken = 0;
   while (taken < wanted) {
-    const sf_count_t got = sf_readf_float(file, block.data(), std::min(kReadFrames, wanted - taken));
+    const sf_count_t got = sf.sf_readf_float(file, block.data(), std::min(kReadFrames, wanted - taken));
     if (got <= 0) break;
     for (sf_count_t i = 0; i < got; ++i) {
       float sum = 0.0f;
@@ -168,9 +176,9 @@ bool decode(SampleConversion* job, Decoded* decoded) {
     }
     taken += got;
   }
-  const int failed = sf_error(file);
-  const std::string why = failed != 0 ? sf_strerror(file) : "";
-  sf_close(file);
+  const int failed = sf.sf_error(file);
+  const std::string why = failed != 0 ? sf.sf_strerror(file) : "";
+  sf.sf_close(file);
   if (failed != 0 || (taken < wanted && taken < claimed)) {
     job->error = job->path + ": the sound ends early (" + (failed != 0 ? why : "the file is cut short") + ")";
     return false;
@@ -189,7 +197,7 @@ struct Stretch {
 
 int64_t gcd(int64_t a, int64_t b) { return b == 0 ? a : gcd(b, a % b); }
 
-void convert_stretch(const Decoded& decoded, Stretch* stretch, std::string* error) {
+void convert_stretch(const SamplerateLib& src, const Decoded& decoded, Stretch* stretch, std::string* error) {
   const int64_t n = static_cast<int64_t>(decoded.mono.size());
   const int64_t g = gcd(kSampleRate, decoded.rate);
   const int64_t p = kSampleRate / g;
@@ -205,9 +213,9 @@ void convert_stretch(const Decoded& decoded, Stretch* stretch, std::string* erro
   data.output_frames = static_cast<long>(out.size());
   data.src_ratio = static_cast<double>(kSampleRate) / decoded.rate;
   data.end_of_input = 1;
-  const int failed = src_simple(&data, SRC_SINC_BEST_QUALITY, 1);
+  const int failed = src.src_simple(&data, SRC_SINC_BEST_QUALITY, 1);
   if (failed != 0) {
-    *error = src_strerror(failed);
+    *error = src.src_strerror(failed);
     return;
   }
   // from, first and end are multiples of q, so these output indexes are whole.
@@ -246,7 +254,10 @@ bool is_canonical_wav(const std::string& path) { return read_canonical(path, 1.0
 
 #ifdef DRUMRENDER_CONVERTS
 
-bool have_sample_conversion() { return true; }
+bool have_sample_conversion() {
+  std::string ignored;
+  return sndfile_lib(&ignored) != nullptr && samplerate_lib(&ignored) != nullptr;
+}
 
 int convert_samples(std::vector<SampleConversion>* jobs) {
   std::vector<Decoded> decoded(jobs->size());
@@ -273,12 +284,21 @@ int convert_samples(std::vector<SampleConversion>* jobs) {
     }
   }
   std::vector<std::string> errors(stretches.size());
-  run_parallel(stretches.size(), [&](size_t s) {
-    convert_stretch(decoded[static_cast<size_t>(stretches[s].job)], &stretches[s], &errors[s]);
-  });
+  std::string missing;
+  const SamplerateLib* src = stretches.empty() ? nullptr : samplerate_lib(&missing);
+  if (src != nullptr) {
+    run_parallel(stretches.size(), [&](size_t s) {
+      convert_stretch(*src, decoded[static_cast<size_t>(stretches[s].job)], &stretches[s], &errors[s]);
+    });
+  }
   for (size_t s = 0; s < stretches.size(); ++s) {
     SampleConversion& job = (*jobs)[static_cast<size_t>(stretches[s].job)];
-    if (!errors[s].empty() && job.error.empty()) job.error = job.path + ": cannot resample (" + errors[s] + ")";
+    if (!job.error.empty()) continue;
+    if (src == nullptr) {
+      job.error = job.path + ": cannot resample it: " + missing;
+    } else if (!errors[s].empty()) {
+      job.error = job.path + ": cannot resample (" + errors[s] + ")";
+    }
   }
   int status = 0;
   for (size_t i = 0; i < jobs->size(); ++i) {

@@ -14,7 +14,10 @@
 // ever play) and its source read no further than that needs; kMaxSourceChannels
 // channels, rates kMinSourceRate .. kMaxSourceRate. Failures leave the job's error
 // set, naming the file; a drumscore built without libsndfile and libsamplerate
-// converts only canonical files and says which packages to install.
+// converts only canonical files and says which packages to install. The two
+// libraries are loaded at run time by the first file that needs them (libsndfile
+// for a file that is not canonical, libsamplerate for one at another rate); when
+// one cannot be loaded, those files fail naming its Debian package.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +39,8 @@ struct SampleConversion {
   std::string error;             // "" on success, else a message naming path
 };
 
-// Whether this drumscore converts other formats than canonical WAV.
+// Whether this drumscore converts other formats than canonical WAV (built with
+// libsndfile and libsamplerate, and both load).
 bool have_sample_conversion();
 
 // Whether path is a regular file in drumrender's canonical WAV layout.

@@ -12,8 +12,7 @@
 #include "common/read_all.h"
 
 #ifdef DRUMRENDER_HAVE_LIBXML2
-#include <libxml/parser.h>
-#include <libxml/tree.h>
+#include "kits/xml_lib.h"
 #endif
 
 namespace drumrender {
@@ -33,21 +32,23 @@ const xmlNode* child(const xmlNode* parent, const char* name) {
   return nullptr;
 }
 
-std::string text_of(const xmlNode* node) {
+std::string text_of(const XmlLib& xml, const xmlNode* node) {
   if (node == nullptr) return "";
-  xmlChar* content = xmlNodeGetContent(node);
+  xmlChar* content = xml.xmlNodeGetContent(node);
   std::string text = content == nullptr ? "" : reinterpret_cast<const char*>(content);
-  xmlFree(content);
+  xml_free(xml, content);
   return text;
 }
 
-std::string child_text(const xmlNode* parent, const char* name) { return text_of(child(parent, name)); }
+std::string child_text(const XmlLib& xml, const xmlNode* parent, const char* name) {
+  return text_of(xml, child(parent, name));
+}
 
 // A number element: fallback when absent, NaN when it is there and does not read.
-double child_number(const xmlNode* parent, const char* name, double fallback) {
+double child_number(const XmlLib& xml, const xmlNode* parent, const char* name, double fallback) {
   const xmlNode* node = child(parent, name);
   if (node == nullptr) return fallback;
-  const std::string text = text_of(node);
+  const std::string text = text_of(xml, node);
   const char* start = text.c_str();
   while (*start == ' ' || *start == '\t' || *start == '\n' || *start == '\r') ++start;
   char* end = nullptr;
@@ -57,25 +58,25 @@ double child_number(const xmlNode* parent, const char* name, double fallback) {
   return *end == '\0' ? value : std::nan("");
 }
 
-void read_layers(const xmlNode* parent, std::vector<KitLayer>* layers) {
+void read_layers(const XmlLib& xml, const xmlNode* parent, std::vector<KitLayer>* layers) {
   for (const xmlNode* n = parent->children; n != nullptr; n = n->next) {
     if (!named(n, "layer")) continue;
-    KitLayer layer{child_text(n, "filename"), child_number(n, "min", 0.0), child_number(n, "max", 1.0),
-                   child_number(n, "gain", 1.0)};
+    KitLayer layer{child_text(xml, n, "filename"), child_number(xml, n, "min", 0.0),
+                   child_number(xml, n, "max", 1.0), child_number(xml, n, "gain", 1.0)};
     if (!layer.file.empty()) layers->push_back(layer);
   }
 }
 
-KitInstrument read_instrument(const xmlNode* node) {
-  KitInstrument instrument{child_text(node, "name"), child_number(node, "gain", 1.0), {}};
-  read_layers(node, &instrument.layers);
+KitInstrument read_instrument(const XmlLib& xml, const xmlNode* node) {
+  KitInstrument instrument{child_text(xml, node, "name"), child_number(xml, node, "gain", 1.0), {}};
+  read_layers(xml, node, &instrument.layers);
   if (instrument.layers.empty()) {
     for (const xmlNode* n = node->children; n != nullptr && instrument.layers.empty(); n = n->next) {
-      if (named(n, "instrumentComponent")) read_layers(n, &instrument.layers);
+      if (named(n, "instrumentComponent")) read_layers(xml, n, &instrument.layers);
     }
   }
   if (instrument.layers.empty()) {
-    const std::string file = child_text(node, "filename");
+    const std::string file = child_text(xml, node, "filename");
     if (!file.empty()) instrument.layers.push_back(KitLayer{file, 0.0, 1.0, 1.0});
   }
   return instrument;
@@ -105,10 +106,20 @@ void keep_first_error(void* data, SecondParameter<xmlStructuredErrorFunc>::type 
 
 }  // namespace
 
-bool have_kit_xml() { return true; }
+bool have_kit_xml() {
+  std::string ignored;
+  return xml_lib(&ignored) != nullptr;
+}
 
 int read_hydrogen_kit(const std::string& folder, HydrogenKit* kit, std::string* error) {
   const std::string path = folder + "/drumkit.xml";
+  std::string missing;
+  const XmlLib* lib = xml_lib(&missing);
+  if (lib == nullptr) {
+    *error = path + ": cannot read it: " + missing;
+    return -1;
+  }
+  const XmlLib& xml = *lib;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = path + ": cannot open (" + std::strerror(errno) + ")";
@@ -128,7 +139,7 @@ int read_hydrogen_kit(const std::string& folder, HydrogenKit* kit, std::string* 
     *error = path + ": cannot read (" + reason + ")";
     return -1;
   }
-  xmlParserCtxtPtr context = xmlNewParserCtxt();
+  xmlParserCtxtPtr context = xml.xmlNewParserCtxt();
   if (context == nullptr) {
     *error = path + ": out of memory";
     return -1;
@@ -138,33 +149,33 @@ int read_hydrogen_kit(const std::string& folder, HydrogenKit* kit, std::string* 
   FirstError first;
   context->_private = &first;
   context->sax->serror = keep_first_error;
-  xmlDocPtr doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), path.c_str(), nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlDocPtr doc = xml.xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), path.c_str(), nullptr,
+                                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (doc == nullptr) {
     std::string message = first.message.empty() ? "not XML" : first.message;
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     *error = path + ":" + std::to_string(first.line > 0 ? first.line : 1) + ": malformed drumkit.xml: " + message;
-    xmlFreeParserCtxt(context);
+    xml.xmlFreeParserCtxt(context);
     return -1;
   }
-  const xmlNode* root = xmlDocGetRootElement(doc);
+  const xmlNode* root = xml.xmlDocGetRootElement(doc);
   int status = 0;
   if (root == nullptr || !named(root, "drumkit_info")) {
     *error = path + ": not a Hydrogen kit (its root element is not drumkit_info)";
     status = -1;
   } else {
-    kit->name = child_text(root, "name");
+    kit->name = child_text(xml, root, "name");
     kit->folder = folder;
     kit->instruments.clear();
     const xmlNode* list = child(root, "instrumentList");
     for (const xmlNode* n = list == nullptr ? nullptr : list->children; n != nullptr; n = n->next) {
       if (!named(n, "instrument")) continue;
-      KitInstrument instrument = read_instrument(n);
+      KitInstrument instrument = read_instrument(xml, n);
       if (!instrument.layers.empty()) kit->instruments.push_back(std::move(instrument));
     }
   }
-  xmlFreeDoc(doc);
-  xmlFreeParserCtxt(context);
+  xml.xmlFreeDoc(doc);
+  xml.xmlFreeParserCtxt(context);
   return status;
 }
 

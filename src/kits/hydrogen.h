@@ -11,7 +11,8 @@
 //
 // Limits: drumkit.xml is read up to kMaxKitXmlBytes; no DTD or network access.
 // Failures give -1 with a message naming the file ("FILE:LINE: ..." for malformed
-// XML); a drumscore built without libxml2 says which package to install.
+// XML); a drumscore built without libxml2 says which package to install, and one
+// whose libxml2 cannot be loaded (at the first kit read) names its Debian package.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +42,7 @@ struct HydrogenKit {
   std::vector<KitInstrument> instruments;  // in the kit's order; those without a sample are left out
 };
 
-// Whether this drumscore reads drumkit.xml files (built with libxml2).
+// Whether this drumscore reads drumkit.xml files (built with libxml2, and it loads).
 bool have_kit_xml();
 
 // Reads folder/drumkit.xml into kit; 0, or -1 with error naming the file.

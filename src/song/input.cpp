@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/read_all.h"
 #include "driver/dispatch.h"
+#include "import/tab_lines.h"
 
 namespace drumrender {
 
@@ -16,49 +18,24 @@ namespace {
 
 constexpr char kMidiMagic[] = "MThd";
 constexpr size_t kMidiMagicBytes = 4;
-constexpr size_t kMaxLabelBytes = 24;   // a tab line's drum label
-constexpr size_t kMinTabCells = 2;      // a label, a bar line and one character is not yet a tab
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
-bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
-
-// Characters a tab's cells are written with: rests, hits, accents, ghosts, flams,
-// chokes, grouping spaces and bar lines.
-bool cell_char(char c) { return std::strchr("-._ xoXOgfdr@#bsc+*()|%", c) != nullptr && c != '\0'; }
-bool note_char(char c) { return std::strchr("xoXOgfdr@#bsc+*", c) != nullptr && c != '\0'; }
-bool rest_char(char c) { return c == '-' || c == '.' || c == '_'; }
 
 }  // namespace
 
 bool reads_as_tab_line(std::string_view line) {
-  size_t at = 0;
-  while (at < line.size() && blank(line[at])) ++at;
-  // The label: a drum's name or code, starting with a letter.
-  const size_t label = at;
-  if (at >= line.size() || !alpha(line[at])) return false;
-  while (at < line.size() && at - label < kMaxLabelBytes &&
-         (alpha(line[at]) || digit(line[at]) || std::strchr(" -._()[]", line[at]) != nullptr)) {
-    ++at;
+  // The tab reader's own reading of a line, on a copy of it alone.
+  if (line.size() >= sizeof kByteOrderMark - 1 && line.substr(0, sizeof kByteOrderMark - 1) == kByteOrderMark) {
+    line.remove_prefix(sizeof kByteOrderMark - 1);
   }
-  if (at >= line.size() || (line[at] != '|' && line[at] != ':')) return false;
-  ++at;
-  // The cells, up to a closing bar line and whatever follows it (a repeat count).
-  size_t end = line.size();
-  while (end > at && (blank(line[end - 1]) || line[end - 1] == '\r')) --end;
-  const size_t last_bar = line.rfind('|', end == 0 ? 0 : end - 1);
-  if (last_bar != std::string_view::npos && last_bar >= at) end = last_bar;
-  size_t cells = 0;
-  bool rest_or_note = false;
-  for (size_t i = at; i < end; ++i) {
-    const char c = line[i];
-    if (!cell_char(c) && !blank(c)) return false;
-    if (rest_char(c) || note_char(c)) {
-      ++cells;
-      rest_or_note = true;
-    }
-  }
-  return rest_or_note && cells >= kMinTabCells;
+  if (line.size() > kMaxInputBytes) return false;
+  const std::string text(line);
+  std::vector<BarSpan> pool;
+  TabLine tab;
+  LineProblem problem;
+  return read_tab_line(text.data(), 0, static_cast<uint32_t>(text.size()), 1, &pool, &tab, &problem) == LineRead::kTab;
 }
 
 bool reads_as_score_line(std::string_view line) {
@@ -198,11 +175,26 @@ int convert_to_score(const SongInput& input, InputKind kind, const ConvertOption
     }
     return keep_score(file, source, score);
   }
+  if (score->kind == InputKind::kTab) {
+    // Written as the hits are made; the layout is read once more, quietly (its
+    // messages were said), for the bars a section may name.
+    const int written = write_tab_score(input.bytes.data(), input.bytes.size(), options.tab, options.synth, source, file);
+    if (written != 0) {
+      std::fclose(file);
+      if (written == kTabWriteFailed) {
+        report(source, 0, "error", "cannot write the score into a temporary file (%s)", std::strerror(errno));
+      }
+      return -1;
+    }
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    const Source silent{source.name, quiet != nullptr ? quiet : source.err};
+    score->has_layout = read_layout(input.bytes.data(), input.bytes.size(), options.tab, silent, &score->layout) == 0;
+    if (quiet != nullptr) std::fclose(quiet);
+    return keep_score(file, source, score);
+  }
   Groove groove;
   int read = 0;
-  if (score->kind == InputKind::kTab) {
-    read = parse_tab(input.bytes.data(), input.bytes.size(), options.tab, source, &groove);
-  } else if (!midi_supported()) {
+  if (!midi_supported()) {
     report(source, 0, "error", "this drumscore was built without MIDI support (Debian: install libsmf-dev and rebuild)");
     read = -1;
   } else {

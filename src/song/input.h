@@ -8,7 +8,8 @@
 // followed by a number) is ambiguous: the caller asks for --input. A tab or a
 // MIDI file becomes the score `drumscore tab` or `drumscore midi` would write,
 // through the same import readers; a MIDI file also keeps its tempo map and bars
-// (MidiClock), so that BAR:BEAT times can be placed.
+// (MidiClock), a tab its layout (its bars in the order they play), so that
+// BAR:BEAT times can be placed.
 //
 // Limits: the input is at most kMaxInputBytes (common/read_all.h), held while it is
 // read and converted; the score made from it lies in a temporary file. Failures:
@@ -26,6 +27,7 @@
 #include "import/midi.h"
 #include "import/midi_clock.h"
 #include "import/tab.h"
+#include "import/tab_layout.h"
 
 namespace drumrender {
 
@@ -85,6 +87,8 @@ struct SongScore {
   bool owned = false;     // fd is a temporary file of the score's own (close_song_score closes it)
   bool has_clock = false; // a MIDI file: clock holds its tempo map and bars
   MidiClock clock;
+  bool has_layout = false; // a tab: layout holds its bars in the order they play
+  Layout layout;
 };
 
 // Makes the score of input read as `kind` (kScore, kTab or kMidi): the input's

@@ -10,9 +10,7 @@
 #include "mix/mix.h"
 #include "mix/wav_writer.h"
 
-#ifdef DRUMRENDER_HAVE_SNDFILE
-#include <sndfile.h>
-#endif
+#include "kits/sndfile_lib.h"
 
 namespace drumrender {
 
@@ -67,20 +65,32 @@ int fill_wav(int fd, void* context) {
 }
 
 #ifdef DRUMRENDER_HAVE_SNDFILE
+// What fill_flac writes and with which library.
+struct FlacJob {
+  Slots slots;
+  const SndfileLib* lib;
+  std::string error;   // libsndfile's reason when it fails
+};
+
 int fill_flac(int fd, void* context) {
-  const auto* slots = static_cast<const Slots*>(context);
+  auto* job = static_cast<FlacJob*>(context);
+  const SndfileLib& sf = *job->lib;
   SF_INFO info{};
   info.samplerate = kSampleRate;
   info.channels = 1;
   info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-  if (file == nullptr) return -1;
-  bool failed = false;
-  for (int64_t done = 0; done < slots->count && !failed; done += kFlacBlockSlots) {
-    const int64_t n = std::min(kFlacBlockSlots, slots->count - done);
-    failed = sf_write_short(file, mix_slots() + slots->first + done, n) != n;
+  SNDFILE* file = sf.sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  if (file == nullptr) {
+    job->error = sf.sf_strerror(nullptr);
+    return -1;
   }
-  if (sf_close(file) != 0) failed = true;
+  bool failed = false;
+  for (int64_t done = 0; done < job->slots.count && !failed; done += kFlacBlockSlots) {
+    const int64_t n = std::min(kFlacBlockSlots, job->slots.count - done);
+    failed = sf.sf_writef_short(file, mix_slots() + job->slots.first + done, n) != n;  // mono: a frame a slot
+  }
+  if (failed) job->error = sf.sf_strerror(file);
+  if (sf.sf_close(file) != 0) failed = true;
   return failed ? -1 : 0;
 }
 #endif
@@ -106,6 +116,10 @@ int check_output_path(const std::string& path, SongFormat format, const struct s
     *reason = "this drumscore was built without FLAC support (Debian: install libsndfile1-dev and rebuild)";
     return -1;
   }
+#ifdef DRUMRENDER_HAVE_SNDFILE
+  // The library is found before anything is rendered.
+  if (format == SongFormat::kFlac && sndfile_lib(reason) == nullptr) return -1;
+#endif
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;  // a new file (or one the open will explain)
   if (same_file(input_st, st)) {
@@ -138,17 +152,25 @@ int write_song_file(const std::string& path, SongFormat format, int64_t first, i
     *reason = "the section lies outside the mix buffer";
     return -1;
   }
-  int (*fill)(int, void*) = fill_wav;
-  int64_t size_hint = kWavHeaderBytes + 2 * count;
-#ifdef DRUMRENDER_HAVE_SNDFILE
-  if (format == SongFormat::kFlac) {
-    fill = fill_flac;
-    size_hint = 0;
-  }
-#endif
   errno = 0;
-  if (write_file_through(path.c_str(), size_hint, fill, &slots) != 0) {
-    *reason = std::string("cannot write ") + path + " (" + (errno != 0 ? std::strerror(errno) : "write failed") + ")";
+  std::string error;
+  int written = -1;
+  if (format == SongFormat::kWav) {
+    written = write_file_through(path.c_str(), kWavHeaderBytes + 2 * count, fill_wav, &slots);
+  } else {
+#ifdef DRUMRENDER_HAVE_SNDFILE
+    FlacJob job{slots, sndfile_lib(&error), ""};
+    if (job.lib != nullptr) {
+      written = write_file_through(path.c_str(), 0, fill_flac, &job);
+      if (errno == 0) error = job.error;
+    }
+#else
+    error = "built without FLAC support";
+#endif
+  }
+  if (written != 0) {
+    if (errno != 0) error = std::strerror(errno);
+    *reason = "cannot write " + path + " (" + (error.empty() ? "write failed" : error) + ")";
     return -1;
   }
   return 0;

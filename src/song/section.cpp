@@ -34,6 +34,31 @@ std::string seconds_text(int64_t slot) {
   return text;
 }
 
+// The sample of beat `beat` (a quarter note, as the tab's tempo counts) of bar
+// `bar` of a tab, bars counted in the order they play; the bar after the last
+// one starts where the tab ends. 0, or -1 when the tab has no such beat.
+int tab_bar_beat(const Layout& layout, int64_t bar, int beat, int64_t* slot) {
+  Walk walk;
+  int64_t number = 0;
+  long double end = 0;
+  while (next_bar(layout, &walk)) {
+    ++number;
+    const System& system = layout.systems[walk.system];
+    const SystemBar& played = system.bars[walk.bar];
+    const long double length = step_of(system, played) * played.cells;
+    end = walk.start + length;
+    if (number < bar) continue;
+    if (system.quarters <= 0) return -1;
+    const long double at = static_cast<long double>(beat - 1) * kSamplesPerMinute / system.quarters;
+    if (at >= length) return -1;
+    *slot = static_cast<int64_t>(std::floor(walk.start + at + kSampleTolerance));
+    return 0;
+  }
+  if (beat != 1 || bar != number + 1) return -1;
+  *slot = static_cast<int64_t>(std::floor(end + kSampleTolerance));
+  return 0;
+}
+
 }  // namespace
 
 int parse_song_time(const char* text, SongTime* time, std::string* reason) {
@@ -81,13 +106,19 @@ int place_song_time(const SongTime& time, const SongScore& score, int64_t* slot,
     case SongTime::Kind::kBarBeat:
       break;
   }
+  const std::string missing = "the song has no beat " + std::to_string(time.beat) + " in bar " + std::to_string(time.bar);
+  if (score.has_layout) {
+    if (tab_bar_beat(score.layout, time.bar, time.beat, slot) == 0) return 0;
+    *reason = missing;
+    return -1;
+  }
   if (!score.has_clock) {
     *reason = std::string("BAR:BEAT needs the bars of a tab or a MIDI file; this input is a ") +
               input_kind_name(score.kind) + ": give " + time.text + " in seconds";
     return -1;
   }
   if (bar_beat_to_sample(score.clock, time.bar, time.beat, slot) != 0) {
-    *reason = "the song has no beat " + std::to_string(time.beat) + " in bar " + std::to_string(time.bar);
+    *reason = missing;
     return -1;
   }
   return 0;

@@ -3,14 +3,16 @@
 //
 // A time is seconds (`12`, `12.5`: the slot floor(seconds x 44,100)) or, for a
 // tab or a MIDI file, `BAR:BEAT` counted from 1 as musicians count (`17:1` is the
-// first beat of bar 17), placed through the input's bars. The section is the
-// slots from --from up to (not including) --to, within the output the score
-// writes; without either it is the whole output.
+// first beat of bar 17): a MIDI file's bars and beats are those of its time
+// signatures (midi_clock.h); a tab's bars are counted in the order they play,
+// repeats included, and its beats are quarter notes (what its tempo counts); the
+// bar after a tab's last one starts where the tab ends. The section is the slots
+// from --from up to (not including) --to, within the output the score writes;
+// without either it is the whole output.
 //
-// Limits: seconds at most kMaxSectionSeconds (past any buffer); bars and beats
-// as the clock finds them (midi_clock.h). Failures: -1 with the reason set, for a
-// text that is no time, a BAR:BEAT where the input has no bars, and a section
-// that holds no slot.
+// Limits: seconds at most kMaxSectionSeconds (past any buffer). Failures: -1 with
+// the reason set, for a text that is no time, a BAR:BEAT where the input has no
+// bars or not that beat, and a section that holds no slot.
 #pragma once
 
 #include <cstdint>

@@ -103,6 +103,7 @@ int take_option(int code, const char* value, SongRequest* request, std::FILE* er
       if (!read_whole(value, 1, kMaxStepsPerBeat, &request->convert.tab.steps_per_beat)) {
         return usage(err, *request, std::string("--steps-per-beat wants a whole number from 1 to 64, not ") + value);
       }
+      request->convert.tab.steps_given = true;
       return 0;
     case kOptSynth: request->convert.synth = true; return 0;
     case kOptChannel:
@@ -342,7 +343,7 @@ SongOutcome render_input(const SongRequest& request, const std::string* kit_dir,
   }
 
   SongScore score;
-  const Source source{name.c_str(), err};
+  const Source source{name.c_str(), err, true};
   if (convert_to_score(*input, kind, request.convert, source, &score) != 0) {
     fail(&outcome, err, request, kSongFailed,
          name + " cannot be read as a " + input_kind_name(kind) + "; " + output + " not written");

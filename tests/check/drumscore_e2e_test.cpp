@@ -148,7 +148,7 @@ TEST(DrumscoreMessages, FileNamesAreShownEscaped) {
       {{"render", missing, "o.wav"}, false, "drumscore render: cannot read " + missing_shown + " ("},
       {{"render", "--kit", ".", name, name + ".wav"}, false,
        "drumscore render: refusing to write over " + shown + ".wav: it exists and is not a WAV or FLAC file\n"},
-      {{"tab", name + ".tab"}, false, shown + ".tab:1: warning: unknown instrument code 'ZZ'"},
+      {{"tab", name + ".tab"}, false, shown + ".tab:1:1: warning: unknown instrument 'ZZ'"},
       {{"tab", missing}, false, missing_shown + ": error: cannot open the file ("},
       {{"midi", missing}, false, missing_shown + ": error: "},
       {{"pl\x1b" "ay"}, false, "drumscore: unknown verb 'pl\\x1Bay'\n"},

@@ -3,6 +3,10 @@
 // groove puts its hits.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,15 +66,15 @@ TEST(ImportVerbs, CommandLinesAndExitStatuses) {
     const char* err;   // a text the messages must contain
   };
   const Case cases[] = {
-      {"tab from standard input", tab({}, "BD|x-|\n"), 0, "len 250 0 0\ns_bd 0 0 0.7\n", ""},
-      {"tab from a file", tab({"--synth", dir + "/beat.tab"}), 0, "len 500 0 0\ns_hhc0 0 60 0.315\ns_hhc0 250 60 0.315\n", ""},
-      {"options after the file", tab({dir + "/beat.tab", "--synth"}), 0, "len 500 0 0\ns_hhc0 0 60 0.315\ns_hhc0 250 60 0.315\n", ""},
-      {"tab options", tab({"--bpm", "60", "--steps-per-beat=2", "-"}, "BD|xx|\n"), 0, "len 1000 0 0\ns_bd 0 0 0.7\ns_bd 500 0 0.7\n", ""},
+      {"tab from standard input", tab({}, "BD|x-|\n"), 0, "len 2000 0 0\ns_bd 0 0 0.7\n", ""},
+      {"tab from a file", tab({"--synth", dir + "/beat.tab"}), 0, "len 2000 0 0\ns_hhc0 0 60 0.315\ns_hhc0 250 60 0.315\n", ""},
+      {"options after the file", tab({dir + "/beat.tab", "--synth"}), 0, "len 2000 0 0\ns_hhc0 0 60 0.315\ns_hhc0 250 60 0.315\n", ""},
+      {"tab options", tab({"--bpm", "60", "--steps-per-beat=2", "-"}, "BD|xx|\n"), 0, "len 4000 0 0\ns_bd 0 0 0.7\ns_bd 500 0 0.7\n", ""},
       {"tab --help", tab({"--help"}), 0, nullptr, ""},
       {"a missing tab file", tab({dir + "/none.tab"}), 1, "", "none.tab: error: cannot open the file (No such file or directory)"},
       {"a folder", tab({dir}), 1, "", "error: cannot read the file (Is a directory)"},
       {"a tab with nothing to play", tab({dir + "/text.tab"}), 1, "", "text.tab: error: no drum hits found"},
-      {"warnings name <stdin>", tab({}, "FT|x|\nBD|x|\n"), 0, "len 125 0 0\ns_bd 0 0 0.7\n", "<stdin>:1: warning:"},
+      {"warnings name <stdin>", tab({}, "FT|x|\nBD|x|\n"), 0, "len 2000 0 0\ns_bd 0 0 0.7\n", "<stdin>:1:1: warning:"},
       {"a bad tempo", tab({"--bpm", "fast"}), 2, "", "--bpm wants a tempo from 1 to 1000, not fast"},
       {"a bad grid", tab({"--steps-per-beat", "2.5"}), 2, "", "--steps-per-beat wants a whole number"},
       {"an unknown option", tab({"--swing"}), 2, "", "unknown option --swing"},
@@ -89,6 +93,30 @@ TEST(ImportVerbs, CommandLinesAndExitStatuses) {
   }
   EXPECT_NE(tab({"--help"}).out.find("Usage: drumscore tab"), std::string::npos);
   EXPECT_NE(midi({"--help"}).out.find("Usage: drumscore midi"), std::string::npos);
+}
+
+// Typed at a terminal with no file, the verb says how to end the tab, once; a pipe
+// or a named file gets no hint.
+TEST(ImportVerbs, ATabFromTheTerminalGetsAHint) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::FILE* terminal = std::fopen(ptsname(master), "r");
+  ASSERT_NE(terminal, nullptr);
+  // A line, then Ctrl-D at the start of the next: the end of the input.
+  const char typed[] = "BD|x-|\n\x04";
+  ASSERT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+  std::vector<std::string> args{"tab"};
+  std::vector<char*> argv{args[0].data(), nullptr};
+  MemoryStream out;
+  MemoryStream err;
+  EXPECT_EQ(drumrender::run_tab_verb_with(1, argv.data(), terminal, out.stream, err.stream), 0);
+  std::fclose(terminal);
+  close(master);
+  EXPECT_EQ(out.text(), "len 2000 0 0\ns_bd 0 0 0.7\n");
+  EXPECT_EQ(err.text().rfind("reading the tab from the terminal; end it with Ctrl-D\n", 0), 0u) << err.text();
+  EXPECT_EQ(tab({}, "BD|x-|\n").err.find("terminal"), std::string::npos);
 }
 
 TEST(ImportVerbs, MidiFiles) {
@@ -120,12 +148,13 @@ TEST(ImportRender, SampleHitsSoundAtTheirSamples) {
   for (const char* name : {"kick.wav", "chh.wav", "sd.wav", "ohh.wav", "ride.wav", "crash.wav", "tamb.wav"}) {
     write_file(dir + "/" + name, make_wav({10000}));
   }
-  // 90 BPM sixteenths: steps of 7350 samples; the second bar at tempo 100 (6615).
-  // A volume of 0.7 is 0.699999988 in single precision: 10000 of it is 6999.
+  // 90 BPM sixteenths: steps of 7350 samples; the second bar at tempo 100 (6615),
+  // whose whole bar of 4/4 (105,840 samples) the len takes. A volume of 0.7 is
+  // 0.699999988 in single precision: 10000 of it is 6999.
   const VerbRun run = tab({"-"}, "tempo 90\nHH|x-x-|\nBD|o---|\ntempo 100\nSD|-X|\n");
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string wav = render(dir, run.out);
-  ASSERT_EQ(wav.size(), 44u + 2 * (4 * 7350 + 2 * 6615));
+  ASSERT_EQ(wav.size(), 44u + 2 * (4 * 7350 + 4 * 26460));
   struct Slot {
     int64_t index;
     int16_t value;
@@ -138,7 +167,7 @@ TEST(ImportRender, SampleHitsSoundAtTheirSamples) {
 // The synthesized hats start with a loud value, so a closed hat shows where it begins.
 TEST(ImportRender, SynthesizedHitsStartAtTheirSamples) {
   const std::string dir = make_scratch_dir();
-  const VerbRun run = tab({"--synth", "--bpm", "97", "-"}, "HH|x--x--x-|\n");
+  const VerbRun run = tab({"--synth", "--bpm", "97", "--steps-per-beat", "4", "-"}, "HH|x--x--x-|\n");
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string wav = render(dir, run.out);
   // 97 BPM sixteenths: 2646000 / 388 = 6819.587... samples a step.
@@ -193,7 +222,7 @@ TEST(ImportExamples, TheRockBeatTabAndMidiFileAgree) {
   const std::string examples = std::string(DRUMRENDER_SOURCE_DIR) + "/examples/";
   const VerbRun from_tab = tab({examples + "rock-beat.tab"});
   ASSERT_EQ(from_tab.status, 0);
-  EXPECT_EQ(from_tab.err, "");
+  EXPECT_EQ(from_tab.err, examples + "rock-beat.tab:13:4: note: 16 cells a bar of 4/4: 4 cells a beat (sixteenths)\n");
   EXPECT_EQ(from_tab.out.substr(0, 13), "len 9600 0 0\n");
   if (!drumrender::midi_supported()) GTEST_SKIP() << "built without libsmf";
   const VerbRun from_midi = midi({examples + "rock-beat.mid"});

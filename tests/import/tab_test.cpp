@@ -1,12 +1,16 @@
 // The drum tab reader: which hits each tab convention gives, at which samples and
-// levels, and the warnings and errors it prints.
+// levels, the len of a tab, and the warnings and notes it prints.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "import/groove.h"
-#include "import/tab.h"
 #include "import/import_fixture.h"
+#include "import/tab.h"
 
 namespace drumtest {
 namespace {
@@ -28,16 +32,23 @@ Parsed parse(const std::string& text, TabOptions options = {}) {
   return p;
 }
 
-TabOptions grid(double bpm, bool given, int steps) {
+TabOptions bpm(double tempo) {
   TabOptions o;
-  o.bpm = bpm;
-  o.bpm_given = given;
-  o.steps_per_beat = steps;
+  o.bpm = tempo;
+  o.bpm_given = true;
   return o;
 }
 
-// 120 BPM in sixteenths: a step is 125 ms, 5512.5 samples; step n starts at
-// floor(5512.5 n): 0, 5512, 11025, 16537, 22050.
+TabOptions steps(int cells_a_beat) {
+  TabOptions o;
+  o.steps_per_beat = cells_a_beat;
+  o.steps_given = true;
+  return o;
+}
+
+// 120 BPM: a quarter note is 22,050 samples. Bars of 16 cells (and bars that fit no
+// grid, such as the short ones here) are sixteenths of 5512.5 samples: cell n
+// starts at floor(5512.5 n): 0, 5512, 11025, 16537, 22050.
 TEST(TabConventions, EachConventionGivesItsHits) {
   struct Case {
     const char* rule;
@@ -45,103 +56,223 @@ TEST(TabConventions, EachConventionGivesItsHits) {
     TabOptions options;
     const char* hits;
   };
-  const TabOptions normal;
+  const TabOptions plain;
+  const char* const quarters = "kick 0 0.7, kick 22050 0.7, kick 44100 0.7, kick 66150 0.7";
   const Case cases[] = {
-      {"a | line, one hit a cell", "HH|x-x-|\n", normal, "hhc 0 0.7, hhc 11025 0.7"},
-      {"a : line without closing bar", "BD: o-o-\n", normal, "kick 0 0.7, kick 11025 0.7"},
-      {"spaces before the bar", "SD  |--x-|\n", normal, "snare 11025 0.7"},
-      {"every rest cell", "S|-._ x|\n", normal, "snare 22050 0.7"},
-      {"bar lines are not cells, || closes", "HH|x-|x-||\n", normal,
-       "hhc 0 0.7, hhc 11025 0.7"},
-      {"accents and ghosts", "SD|xXgO|\n", normal, "snare 0 0.7, snare 5512 1, snare 11025 0.3, snare 16537 1"},
-      {"o on a hi-hat line is an open hat", "HH|xoO-|\n", normal, "hhc 0 0.7, hho 5512 0.7, hho 11025 1"},
-      {"o elsewhere is a hit", "OH|o-x-|\n", normal, "hho 0 0.7, hho 11025 0.7"},
-      {"flam, drag, rim, choke, bell, s and c are hits", "R|fd@#bsc|\n", normal,
-       "ride 0 0.7, ride 5512 0.7, ride 11025 0.7, ride 16537 0.7, ride 22050 0.7, ride 27562 0.7, ride 33075 0.7"},
-      {"codes are case-insensitive", "bd|x|\nsn|x|\nrD|x|\nCy|x|\ntb|x|\nho|x|\n", normal,
-       "kick 0 0.7, snare 0 0.7, ride 0 0.7, crash 0 0.7, tamb 0 0.7, hho 0 0.7"},
-      {"the foot hat is softer", "Hf|xXg|\nFH|x|\n", normal, "hhc 0 0.4, hhc 0 0.4, hhc 5512 0.7, hhc 11025 0.3"},
-      {"an accent line accents its steps", "AC|x---|\nHH|x-x-|\nBD|g---|\n", normal,
-       "hhc 0 1, kick 0 1, hhc 11025 0.7"},
-      {"x2 repeats the block", "BD|x-| x2\n", normal, "kick 0 0.7, kick 11025 0.7"},
-      {"(x3) repeats the block", "HH|x-|\nBD|x-|(x3)\n", normal,
+      // Lines, bars and cells.
+      {"a | line, one hit a cell", "HH|x-x-|\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
+      {"a : line without closing bar", "BD: o-o-\n", plain, "kick 0 0.7, kick 11025 0.7"},
+      {"every rest cell", "S|-._x|\n", plain, "snare 16537 0.7"},
+      {"bar lines are not cells, || closes", "HH|x-|x-||\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
+      {"a last bar without its closing line", "HH|x-|x-\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
+      {"text after the closing bar line is a comment", "HH|x-x-|  <- hats\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
+      {"accents and ghosts", "SD|xXgO|\n", plain, "snare 0 0.7, snare 5512 1, snare 11025 0.3, snare 16537 1"},
+      {"o on a hi-hat line is an open hat", "HH|xoO-|\n", plain, "hhc 0 0.7, hho 5512 0.7, hho 11025 1"},
+      {"o elsewhere is a hit", "OH|o-x-|\n", plain, "hho 0 0.7, hho 11025 0.7"},
+      {"the foot hat is softer", "Hf|xXg|\n", plain, "hhc 0 0.4, hhc 5512 0.7, hhc 11025 0.3"},
+      {"blocks follow each other", "HH|x-|\n\nBD|x-|\n", plain, "hhc 0 0.7, kick 11025 0.7"},
+      {"shorter lines are padded", "HH|xxxx|\nBD|x|\n", plain,
+       "hhc 0 0.7, kick 0 0.7, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7"},
+      {"a line drawn without an inner bar line is split at the others'",
+       "CR|x-------x-------|\nHH|x-------|x-------|\n", plain,
+       "crash 0 0.7, hhc 0 0.7, crash 88200 0.7, hhc 88200 0.7"},
+      // (1) Ghost notes in brackets: three characters, one cell.
+      {"(o) and (x) are ghost notes", "SD|x(o)(x)-|\n", plain, "snare 0 0.7, snare 5512 0.3, snare 11025 0.3"},
+      {"(o) on a hi-hat line is a ghost open hat", "HH|(o)x|\n", plain, "hho 0 0.3, hhc 5512 0.7"},
+      // (2) Accents: lines of marks over or under a system, and AC lines.
+      {"> and ^ over a system accent their columns", "   > ^\nHH|xxxx|\nBD|o-o-|\n", plain,
+       "hhc 0 1, kick 0 1, hhc 5512 0.7, hhc 11025 1, kick 11025 1, hhc 16537 0.7"},
+      {"A under a system", "HH|xxxx|\n    A\n", plain, "hhc 0 0.7, hhc 5512 1, hhc 11025 0.7, hhc 16537 0.7"},
+      {"an A over no cell is a section name", "A\nHH|xx|\n", plain, "hhc 0 0.7, hhc 5512 0.7"},
+      {"a mark over a % bar accents the cell it repeats", "BD|x-x-| %  |\n          >\n", plain,
+       "kick 0 0.7, kick 11025 0.7, kick 22050 0.7, kick 33075 1"},
+      {"an accent line accents its steps", "AC|x---|\nHH|x-x-|\nBD|g---|\n", plain, "hhc 0 1, kick 0 1, hhc 11025 0.7"},
+      // (3) A count line whose counts stand two columns apart makes cells two wide.
+      {"two characters a cell under 1 e + a", "   1 e + a\nHH|x   x   |\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
+      {"without the count line a character a cell", "HH|x   x   |\n", plain, "hhc 0 0.7, hhc 44100 0.7"},
+      {"a count line that does not fit is a heading", "   1 + 2 +\nHH|xxxx|\n", plain,
+       "hhc 0 0.7, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7"},
+      {"--steps-per-beat counting other cells than the count line", "   1 + 2 +\nHH|x-x-x-x-|\n", steps(4),
+       "hhc 0 0.7, hhc 11025 0.7, hhc 22050 0.7, hhc 33075 0.7"},
+      // (4) Repeats.
+      {"% repeats the line's bar before", "BD|x-x-|%|\n", plain,
+       "kick 0 0.7, kick 11025 0.7, kick 22050 0.7, kick 33075 0.7"},
+      {"% at a system's start repeats the label's last bar", "BD|x-x-|\n\nBD| % |\n", plain,
+       "kick 0 0.7, kick 11025 0.7, kick 22050 0.7, kick 33075 0.7"},
+      {"|: :| plays twice", "BD|:x---:|\n", plain, "kick 0 0.7, kick 22050 0.7"},
+      {"|: :| x3 plays three times", "BD|:x---:| x3\n", plain, "kick 0 0.7, kick 22050 0.7, kick 44100 0.7"},
+      {"a section inside a line", "BD|x---|:o---|o-o-:|\n", plain,
+       "kick 0 0.7, kick 22050 0.7, kick 44100 0.7, kick 55125 0.7, kick 66150 0.7, kick 88200 0.7, "
+       "kick 99225 0.7"},
+      {"a section across systems", "BD|:x---|\n\nSD|x---:|\n", plain,
+       "kick 0 0.7, snare 22050 0.7, kick 44100 0.7, snare 66150 0.7"},
+      {"x2 repeats the block", "BD|x-| x2\n", plain, "kick 0 0.7, kick 11025 0.7"},
+      {"(x3) repeats the block", "HH|x-|\nBD|x-|(x3)\n", plain,
        "hhc 0 0.7, kick 0 0.7, hhc 11025 0.7, kick 11025 0.7, hhc 22050 0.7, kick 22050 0.7"},
-      {"blocks follow each other", "HH|x-|\n\nBD|x-|\n", normal, "hhc 0 0.7, kick 11025 0.7"},
-      {"a counting line is ignored and ends the block", "HH|x-x-|\n  1 + 2 +\nBD|x---|\n", normal,
-       "hhc 0 0.7, hhc 11025 0.7, kick 22050 0.7"},
-      {"other text is ignored", "Groove: funky\nNote: play it softly\n== verse ==\nSD|x|\n", normal,
-       "snare 0 0.7"},
-      {"a tempo line", "tempo 100\nBD|xx|\n", normal, "kick 0 0.7, kick 6615 0.7"},
-      {"a bpm line sets the following blocks", "BD|xx|\nbpm: 60\nBD|xx|\n", normal,
-       "kick 0 0.7, kick 5512 0.7, kick 11025 0.7, kick 22050 0.7"},
-      {"--bpm wins over the file's tempo", "tempo 100\nBD|xx|\n", grid(60, true, 4),
-       "kick 0 0.7, kick 11025 0.7"},
-      {"steps per beat: triplets", "BD|xxx|\n", grid(120, false, 3), "kick 0 0.7, kick 7350 0.7, kick 14700 0.7"},
-      {"an odd tempo lands on the truncated sample", "BD|x--x|\n", grid(90, false, 4),
+      {"x2 on the line under a block", "BD|x---|\nx2\n", plain, "kick 0 0.7, kick 22050 0.7"},
+      // (5) Cells a beat from the cells of a bar, or --steps-per-beat.
+      {"16 cells are sixteenths", "BD|x---x---x---x---|\n", plain, quarters},
+      {"12 cells are triplets", "BD|x--x--x--x--|\n", plain, quarters},
+      {"8 cells are eighths", "BD|x-x-x-x-|\n", plain, quarters},
+      {"24 cells are sixteenth triplets", "BD|x-----x-----x-----x-----|\n", plain, quarters},
+      {"32 cells are thirty-seconds", "BD|x-------x-------x-------x-------|\n", plain, quarters},
+      {"12 cells of 3/4 are sixteenths", "3/4\nBD|x---x---x---|\n", plain,
+       "kick 0 0.7, kick 22050 0.7, kick 44100 0.7"},
+      // A BPM counts quarter notes, but dotted quarters in 6/8 and 12/8 (22,050
+      // samples at 120 here); `q =` always counts quarter notes.
+      {"6 cells of 6/8 are eighths, 120 dotted quarters a minute", "Time: 6/8\nBD|x--x--|\n", plain,
        "kick 0 0.7, kick 22050 0.7"},
-      {"unknown codes are left out", "FT|x---|\nT1|x---|\nBD|--x-|\n", normal, "kick 11025 0.7"},
-      {"shorter lines are padded", "HH|xxxx|\nBD|x|\n\nSD|x|\n", normal,
-       "hhc 0 0.7, kick 0 0.7, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7, snare 22050 0.7"},
-      {"CR LF line ends", "BD|x-x-|\r\nSD|-x|\r\n", normal, "kick 0 0.7, snare 5512 0.7, kick 11025 0.7"},
+      {"12 cells of 12/8 are eighths", "12/8\nBD|x--x--x--x--|\n", plain,
+       "kick 0 0.7, kick 22050 0.7, kick 44100 0.7, kick 66150 0.7"},
+      {"14 cells of 7/8 are sixteenths", "Time: 7/8\nBD|x-x-x-x-x-x-x-|\n", plain,
+       "kick 0 0.7, kick 11025 0.7, kick 22050 0.7, kick 33075 0.7, kick 44100 0.7, kick 55125 0.7, "
+       "kick 66150 0.7"},
+      {"q = counts quarter notes in 6/8", "6/8 q = 120\nBD|x--x--|\n", plain, "kick 0 0.7, kick 33075 0.7"},
+      {"--steps-per-beat 3", "BD|xxx|\n", steps(3), "kick 0 0.7, kick 7350 0.7, kick 14700 0.7"},
+      {"--steps-per-beat wins over the bar", "BD|x-x-x-x-|\n", steps(4),
+       "kick 0 0.7, kick 11025 0.7, kick 22050 0.7, kick 33075 0.7"},
+      // (6) Tempo anywhere in a line; the later one from there; --bpm over all. At 96
+      // BPM a quarter note is 27,562.5 samples; eight cells a bar are eighths.
+      {"Tempo: 96 bpm", "Tempo: 96 bpm\nBD|x---x---x---x---|\n", plain,
+       "kick 0 0.7, kick 27562 0.7, kick 55125 0.7, kick 82687 0.7"},
+      {"96 BPM in a title", "Song (live) - 96 BPM\nBD|x---x---|\n", plain, "kick 0 0.7, kick 55125 0.7"},
+      {"bpm=96", "bpm=96\nBD|x---x---|\n", plain, "kick 0 0.7, kick 55125 0.7"},
+      {"q = 96", "q = 96\nBD|x---x---|\n", plain, "kick 0 0.7, kick 55125 0.7"},
+      {"a quarter-note sign", "\xE2\x99\xA9 = 96\nBD|x---x---|\n", plain, "kick 0 0.7, kick 55125 0.7"},
+      {"a later tempo line", "BD|xx|\nbpm: 60\nBD|xx|\n", plain,
+       "kick 0 0.7, kick 5512 0.7, kick 11025 0.7, kick 22050 0.7"},
+      {"--bpm wins over the file's tempo", "tempo 100\nBD|xx|\n", bpm(60), "kick 0 0.7, kick 11025 0.7"},
+      {"an odd tempo lands on the truncated sample", "BD|x--x|\n", bpm(90), "kick 0 0.7, kick 22050 0.7"},
+      // (8) Spaces that only group cells.
+      {"spaces between groups are not cells", "HH|x-x- x-x-|\nSD|---- x---|\n", plain,
+       "hhc 0 0.7, hhc 22050 0.7, hhc 44100 0.7, snare 44100 0.7, hhc 66150 0.7"},
+      {"spaces where the lines disagree are rests", "HH|x x x x |\nSD|  x   x |\n", plain,
+       "hhc 0 0.7, hhc 22050 0.7, snare 22050 0.7, hhc 44100 0.7, hhc 66150 0.7, snare 66150 0.7"},
+      // (9) Byte-order mark, CR LF, tabs.
+      {"BOM, CR LF and a tab before the bar", "\xEF\xBB\xBFHH\t|x-x-|\r\nSD|-x|\r\n", plain,
+       "hhc 0 0.7, snare 5512 0.7, hhc 11025 0.7"},
+      // (10) Bell, choke, flam, drag and roll.
+      {"the ride bell is a ride hit", "Ride|b-x-|\n", plain, "ride 0 0.7, ride 11025 0.7"},
+      {"# on a cymbal chokes it", "CR|x-#-|\n", plain, "crash 0 0.7"},
+      {"# elsewhere is a hit", "SD|#---|\n", plain, "snare 0 0.7"},
+      {"a flam is a grace note 30 ms early at a third", "SD|--f-|\n", plain, "snare 9702 0.233333, snare 11025 0.7"},
+      {"drags and rolls play their hit", "SD|d-r-|\n", plain, "snare 0 0.7, snare 11025 0.7"},
+      // (11) Text between systems is text.
+      {"text between systems", "Verse\nplay 2 times\nBD|x-|\nNote: softly\n\nGroove: funky\n", plain, "kick 0 0.7"},
+      {"a counting line ends the block", "HH|x-x-|\n  1 + 2 +\nBD|x---|\n", plain,
+       "hhc 0 0.7, hhc 11025 0.7, kick 22050 0.7"},
   };
   for (const Case& c : cases) {
     const Parsed p = parse(c.tab, c.options);
     EXPECT_EQ(p.status, 0) << c.rule;
-    EXPECT_EQ(describe(p.groove), c.hits) << c.rule;
+    EXPECT_EQ(describe(p.groove), c.hits) << c.rule << "\n" << p.messages;
   }
 }
 
-TEST(TabConventions, EveryCodeNamesItsDrum) {
+TEST(TabConventions, EveryLabelNamesItsDrum) {
   struct Case {
-    const char* codes;
+    std::vector<const char*> labels;
     const char* drum;
   };
-  const Case cases[] = {{"B BD K KD", "kick"},           {"S SD SN", "snare"},   {"H HH CH HC HF FH", "hhc"},
-                        {"OH HO", "hho"},                {"C CC CR CY", "crash"}, {"R RD RC Rd", "ride"},
-                        {"T TB TA", "tamb"}};
+  const Case cases[] = {
+      {{"B", "BD", "K", "KD", "Kick", "Bass", "Bass Drum", "bass-drum", "KICK DRUM"}, "kick"},
+      {{"S", "SD", "SN", "Sn", "Snare", "snare drum"}, "snare"},
+      {{"H", "HH", "CH", "HC", "Hi-Hat", "HiHat", "Hat", "hi hat", "HH2", "Hi-Hat [closed]"}, "hhc"},
+      {{"HF", "FH", "Hi-Hat Foot", "hihat foot"}, "hhc"},
+      {{"OH", "HO", "Open Hat", "open-hat"}, "hho"},
+      {{"C", "CC", "CR", "CY", "Cr", "Crash", "Crash 2", "Crash #1"}, "crash"},
+      {{"R", "RD", "RC", "Rd", "Ride"}, "ride"},
+      {{"T", "TB", "TA", "Tamb", "Tambourine"}, "tamb"},
+  };
   for (const Case& c : cases) {
-    std::string codes = c.codes;
-    size_t at = 0;
-    while (at < codes.size()) {
-      const size_t end = std::min(codes.find(' ', at), codes.size());
-      const std::string code = codes.substr(at, end - at);
-      at = end + 1;
-      const Parsed p = parse(code + "|x|\n");
-      ASSERT_EQ(p.groove.hits.size(), 1u) << code;
-      EXPECT_STREQ(drum_name(p.groove.hits[0].drum), c.drum) << code;
+    for (const char* label : c.labels) {
+      const Parsed p = parse(std::string(label) + "|x|\n");
+      ASSERT_EQ(p.groove.hits.size(), 1u) << label << "\n" << p.messages;
+      EXPECT_STREQ(drum_name(p.groove.hits[0].drum), c.drum) << label;
     }
   }
+  const double foot = parse("Hi-Hat Foot|x|\n").groove.hits.at(0).level;
+  EXPECT_EQ(foot, drumrender::kLevelFoot);
 }
 
-TEST(TabLength, TheGrooveLastsItsStepsAndRepeats) {
-  EXPECT_EQ(parse("HH|x-x-|\n").groove.length, 22050);
-  EXPECT_EQ(parse("HH|x-x-| x4\n").groove.length, 88200);
-  EXPECT_EQ(parse("HH|x-x-|\n\nBD|x---|\n").groove.length, 44100);
-  EXPECT_EQ(parse("BD|x|\n", grid(100, true, 4)).groove.length, 6615);
-}
-
-TEST(TabMessages, WarningsNameTheLine) {
+// The len is the end of the bar of the last hit (4/4 unless the tab says), or 2 s
+// after a crash or an open hat that ends the tab; trailing empty bars are not kept.
+TEST(TabLength, WholeBarsFromTheLastHit) {
   struct Case {
     const char* rule;
     std::string tab;
-    const char* messages;
+    TabOptions options;
+    int64_t length;
   };
   const Case cases[] = {
-      {"one warning per unknown code",
-       "FT|x|\nBD|x|\nft|x|\nXY|x|\n",
-       "t.tab:1: warning: the kit has no floor tom: line 'FT' is left out\n"
-       "t.tab:4: warning: unknown instrument code 'XY': the line is left out\n"},
-      {"cell counts that differ",
-       "HH|xxxx|\nBD|xx|\nSD|xx|\n",
-       "t.tab:2: warning: this line has 2 cells and its block 4; the shorter lines are padded with rests\n"},
-      {"a tempo out of range", "tempo 5000\nBD|x|\n",
-       "t.tab:1: warning: tempo 5000 is outside 1 to 1000 BPM; ignored\n"},
-      {"repeat counts that differ", "BD|x| x2\nSD|x| x3\n",
-       "t.tab:2: warning: lines of this block give different repeat counts; the block plays 3 times\n"},
-      {"a clean tab says nothing", "HH|x-x-|\nBD|x---|\n", ""},
+      {"one bar of 4/4", "HH|x-x-x-x-x-x-x-x-|\n", {}, 88200},
+      {"a short bar ends on the whole bar", "HH|x-x-|\n", {}, 88200},
+      {"repeats", "HH|x-x-x-x-x-x-x-x-| x4\n", {}, 4 * 88200},
+      {"empty bars after the last hit", "BD|x---------------|----------------|\n", {}, 88200},
+      {"a bar of 3/4", "3/4\nBD|x---x---x---|\n", {}, 66150},
+      {"a bar of 6/8: two dotted quarters", "6/8\nBD|x-----------|\n", {}, 44100},
+      {"a crash at the end rings 2 s", "BD|x-------X-------|\nCR|--------x-------|\n", {}, 44100 + 88200},
+      {"an open hat at the end of a bar", "HH|x-x-x-x-x-x-x-o-|\n", {}, 77175 + 88200},
+      {"a choked crash does not ring on", "CR|x---#-----------|\n", {}, 88200},
+      {"a tempo of 100", "BD|x|\n", bpm(100), 105840},
   };
   for (const Case& c : cases) {
-    const Parsed p = parse(c.tab);
+    const Parsed p = parse(c.tab, c.options);
+    EXPECT_EQ(p.groove.length, c.length) << c.rule << "\n" << p.messages;
+  }
+}
+
+TEST(TabMessages, WarningsAndNotesNameTheLineAndColumn) {
+  struct Case {
+    const char* rule;
+    std::string tab;
+    TabOptions options;
+    const char* messages;
+  };
+  const TabOptions fixed = steps(4);   // no note on the grid
+  const Case cases[] = {
+      {"one warning per missing instrument", "T1|x|\nBD|x|\nt1|x|\nXY|x|\n", fixed,
+       "t.tab:1:1: warning: the kit has no tom: line 'T1' is left out\n"
+       "t.tab:4:1: warning: unknown instrument 'XY': the line is left out\n"},
+      {"toms, cowbell, clap, rim shot", "Floor Tom|x|\nCowbell|x|\nClap|x|\nRim Shot|x|\nBD|x|\n", fixed,
+       "t.tab:1:1: warning: the kit has no floor tom: line 'Floor Tom' is left out\n"
+       "t.tab:2:1: warning: the kit has no cowbell: line 'Cowbell' is left out\n"
+       "t.tab:3:1: warning: the kit has no clap: line 'Clap' is left out\n"
+       "t.tab:4:1: warning: the kit has no rim shot: line 'Rim Shot' is left out\n"},
+      {"an unknown cell character reads as a rest", "SD|x-Z-|\n", fixed,
+       "t.tab:1:6: warning: unknown cell character 'Z' read as a rest\n"},
+      {"a line that cannot be read is left out", "HH|x-x-|\nSD: bass drum\n", fixed,
+       "t.tab:2:6: warning: unknown cell character 'a': the line is left out\n"},
+      {"a label too long to be one", "HH|x-x-|\nA very long label for the crash on the left|x---|\n", fixed,
+       "t.tab:2:1: warning: the label is longer than 32 characters: the line is left out\n"},
+      {"cells without a label", "HH|x-x-|\n\n  |x---|\n", fixed,
+       "t.tab:3:1: warning: these cells have no instrument label: the line is left out\n"},
+      {"cell counts that differ", "HH|xxxx|\nBD|xx|\nSD|xx|\n", fixed,
+       "t.tab:2:4: warning: bar 1 of this line has 2 cells and its system's 4; the shorter bars are padded with "
+       "rests\n"},
+      {"bar counts that differ", "HH|xxxx|xxxx|\nBD|x---|\n", fixed,
+       "t.tab:2:4: warning: this line has 1 bar and its system 2; the missing bars are rests\n"},
+      {"a tempo out of range", "tempo 5000\nBD|x|\n", fixed,
+       "t.tab:1: warning: tempo 5000 is outside 1 to 1000 BPM; ignored\n"},
+      {"repeat counts that differ", "BD|x| x2\nSD|x| x3\n", fixed,
+       "t.tab:2: warning: lines of this system give different repeat counts; it plays 3 times\n"},
+      {"a repeat count over the limit", "BD|x| x20000\n", fixed, "t.tab:1: warning: repeat count capped at 10000\n"},
+      {"a repeat under no system", "Intro\nx4\nBD|x|\n", fixed,
+       "t.tab:2: warning: this repeat count is not right under a system: it is ignored\n"},
+      {"an accent mark over no cell", "        >\nHH|xxxx|\n", fixed,
+       "t.tab:1:9: warning: this accent mark is over no cell: it is ignored\n"},
+      {"% with no bar before it", "BD|%|x---|\n", fixed,
+       "t.tab:1:4: warning: '%' repeats no bar before it on this line: it is read as rests\n"},
+      {"the grid read from the bars, once each",
+       "HH|x-x-x-x-x-x-x-x-|x-x-x-x-x-x-x-x-|\n\nHH|x-x-x-x-x-x-x-x-|x--x--x--x--|\n", {},
+       "t.tab:1:4: note: 16 cells a bar of 4/4: 4 cells a beat (sixteenths)\n"
+       "t.tab:3:21: note: 12 cells a bar of 4/4: 3 cells a beat (triplets)\n"},
+      {"a bar that fits no grid", "3/4\nHH|x-x-x-x-x-|\n", {},
+       "t.tab:2:4: note: a bar of 10 cells fits no usual grid of 3/4: read as 4 cells a beat\n"},
+      {"a clean tab with its grid given says nothing", "HH|x-x-|\nBD|x---|\n", fixed, ""},
+  };
+  for (const Case& c : cases) {
+    const Parsed p = parse(c.tab, c.options);
     EXPECT_EQ(p.status, 0) << c.rule;
     EXPECT_EQ(p.messages, c.messages) << c.rule;
   }
@@ -149,51 +280,49 @@ TEST(TabMessages, WarningsNameTheLine) {
 
 TEST(TabMessages, NothingToPlayIsAnError) {
   const std::string error = "t.tab: error: no drum hits found (a tab line looks like 'HH|x-x-x-x-|')\n";
-  for (const char* tab : {"", "just some text\n", "HH|----|\n", "FT|x-x-|\n", "1 + 2 + 3 + 4 +\n"}) {
+  for (const char* tab : {"", "just some text\n", "HH|----|\n", "FT|x-x-|\n", "1 + 2 + 3 + 4 +\n", "\xEF\xBB\xBF"}) {
     const Parsed p = parse(tab);
-    EXPECT_EQ(p.status, -1) << tab;
+    EXPECT_EQ(p.status, drumrender::kTabNoHits) << tab;
     EXPECT_TRUE(p.groove.hits.empty()) << tab;
     EXPECT_NE(p.messages.find(error), std::string::npos) << tab << "\n" << p.messages;
   }
 }
 
-}  // namespace
-}  // namespace drumtest
-
-namespace drumtest {
-namespace {
-
-// Hits past the 10-second buffer are counted for the cut warning but not kept,
-// whether they fall in a later pass or inside the pass that crosses the end.
-TEST(TabLength, HitsPastTheBufferAreCountedNotKept) {
-  struct Case {
-    const char* rule;
-    std::string tab;
-    size_t kept;
-    int64_t dropped;
-    int64_t length;
-  };
-  const Case cases[] = {
-      {"repeats past the end", "BD|x---| x24\n", 20, 4, 529200},
-      {"one long line past the end", "BD|" + std::string(96, 'x') + "|\n", 80, 16, 529200},
-      {"a long line repeated", "BD|" + std::string(96, 'x') + "| x3\n", 80, 208, 3 * 529200},
-  };
-  for (const Case& c : cases) {
-    Groove groove;
-    MemoryStream err;
-    ASSERT_EQ(drumrender::parse_tab(c.tab.data(), c.tab.size(), {}, {"t.tab", err.stream}, &groove), 0);
-    EXPECT_EQ(groove.hits.size(), c.kept) << c.rule;
-    EXPECT_EQ(groove.dropped, c.dropped) << c.rule;
-    EXPECT_EQ(groove.length, c.length) << c.rule;
-    EXPECT_EQ(groove.cut_line, 1) << c.rule;
+// A tab of 4 MB, every cell a hit, is written straight into the score: the child
+// process that writes it grows by less than twice the text (holding its four
+// million hits would take over 100 MB).
+TEST(TabMemory, ALargeTabIsWrittenInMemoryNearItsSize) {
+  std::string tab;
+  for (int line = 0; line < 400; ++line) {
+    tab += std::string(line % 2 == 0 ? "HH|" : "SD|") + std::string(10000, 'x') + "|\n";
   }
-  MemoryStream out;
-  MemoryStream err;
-  Groove groove;
-  const std::string tab = "HH|x-x-|\nBD|x---| x24\n";
-  ASSERT_EQ(drumrender::parse_tab(tab.data(), tab.size(), {}, {"t.tab", err.stream}, &groove), 0);
-  ASSERT_EQ(drumrender::write_score(groove, false, {"t.tab", err.stream}, out.stream), 0);
-  EXPECT_EQ(err.text(), "t.tab:1: warning: the groove lasts 12 s; the score is cut to 10 s, losing the last 2 s (12 hits)\n");
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    TabOptions options = steps(64);
+    options.bpm = 1000;
+    options.bpm_given = true;
+    const int status = drumrender::write_tab_score(tab.data(), tab.size(), options, false, {"big.tab", sink}, sink);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const long grown_kb = after.ru_maxrss - before.ru_maxrss;
+    const ssize_t written = write(pipe_ends[1], &grown_kb, sizeof grown_kb);
+    _exit(status == 0 && written == sizeof grown_kb ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  long grown_kb = -1;
+  const ssize_t got = read(pipe_ends[0], &grown_kb, sizeof grown_kb);
+  close(pipe_ends[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof grown_kb));
+  EXPECT_LT(grown_kb * 1024, static_cast<long>(2 * tab.size())) << "grew by " << grown_kb << " kB";
 }
 
 }  // namespace

@@ -287,6 +287,68 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
                                "the nearest installed kits: Rock Kit, Jazz Kit")) << unknown.err;
 }
 
+// The kit libraries are loaded when a kit first needs one: with one that cannot
+// be loaded (files under its names that are no libraries, found first through
+// LD_LIBRARY_PATH), drumscore still starts, and the kit that needs it stops with
+// status 2 naming the file, the library and its Debian package.
+TEST(KitsErrors, ALibraryThatCannotBeLoadedIsNamedWithItsPackage) {
+  REQUIRE_CONVERSION();
+  ScopedEnv path("DRUMSCORE_KIT_PATH", nullptr);
+  struct Case {
+    const char* library;                   // its file names, LIBRARY.so.N and LIBRARY.so, hold no library
+    const char* version;                   // N
+    const char* package;                   // the Debian package the message names
+    void (*make)(const std::string& dir);  // makes "kit" in dir
+    const char* message;                   // KIT stands for dir + "/kit"
+  };
+  const Case cases[] = {
+      {"libsndfile", "1", "libsndfile1",
+       [](const std::string& d) {
+         mkdir((d + "/kit").c_str(), 0777);
+         write_file(d + "/kit/kick.wav", sine_wav(2, 44100, 24, 441, 100.0, 0.5));
+       },
+       "KIT/kick.wav: cannot read it: libsndfile cannot be loaded ("},
+      {"libsamplerate", "0", "libsamplerate0",
+       [](const std::string& d) {
+         mkdir((d + "/kit").c_str(), 0777);
+         write_file(d + "/kit/kick.wav", sine_wav(1, 48000, 16, 480, 100.0, 0.5));
+       },
+       "KIT/kick.wav: cannot resample it: libsamplerate cannot be loaded ("},
+      {"libxml2", "2", "libxml2",
+       [](const std::string& d) {
+         mkdir((d + "/kit").c_str(), 0777);
+         write_file(d + "/kit/drumkit.xml", drumkit_xml("X", {{"Kick", 1.0, {{"k.wav", 0.0, 1.0, 1.0}}}}));
+         write_file(d + "/kit/k.wav", make_wav({1000, -1000}));
+       },
+       "KIT/drumkit.xml: cannot read it: libxml2 cannot be loaded ("},
+      {"libarchive", "13", "libarchive13",
+       [](const std::string& d) {
+         write_file(d + "/drumkit.xml", drumkit_xml("X", {}));
+         std::system(("cd '" + d + "' && tar -cf kit drumkit.xml").c_str());
+       },
+       "KIT: cannot unpack it: libarchive cannot be loaded ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.library);
+    const std::string dir = make_scratch_dir();
+    const std::string versioned = std::string(c.library) + ".so." + c.version;
+    for (const std::string& name : {versioned, std::string(c.library) + ".so"}) write_file(dir + "/" + name, "no library");
+    ScopedEnv libraries("LD_LIBRARY_PATH", dir.c_str());
+    ScopedEnv cache("XDG_CACHE_HOME", (dir + "/cache").c_str());
+    c.make(dir);
+    const RunResult version = drumscore({"--version"}, dir);
+    EXPECT_EQ(version.status, 0) << version.err;
+    const RunResult r = drumscore({"render", "--kit", dir + "/kit", kGroove, "out.wav"}, dir);
+    EXPECT_EQ(r.status, 2);
+    std::string message = c.message;
+    message.replace(message.find("KIT"), 3, dir + "/kit");
+    EXPECT_EQ(r.err.rfind("drumscore: ", 0), 0U) << r.err;
+    EXPECT_TRUE(has(r.err, message + dir + "/" + versioned + ": ")) << r.err;
+    EXPECT_TRUE(has(r.err, std::string("): install the Debian package ") + c.package + "\n")) << r.err;
+    EXPECT_FALSE(file_exists(dir + "/out.wav"));
+  }
+}
+
 // The kit a render used, from its "using ... in DIR" line.
 std::string kit_used(const std::string& err) {
   const std::string lead = " in ";

@@ -294,6 +294,8 @@ TEST(DrumscoreRender, SectionIsASliceOfTheWholeRender) {
       {"kit-groove.txt", "3.25", nullptr, 143325, -1},        // to the end
       {"rock-beat.mid", "2:1", "3:1", 105840, 105840},        // a bar of 4/4 at 100 BPM is 2.4 s
       {"rock-beat.mid", "1:3", "1:4", 52920, 26460},
+      {"rock-beat.tab", "2:1", "5:1", 105840, 317520},        // to the end of the last bar
+      {"rock-beat.tab", "4:2", nullptr, 343980, -1},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(drumscore({"render", kExamples + c.file, "whole.wav"}, kit).status, 0);

@@ -1,0 +1,547 @@
+// Laying out one system of a tab: how its characters make cells, its bars and
+// their timing, its accents and repeats, and its place in the play order.
+#include <algorithm>
+#include <cinttypes>
+#include <string>
+#include <vector>
+
+#include "import/tab_layout.h"
+
+namespace drumrender {
+
+namespace {
+
+constexpr uint32_t kQuarterBeats = 4;                       // a beat is a quarter note
+constexpr int kInferredSteps[] = {2, 3, 4, 6, 8};           // cells a beat read from a bar's cells
+
+// Whether counts two columns apart, over the bars of the system's first line,
+// make its cells two characters wide: the counts stand on every other column of
+// each bar they cover and fill it, and every note of every line stands on one.
+bool pairs_fit(const Reader& reader, std::span<const TabLine> lines, const std::vector<uint32_t>& counts) {
+  if (counts.size() < 2 || lines.empty()) return false;
+  const TabLine& ref = lines.front();
+  size_t c = 0;
+  uint32_t at = ref.begin;
+  uint32_t column = 0;
+  for (const BarSpan& bar : bars_of(reader, ref)) {
+    const uint32_t left = advance_column(reader.text, at, column, bar.begin);
+    const uint32_t right = advance_column(reader.text, bar.begin, left, bar.end);
+    at = bar.end;
+    column = right;
+    if (c < counts.size() && counts[c] < left) return false;
+    uint32_t n = 0;
+    while (c < counts.size() && counts[c] < right) {
+      if (counts[c] != left + 2 * n) return false;
+      ++n;
+      ++c;
+    }
+    if (n > 0 && right - left != 2 * n && right - left != 2 * n - 1) return false;
+  }
+  if (c < counts.size()) return false;
+  for (const TabLine& line : lines) {
+    for (const BarSpan& bar : bars_of(reader, line)) {
+      if ((bar.flags & kBarPercent) == 0 && !shape_of(reader.text, bar, line.kind).notes_even) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the spaces inside the system's bars only group its cells: some bar has
+// one, no two stand together between cells, and without them the lines agree on
+// the cells of every bar.
+bool spaces_visual(const Reader& reader, std::span<const TabLine> lines) {
+  bool any = false;
+  std::vector<uint32_t> cells;
+  for (const TabLine& line : lines) {
+    for (size_t k = 0; k < line.bar_count; ++k) {
+      if ((bars_of(reader, line)[k].flags & kBarPercent) != 0) continue;
+      const BarShape shape = shape_of(reader.text, bars_of(reader, line)[k], line.kind);
+      any = any || shape.has_space;
+      if (shape.longest_inner_space_run > 1) return false;
+      if (cells.size() <= k) cells.resize(k + 1, UINT32_MAX);
+      if (cells[k] == UINT32_MAX) cells[k] = shape.cells_without_spaces;
+      if (cells[k] != shape.cells_without_spaces) return false;
+    }
+  }
+  return any;
+}
+
+const char* grid_name(int grid) {
+  switch (grid) {
+    case 2: return "eighths";
+    case 3: return "triplets";
+    case 4: return "sixteenths";
+    case 6: return "sixteenth triplets";
+    case 8: return "thirty-seconds";
+    default: return "cells";
+  }
+}
+
+// Quarter notes in a beat: one, but three of the denominator's notes in compound
+// time (6/8, 9/8, 12/8: a dotted quarter), which is what drummers count there.
+double beat_quarters(const Reader& reader) {
+  const bool compound = reader.denominator >= 8 && reader.numerator % 3 == 0 && reader.numerator > 3;
+  return compound ? 3.0 * kQuarterBeats / reader.denominator : 1.0;
+}
+
+double quarters_a_minute(const Reader& reader) {
+  return reader.bpm * (reader.bpm_note > 0 ? reader.bpm_note : beat_quarters(reader));
+}
+
+// The cells a quarter note of a bar of `cells`: from --steps-per-beat, or the
+// grid (2, 3, 4, 6 or 8 cells a quarter) that makes `cells` fill the bar, or the
+// grid of the bar before; a note says what was read the first time each reading
+// comes up.
+double grid_of(Reader& reader, uint32_t cells, int64_t number, int64_t column) {
+  const double beat = beat_quarters(reader);
+  if (reader.options->steps_given) return reader.options->steps_per_beat / beat;
+  int grid = 0;
+  // cells = grid x numerator x 4 / denominator, in integers.
+  const uint64_t top = static_cast<uint64_t>(cells) * static_cast<uint64_t>(reader.denominator);
+  const uint64_t bottom = static_cast<uint64_t>(reader.numerator) * kQuarterBeats;
+  for (int g : kInferredSteps) {
+    if (top == bottom * static_cast<uint64_t>(g)) grid = g;
+  }
+  const double quarter = grid != 0 ? grid : reader.last_grid;
+  const uint64_t key = (static_cast<uint64_t>(cells) << 32) | (static_cast<uint64_t>(quarter * 16) << 16) |
+                       (static_cast<uint64_t>(reader.numerator) << 8) | static_cast<uint64_t>(reader.denominator);
+  if (reader.noted.insert(key).second) {
+    if (grid != 0) {
+      tab_say(reader, number, column, "note", "%u cells a bar of %d/%d: %g cells a beat (%s)", cells,
+              reader.numerator, reader.denominator, grid * beat, grid_name(grid));
+    } else {
+      tab_say(reader, number, column, "note", "a bar of %u cell%s fits no usual grid of %d/%d: read as %g cells a beat",
+              cells, cells == 1 ? "" : "s", reader.numerator, reader.denominator, quarter * beat);
+    }
+  }
+  reader.last_grid = quarter;
+  return quarter;
+}
+
+// Appends bars [from, to) of a system, played once.
+void add_item(Layout& layout, uint32_t system, uint32_t from, uint32_t to) {
+  const System& s = layout.systems[system];
+  PlayItem item{system, from, to, 1, 0, 0};
+  for (uint32_t k = from; k < to; ++k) {
+    item.duration += step_of(s, s.bars[k]) * s.bars[k].cells;
+    item.hits += s.bars[k].hits;
+  }
+  layout.items.push_back(item);
+  layout.planned += item.duration;
+}
+
+// Plays items [from, end) `count` times in all: one item plays more passes, several
+// are copied; what reaches past the longest groove is only counted.
+void repeat_items(Layout& layout, size_t from, int64_t count) {
+  const size_t end = layout.items.size();
+  if (count <= 1 || from >= end) return;
+  if (end - from == 1) {
+    PlayItem& item = layout.items[from];
+    const long double pass = item.duration * static_cast<long double>(item.times);
+    const int64_t more = item.times * (count - 1);
+    int64_t kept = more;
+    if (pass > 0) {
+      const long double room = (kMaxGrooveSamples - layout.planned) / pass + 1;
+      kept = room < static_cast<long double>(count - 1) ? std::max<int64_t>(static_cast<int64_t>(room), 0) : count - 1;
+      kept *= item.times;
+    }
+    layout.left_out = saturating_add(layout.left_out, saturating_mul(more - kept, item.hits));
+    layout.beyond += static_cast<long double>(more - kept) * item.duration;
+    layout.planned += static_cast<long double>(kept) * item.duration;
+    item.times += kept;
+    return;
+  }
+  for (int64_t copy = 1; copy < count; ++copy) {
+    for (size_t i = from; i < end; ++i) {
+      const PlayItem item = layout.items[i];
+      const long double all = item.duration * static_cast<long double>(item.times);
+      if (layout.planned >= kMaxGrooveSamples) {
+        layout.left_out = saturating_add(layout.left_out, saturating_mul(item.hits, item.times));
+        layout.beyond += all;
+        continue;
+      }
+      layout.items.push_back(item);
+      layout.planned += all;
+    }
+  }
+}
+
+constexpr uint64_t kNoCell = UINT64_MAX;
+
+// The cell of line under each of `columns` (ascending display columns), counted
+// from the line's first cell, or kNoCell. `written` are the line's bars as written
+// and `starts` the cells before each of them once `%` bars are resolved; a `%`
+// bar maps its columns evenly onto the cells it repeats. One walk along the line.
+std::vector<uint64_t> cells_under(const Reader& reader, const TabLine& line, const std::vector<BarSpan>& written,
+                                  const std::vector<uint64_t>& starts, const std::vector<uint32_t>& columns) {
+  std::vector<uint64_t> cells(columns.size(), kNoCell);
+  size_t m = 0;
+  uint32_t at = line.begin;
+  uint32_t column = 0;
+  for (size_t k = 0; k < written.size() && m < columns.size(); ++k) {
+    const BarSpan& span = written[k];
+    const uint32_t left = advance_column(reader.text, at, column, span.begin);
+    const uint32_t right = advance_column(reader.text, span.begin, left, span.end);
+    at = span.end;
+    column = right;
+    while (m < columns.size() && columns[m] < left) ++m;
+    const uint64_t count = starts[k + 1] - starts[k];
+    if ((span.flags & kBarPercent) != 0 || span.mode == BarMode::kPairs) {
+      for (; m < columns.size() && columns[m] < right; ++m) {
+        const uint64_t cell = (span.flags & kBarPercent) != 0 ? (columns[m] - left) * count / (right - left)
+                                                               : (columns[m] - left) / 2;
+        if (cell < count) cells[m] = starts[k] + cell;
+      }
+      continue;
+    }
+    uint64_t n = 0;
+    uint32_t from = left;
+    for (uint32_t i = span.begin; i < span.end && m < columns.size() && columns[m] < right;) {
+      const bool blank = reader.text[i] == ' ' || reader.text[i] == '\t';
+      const bool ghost = i + 2 < span.end && reader.text[i] == '(' && reader.text[i + 2] == ')';
+      const uint32_t width = ghost ? 3 : 1;
+      const uint32_t to = advance_column(reader.text, i, from, i + width);
+      const bool cell = !(blank && span.mode == BarMode::kSpacesVisual);
+      for (; m < columns.size() && columns[m] < to; ++m) {
+        if (cell && columns[m] >= from) cells[m] = starts[k] + n;
+      }
+      n += cell ? 1 : 0;
+      from = to;
+      i += width;
+    }
+  }
+  return cells;
+}
+
+// The cells before each bar of line, as it is now.
+std::vector<uint64_t> bar_starts(const Reader& reader, const TabLine& line) {
+  std::vector<uint64_t> starts{0};
+  for (const BarSpan& bar : bars_of(reader, line)) {
+    starts.push_back(starts.back() + count_cells(reader.text, bar, bar.mode, line.kind));
+  }
+  return starts;
+}
+
+// The marks of an accent line, on the cells of the system's lines under them: one
+// mark for all the lines when they agree on its bar and cell, else one a line.
+// Marks over no cell get a warning; a line of `A`s that are not all over cells is
+// text (a section name).
+void place_marks(Reader& reader, System& system, std::span<const TabLine> lines,
+                 const std::vector<std::vector<BarSpan>>& written, const std::vector<std::vector<uint64_t>>& starts,
+                 const SideLine& side) {
+  const size_t count = side.columns.size();
+  std::vector<std::vector<uint64_t>> under(lines.size());   // bar << 32 | cell, or kNoCell
+  std::vector<bool> landed(count, false);
+  std::vector<bool> differs(count, false);
+  size_t first = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!line_plays(lines[i])) continue;
+    under[i] = cells_under(reader, lines[i], written[i], starts[i], side.columns);
+    const std::vector<uint64_t> now = bar_starts(reader, lines[i]);
+    for (size_t m = 0; m < count; ++m) {
+      uint64_t& cell = under[i][m];
+      if (cell != kNoCell) {
+        const auto k = static_cast<uint64_t>(std::upper_bound(now.begin(), now.end(), cell) - now.begin()) - 1;
+        cell = k + 1 < now.size() ? k << 32 | (cell - now[k]) : kNoCell;
+      }
+      landed[m] = landed[m] || cell != kNoCell;
+      differs[m] = differs[m] || (first < i && under[first][m] != cell);
+    }
+    if (first == lines.size()) first = i;
+  }
+  for (size_t m = 0; m < count; ++m) {
+    if (landed[m] || side.letters_only) continue;
+    tab_say(reader, side.number, side.columns[m] + 1, "warning", "this accent mark is over no cell: it is ignored");
+  }
+  if (side.letters_only && std::find(landed.begin(), landed.end(), false) != landed.end()) return;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    for (size_t m = 0; m < under[i].size(); ++m) {
+      const uint64_t cell = under[i][m];
+      if (cell == kNoCell || (!differs[m] && i != first)) continue;
+      system.marks.push_back({static_cast<uint32_t>(cell >> 32), static_cast<uint32_t>(cell & 0xFFFFFFFFU),
+                              differs[m] ? static_cast<uint32_t>(i) : kAllLines});
+    }
+  }
+}
+
+// How the system's characters make cells: two a cell under a fitting count line,
+// spaces that only group them, or one a cell.
+BarMode mode_of(const Reader& reader, std::span<const TabLine> lines, const std::vector<SideLine>& side) {
+  for (const SideLine& s : side) {
+    // With --steps-per-beat the cells it counts are the count line's, or characters.
+    const bool counted = !reader.options->steps_given || s.per_beat == reader.options->steps_per_beat;
+    if (s.kind == SideLine::kCount && counted && pairs_fit(reader, lines, s.columns)) return BarMode::kPairs;
+  }
+  return spaces_visual(reader, lines) ? BarMode::kSpacesVisual : BarMode::kChars;
+}
+
+// `%` bars become the line's bar before, or its label's last bar in the systems
+// before (a system may start with one).
+void resolve_percent(Reader& reader, std::span<TabLine> lines) {
+  for (TabLine& line : lines) {
+    for (size_t k = 0; k < line.bar_count; ++k) {
+      BarSpan& bar = bars_of(reader, line)[k];
+      if ((bar.flags & kBarPercent) == 0) continue;
+      const BarSpan* before = k > 0 ? &bars_of(reader, line)[k - 1] : nullptr;
+      if (before == nullptr) {
+        const auto known = reader.last_bars.find(label_key(reader.text, line));
+        if (known != reader.last_bars.end()) before = &known->second;
+      }
+      if (before == nullptr) {
+        tab_say(reader, line.number, tab_column(line, bar.begin), "warning",
+                "'%%' repeats no bar before it on this line: it is read as rests");
+        bar.begin = bar.end;
+        continue;
+      }
+      bar.begin = before->begin;
+      bar.end = before->end;
+      bar.mode = before->mode;
+    }
+  }
+  for (const TabLine& line : lines) {
+    if (line.bar_count > 0) reader.last_bars[label_key(reader.text, line)] = bars_of(reader, line).back();
+  }
+}
+
+// A line drawn with fewer bar lines than the others (a crash line across two bars
+// as one) but as many cells in all is split where the line with most bars has
+// its bar lines, when its own bar lines stand among those.
+void align_bars(const Reader& reader, std::span<TabLine> lines) {
+  const auto ends_of = [&](const TabLine& line) {
+    std::vector<uint64_t> ends;
+    uint64_t total = 0;
+    for (const BarSpan& bar : bars_of(reader, line)) {
+      ends.push_back(total += count_cells(reader.text, bar, bar.mode, line.kind));
+    }
+    return ends;
+  };
+  const TabLine* most = nullptr;
+  for (const TabLine& line : lines) {
+    if (most == nullptr || line.bar_count > most->bar_count) most = &line;
+  }
+  const std::vector<uint64_t> grid = ends_of(*most);
+  for (TabLine& line : lines) {
+    if (line.bar_count >= grid.size()) continue;
+    const std::vector<uint64_t> ends = ends_of(line);
+    if (ends.empty() || ends.back() != grid.back()) continue;
+    bool among = true;
+    for (size_t k = 0; k < ends.size(); ++k) {
+      const bool grows = k == 0 ? ends[k] > 0 : ends[k] > ends[k - 1];
+      among = among && grows && std::binary_search(grid.begin(), grid.end(), ends[k]);
+    }
+    if (!among) continue;
+    std::vector<BarSpan> split;
+    uint64_t first_cell = 0;
+    size_t g = 0;
+    for (size_t k = 0; k < line.bar_count; ++k) {
+      BarSpan rest = bars_of(reader, line)[k];
+      const uint8_t closes = rest.flags & kBarCloses;
+      rest.flags &= static_cast<uint8_t>(~kBarCloses);
+      while (grid[g] < ends[k]) {
+        const uint32_t at = offset_of_cell(reader.text, rest, rest.mode, line.kind,
+                                           static_cast<uint32_t>(grid[g] - first_cell));
+        split.push_back({rest.begin, at, rest.flags, rest.mode});
+        rest.begin = at;
+        rest.flags = 0;
+        first_cell = grid[g++];
+      }
+      rest.flags |= closes;
+      split.push_back(rest);
+      first_cell = grid[g++];
+    }
+    line.first_bar = static_cast<uint32_t>(reader.layout->bars.size());
+    line.bar_count = static_cast<uint32_t>(split.size());
+    reader.layout->bars.insert(reader.layout->bars.end(), split.begin(), split.end());
+  }
+}
+
+// The system's bars: as many as its line with most, each as wide as its widest
+// line (a line short of either gets a warning, once a system).
+void size_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
+  uint32_t count = 0;
+  for (const TabLine& line : lines) count = std::max(count, line.bar_count);
+  system.bars.resize(count);
+  for (const TabLine& line : lines) {
+    const std::span<const BarSpan> bars = bars_of(reader, line);
+    for (size_t k = 0; k < bars.size(); ++k) {
+      system.bars[k].cells = std::max(system.bars[k].cells, count_cells(reader.text, bars[k], bars[k].mode, line.kind));
+      system.bars[k].flags |= bars[k].flags & (kBarOpens | kBarCloses);
+    }
+  }
+  for (SystemBar& bar : system.bars) bar.cells = std::max<uint32_t>(bar.cells, 1);   // a bar takes time
+  for (const TabLine& line : lines) {
+    const std::span<const BarSpan> bars = bars_of(reader, line);
+    if (bars.size() < count) {
+      tab_say(reader, line.number, tab_column(line, bars.back().begin), "warning",
+              "this line has %zu bar%s and its system %u; the missing bars are rests", bars.size(),
+              bars.size() == 1 ? "" : "s", count);
+      return;
+    }
+    for (size_t k = 0; k < bars.size(); ++k) {
+      const uint32_t cells = count_cells(reader.text, bars[k], bars[k].mode, line.kind);
+      if (cells == system.bars[k].cells || (bars[k].flags & kBarPercent) != 0) continue;
+      tab_say(reader, line.number, tab_column(line, bars[k].begin), "warning",
+              "bar %zu of this line has %u cells and its system's %u; the shorter bars are padded with rests",
+              k + 1, cells, system.bars[k].cells);
+      return;
+    }
+  }
+}
+
+int64_t capped_repeat(Reader& reader, int64_t count, int64_t number) {
+  if (count <= kMaxTabRepeat) return count;
+  tab_say(reader, number, 0, "warning", "repeat count capped at %" PRId64, kMaxTabRepeat);
+  return kMaxTabRepeat;
+}
+
+// The repeat counts: after a closing `:|` one counts its section (kept in the
+// bar), else the system; the count of the system is returned (0: once).
+int64_t read_repeats(Reader& reader, std::span<const TabLine> lines, const std::vector<SideLine>& side,
+                     System& system) {
+  int64_t block = 0;
+  int64_t block_line = lines.front().number;
+  std::vector<int64_t> closes(system.bars.size(), 0);
+  for (const TabLine& line : lines) {
+    if (line.repeat == 0 || line.bar_count == 0) continue;
+    const size_t last = line.bar_count - 1;
+    const bool closing = (bars_of(reader, line)[last].flags & kBarCloses) != 0;
+    int64_t& count = closing ? closes[last] : block;
+    if (count != 0 && count != line.repeat) {
+      tab_say(reader, line.number, 0, "warning",
+              "lines of this system give different repeat counts; it plays %" PRId64 " times",
+              std::min<int64_t>(std::max<int64_t>(count, line.repeat), kMaxTabRepeat));
+    }
+    if (line.repeat > count) {
+      count = line.repeat;
+      if (!closing) block_line = line.number;
+    }
+  }
+  for (const SideLine& s : side) {
+    if (s.kind == SideLine::kRepeat && s.repeat > block) {
+      block = s.repeat;
+      block_line = s.number;
+    }
+  }
+  for (size_t k = 0; k < closes.size(); ++k) {
+    system.bars[k].close_count = static_cast<int16_t>(capped_repeat(reader, closes[k], lines.front().number));
+  }
+  return capped_repeat(reader, block, block_line);
+}
+
+// Each bar's cell length, and what it plays: its hits, the last of them, whether
+// that one rings on.
+void time_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
+  Layout& layout = *reader.layout;
+  system.quarters = quarters_a_minute(reader);
+  system.bar_samples = static_cast<double>(reader.numerator) * kQuarterBeats / reader.denominator * 60.0 *
+                       kSampleRate / system.quarters;
+  for (size_t k = 0; k < system.bars.size(); ++k) {
+    SystemBar& bar = system.bars[k];
+    const TabLine* first = nullptr;
+    for (const TabLine& line : lines) {
+      if (first == nullptr && k < line.bar_count) first = &line;
+    }
+    bar.grid = grid_of(reader, bar.cells, first->number, tab_column(*first, bars_of(layout.bars, *first)[k].begin));
+    for (const TabLine& line : lines) {
+      if (!line_plays(line)) continue;
+      int64_t last = -1;
+      bool rings = false;
+      bool choked = false;
+      for_cells(reader.text, layout.bars, line, k, [&](const uint8_t* cells, size_t n, size_t first_cell) {
+        for (size_t i = 0; i < n; ++i) {
+          const uint8_t cell = cells[i];
+          if ((cell & kCellChoke) != 0) choked = true;
+          if ((cell & kCellHit) == 0) continue;
+          bar.hits += (cell & kCellFlam) != 0 ? 2 : 1;
+          layout.flams = layout.flams || (cell & kCellFlam) != 0;
+          last = static_cast<int64_t>(first_cell + i);
+          rings = drum_rings((cell & kCellOpen) != 0 ? Drum::kOpenHat : line.drum);
+          choked = false;
+        }
+      });
+      if (last < 0) continue;
+      if (last > bar.last_cell) bar.rings = false;
+      if (last >= bar.last_cell) {
+        bar.last_cell = static_cast<int32_t>(last);
+        bar.rings = bar.rings || (rings && !choked);
+      }
+    }
+    layout.total_hits = saturating_add(layout.total_hits, bar.hits);
+  }
+}
+
+// Appends the system's bars to the play order: a section between `|:` and `:|`
+// (or from the last `:|`, across systems) again, then the whole system xN.
+void plan_items(Reader& reader, uint32_t index, int64_t block) {
+  Layout& layout = *reader.layout;
+  const std::vector<SystemBar>& bars = layout.systems[index].bars;
+  const size_t first_item = layout.items.size();
+  uint32_t from = 0;
+  for (uint32_t k = 0; k < bars.size(); ++k) {
+    if ((bars[k].flags & kBarOpens) != 0) {
+      if (k > from) add_item(layout, index, from, k);
+      from = k;
+      reader.section_start = layout.items.size();
+    }
+    if ((bars[k].flags & kBarCloses) != 0) {
+      add_item(layout, index, from, k + 1);
+      from = k + 1;
+      repeat_items(layout, reader.section_start, bars[k].close_count > 0 ? bars[k].close_count : 2);
+      reader.section_start = layout.items.size();
+    }
+  }
+  if (from < bars.size()) add_item(layout, index, from, static_cast<uint32_t>(bars.size()));
+  repeat_items(layout, first_item, block);
+}
+
+}  // namespace
+
+void finish_system(Reader& reader, std::vector<SideLine> below) {
+  Layout& layout = *reader.layout;
+  const std::span<TabLine> lines(layout.lines.data() + reader.pending, layout.lines.size() - reader.pending);
+  std::vector<SideLine> side = std::move(reader.above);
+  reader.above.clear();
+  if (lines.empty()) return;
+  side.insert(side.end(), below.begin(), below.end());
+
+  const BarMode mode = mode_of(reader, lines, side);
+  for (TabLine& line : lines) {
+    for (BarSpan& bar : bars_of(reader, line)) bar.mode = mode;
+  }
+  System system;
+  system.first_line = static_cast<uint32_t>(reader.pending);
+  system.line_count = static_cast<uint32_t>(lines.size());
+  std::vector<std::vector<BarSpan>> written;
+  bool accents = false;
+  for (const SideLine& s : side) accents = accents || s.kind == SideLine::kAccents;
+  if (accents) {
+    for (const TabLine& line : lines) {
+      const std::span<const BarSpan> bars = bars_of(layout.bars, line);
+      written.emplace_back(bars.begin(), bars.end());
+    }
+  }
+  resolve_percent(reader, lines);
+  // Marks fall on the bars as written, counted once `%` bars are resolved, and
+  // land on the bars as align_bars leaves them.
+  std::vector<std::vector<uint64_t>> starts;
+  if (accents) {
+    for (const TabLine& line : lines) starts.push_back(bar_starts(reader, line));
+  }
+  align_bars(reader, lines);
+  for (const SideLine& s : side) {
+    if (s.kind == SideLine::kAccents) place_marks(reader, system, lines, written, starts, s);
+  }
+  std::stable_sort(system.marks.begin(), system.marks.end(),
+                   [](const Mark& a, const Mark& b) { return a.bar != b.bar ? a.bar < b.bar : a.cell < b.cell; });
+  size_bars(reader, lines, system);
+  const int64_t block = read_repeats(reader, lines, side, system);
+  time_bars(reader, lines, system);
+
+  const auto index = static_cast<uint32_t>(layout.systems.size());
+  layout.systems.push_back(std::move(system));
+  reader.pending = layout.lines.size();
+  plan_items(reader, index, block);
+  flush_messages(reader);
+}
+
+}  // namespace drumrender
