@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -344,20 +345,79 @@ ValueSpan values_within(int32_t start, int32_t count, int64_t lo, int64_t hi) {
   return {std::max<int64_t>(0, lo - start), std::min<int64_t>(count, hi - start)};
 }
 
+// The watched work of add_to_mix, value by value, for the hit's slots in [lo, hi).
+void watch_values(MixWatch& watch, int32_t start, const int16_t* values, int32_t count, double volume, int64_t lo,
+                  int64_t hi) {
+  const ValueSpan span = values_within(start, count, lo, hi);
+  for (int64_t i = span.first; i < span.last; ++i) {
+    watch_add(watch, start + i, low16(to_int32_saturating(static_cast<double>(values[i]) * volume)));
+  }
+}
+
+// Whether adding the 16-bit values that took slots from before[i] to after[i] left
+// 16 bits at any i: a hit adds one value a slot, so that value is after - before
+// read as int16, and the true sum before + value either fits or carried.
+// (In 32-bit lanes with an OR of the differences, so that the loop vectorises.)
+bool any_carry(const int16_t* __restrict before, const int16_t* __restrict after, int64_t n) {
+  int32_t differs = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t old_value = before[i];
+    const int32_t new_value = after[i];
+    const auto value = static_cast<int16_t>(static_cast<uint16_t>(new_value - old_value));
+    differs |= (old_value + value) ^ new_value;
+  }
+  return differs != 0;
+}
+
+// Writes each page of slots [lo, hi) of the mix once (adding 0) before they are read:
+// a fresh page of a mapped buffer read first is faulted in twice (the zero page, then
+// its copy), written first once.
+void touch_for_writing(int64_t lo, int64_t hi) {
+  constexpr int64_t kPageSlots = static_cast<int64_t>(kMixPageBytes / sizeof(int16_t));
+  for (int64_t i = lo; i < hi; i = (i / kPageSlots + 1) * kPageSlots) {
+    __atomic_fetch_add(&mix_buffer[i], static_cast<int16_t>(0), __ATOMIC_RELAXED);
+  }
+}
+
+// The watched work for the hit's slots in [lo, hi), all outside the window of wide
+// sums and not in a replay: the 16-bit slots through the fast loops, a block at a
+// time, and the block marked carried where a sum left 16 bits. The same slots and
+// marks as watch_values, for a fraction of its work.
+void watch_slots(MixWatch& watch, int32_t start, const int16_t* values, int32_t count, double volume, int64_t lo,
+                 int64_t hi) {
+  const ValueSpan span = values_within(start, count, lo, hi);
+  int16_t before[kWatchBlockSlots];
+  for (int64_t j = start + span.first; j < start + span.last;) {
+    const int64_t block = j / kWatchBlockSlots;
+    const int64_t end = std::min(start + span.last, (block + 1) * kWatchBlockSlots);
+    const bool known = watch.carried == nullptr || watch.carried[block] != 0;
+    touch_for_writing(j, end);
+    if (!known) std::memcpy(before, mix_buffer + j, static_cast<size_t>(end - j) * sizeof(int16_t));
+    mix_scaled_slots(mix_buffer, 0, start, values, count, volume, j, end);
+    if (!known && any_carry(before, mix_buffer + j, end - j)) watch.carried[block] = 1;
+    j = end;
+  }
+}
+
 }  // namespace
 
 int mix_scaled(int32_t start, const int16_t* values, int32_t count, double volume) {
-  // A watched mix sees every value through add_to_mix; a replay mixes only its window.
+  // A watched mix sees every value as add_to_mix would; a replay mixes only its window.
   if (mix_watch != nullptr) {
+    MixWatch& watch = *mix_watch;
     int64_t lo = 0;
     int64_t hi = mix_capacity;
     watch_clip(&lo, &hi);
-    // mix_scaled_reference_slots, with add_to_mix's watched work inline.
-    const ValueSpan span = values_within(start, count, lo, hi);
-    MixWatch& watch = *mix_watch;
-    for (int64_t i = span.first; i < span.last; ++i) {
-      watch_add(watch, start + i, low16(to_int32_saturating(static_cast<double>(values[i]) * volume)));
+    if (watch.replay) {
+      watch_values(watch, start, values, count, volume, lo, hi);
+      return 0;
     }
+    // Below the window, in it (exact sums, value by value), above it.
+    const int64_t window_lo = std::clamp(watch.wide_lo, lo, hi);
+    const int64_t window_hi = std::clamp(watch.wide_hi, window_lo, hi);
+    watch_slots(watch, start, values, count, volume, lo, window_lo);
+    watch_values(watch, start, values, count, volume, window_lo, window_hi);
+    watch_slots(watch, start, values, count, volume, window_hi, hi);
     return 0;
   }
   mix_scaled_slots(mix_buffer, 0, start, values, count, volume, 0, mix_capacity);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/convert.h"
 #include "mix/mix.h"
 
 namespace drumtest {
@@ -102,6 +103,63 @@ TEST_F(MixScaledTest, FastLoopGivesTheReferenceSlotsBitForBit) {
       ASSERT_TRUE(std::equal(reference.begin(), reference.end(), mix_buffer));
     }
   }
+}
+
+// Under a watch, the hits' values outside the window of wide sums go through the fast
+// loops a block at a time: the slots, the window's sums and the carried blocks must be
+// those of adding every value through the watch one by one.
+TEST_F(MixScaledTest, WatchedHitsGiveWhatAddingEachValueGives) {
+  using drumrender::kWatchBlockSlots;
+  using drumrender::MixWatch;
+  const int64_t window_lo = 3 * kWatchBlockSlots + 100;
+  const int64_t window_hi = window_lo + 2 * kWatchBlockSlots;
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1664525U + 1013904223U; };
+  std::vector<int16_t> values(9000);
+  for (int16_t& v : values) v = static_cast<int16_t>(next() >> 16);
+  struct Hit {
+    int32_t start;
+    int32_t count;
+    double volume;
+  };
+  // Across both edges of the window and of blocks, loud enough to carry, quiet, saturating, off the buffer.
+  const Hit hits[] = {{0, 9000, 1.0},           {window_lo - 500, 1000, 0.5}, {window_hi - 10, 9000, 2.0},
+                      {-300, 400, 1.0},         {kWatchBlockSlots * 10, 50, static_cast<double>(0.01F)},
+                      {kWatchBlockSlots * 20 + 7, 3000, 1e10}, {kMixSlots - 100, 9000, -1.0},
+                      {kWatchBlockSlots * 10, 50, 0.0},        {4000, 9000, 1.0},
+                      {kWatchBlockSlots * 20 + 7, 3000, 1e10}};
+  const size_t blocks = (kMixSlots + kWatchBlockSlots - 1) / kWatchBlockSlots;
+  struct State {
+    std::vector<int16_t> mix;
+    std::vector<int64_t> wide;
+    std::vector<uint8_t> carried;
+  };
+  auto run = [&](bool one_by_one) {
+    drumrender::mix_reset();
+    State state{{}, std::vector<int64_t>(static_cast<size_t>(window_hi - window_lo), 0), std::vector<uint8_t>(blocks, 0)};
+    MixWatch watch{state.wide.data(), window_lo, window_hi, state.carried.data(), false};
+    drumrender::mix_watch = &watch;
+    for (const Hit& h : hits) {
+      if (!one_by_one) {
+        drumrender::mix_scaled(h.start, values.data(), h.count, h.volume);
+        continue;
+      }
+      for (int64_t i = 0; i < h.count; ++i) {
+        const int64_t at = h.start + i;
+        if (at < 0 || at >= kMixSlots) continue;
+        drumrender::watch_add(watch, at, drumrender::low16(drumrender::to_int32_saturating(values[i] * h.volume)));
+      }
+    }
+    drumrender::mix_watch = nullptr;
+    state.mix.assign(mix_buffer, mix_buffer + kMixSlots);
+    return state;
+  };
+  const State reference = run(true);
+  const State fast = run(false);
+  EXPECT_TRUE(fast.mix == reference.mix);
+  EXPECT_TRUE(fast.wide == reference.wide);
+  EXPECT_TRUE(fast.carried == reference.carried);
+  EXPECT_GE(std::count(reference.carried.begin(), reference.carried.end(), 1), 4);
 }
 
 // Every integer loop against the double loop, over all 65,536 values, for volumes
