@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <sstream>
 
@@ -363,6 +364,18 @@ std::string cache_root() {
   return base.empty() ? "" : base + "/drumrender";
 }
 
+namespace {
+
+// The file of the running program (where /proc shows it); "" when it cannot be known.
+std::string own_program() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return "";
+  return std::string(path, static_cast<size_t>(n));
+}
+
+}  // namespace
+
 void encode_kit_files(const std::vector<int16_t>* samples, KitFiles* files) {
   for (int i = 0; i < kKitSounds; ++i) {
     const std::vector<int16_t>& s = samples[i];
@@ -374,6 +387,21 @@ void encode_kit_files(const std::vector<int16_t>* samples, KitFiles* files) {
 }
 
 int ensure_drumkit_kit(StoredKit* out, std::string* error) {
+  // drumkit's bytes are made by this program's code: while its file is unchanged, a
+  // memo gives the key they had, and the kit is checked by its manifest instead of
+  // being made again (the making is most of a short render's time).
+  const std::string self = own_program();
+  KitHash memo_hash = kit_hash_start();
+  kit_hash_text(&memo_hash, "drumkit's kit made by");
+  kit_hash_text(&memo_hash, self);
+  const std::string memo_key = kit_hash_hex(memo_hash);
+  const std::vector<SourceFile> sources = {SourceFile{self, self.empty() ? "" : file_signature(self)}};
+  const std::string remembered = sources[0].signature.empty() ? "" : read_source_memo(memo_key);
+  StoredKit found;
+  if (!remembered.empty() && find_cached_kit("drumkit-" + remembered, &found)) {
+    *out = found;
+    return 0;
+  }
   static uint8_t buffer[kKitMaxFileBytes];
   KitFiles files;
   KitHash hash = kit_hash_start();
@@ -384,10 +412,14 @@ int ensure_drumkit_kit(StoredKit* out, std::string* error) {
   }
   const std::string key = "drumkit-" + kit_hash_hex(hash);
   const std::vector<std::string> info = {"drumkit's kit"};
-  if (find_checked(key, check_by_bytes, &files, out)) return 0;
+  if (find_checked(key, check_by_bytes, &files, out)) {
+    write_source_memo(memo_key, kit_hash_hex(hash), sources);
+    return 0;
+  }
   const std::string warning = out->warning;
   const int status = store_checked(key, files, info, check_by_bytes, out, error);
   if (out->warning.empty()) out->warning = warning;
+  if (status == 0 && !out->temporary) write_source_memo(memo_key, kit_hash_hex(hash), sources);
   return status;
 }
 

@@ -13,8 +13,8 @@
 // place, so a render never sees half a kit, and two renders at once leave one whole
 // kit. A kit is checked before every use: each file must be a regular file that
 // parses as a canonical WAV file and has the recorded size and hash (drumkit's own
-// kit: the very bytes drumkit makes, made again in memory); a kit that fails is
-// made again. Every folder of the cache under the root must be a folder (not a
+// kit: the very bytes drumkit makes, made again in memory, unless a memo says this
+// program's file is unchanged since it found them); a kit that fails is made again. Every folder of the cache under the root must be a folder (not a
 // link), owned by the user and writable by no one else: one that is not is left
 // alone, with a warning, and the kit goes into a private temporary folder for this
 // run instead, removed when the process exits.
