@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,8 @@ namespace {
 constexpr size_t kMagicBytes = 12;
 // FLAC is encoded this many slots at a time (libsndfile copies each block).
 constexpr int64_t kFlacBlockSlots = 65536;
+// A WAV's samples go out in writes of at most this many bytes.
+constexpr size_t kWriteBytes = size_t{4} << 20;
 
 // What to write: slots of the mix buffer.
 struct Slots {
@@ -61,7 +64,19 @@ int fill_wav(int fd, void* context) {
   const auto* slots = static_cast<const Slots*>(context);
   uint8_t header[kWavHeaderBytes];
   encode_wav_header(header, static_cast<int32_t>(slots->count));
-  return write_values(fd, mix_slots() + slots->first, static_cast<int32_t>(slots->count), header, sizeof header);
+  const int16_t* first = mix_slots() + slots->first;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The buffer holds the file's byte order already: written as it is, in bounded writes.
+    if (write_all(fd, header, sizeof header) != 0) return -1;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(first);
+    const auto total = static_cast<size_t>(slots->count) * sizeof(int16_t);
+    for (size_t done = 0; done < total; done += kWriteBytes) {
+      if (write_all(fd, bytes + done, std::min(kWriteBytes, total - done)) != 0) return -1;
+    }
+    return 0;
+  } else {
+    return write_values(fd, first, static_cast<int32_t>(slots->count), header, sizeof header);
+  }
 }
 
 #ifdef DRUMRENDER_HAVE_SNDFILE
