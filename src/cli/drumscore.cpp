@@ -25,7 +25,7 @@ constexpr int kDrumscoreUsage = 2;
 
 constexpr Verb kVerbs[] = {
     {"check", "explain how drumrender reads a score: every skipped line, lost hit and wrap", run_check_verb},
-    {"render", "render a score, tab or MIDI file of any length to WAV or FLAC, after the checker's warnings", run_render_verb},
+    {"render", "render a score, tab or MIDI file of any length to WAV or FLAC", run_render_verb},
     {"tab", "turn an ASCII drum tab into a score on standard output", run_tab_verb},
     {"midi", "turn a General MIDI drum track into a score on standard output", run_midi_verb},
     {"kit", "list the installed drum kits, show how one maps, convert one for drumrender", run_kit_verb},
