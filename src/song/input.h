@@ -1,5 +1,5 @@
 // Song input: what `drumscore render` is given, read whole, told apart by its
-// content, and turned into a score in memory.
+// content, and turned into a score in a file the checker can read again.
 //
 // Three kinds: a Standard MIDI File (its first four bytes are `MThd`), a drum tab
 // (it holds lines that read as tab lines: a drum label, `|` or `:`, then cells)

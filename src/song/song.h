@@ -3,8 +3,9 @@
 // into a WAV or FLAC file, or as a WAV stream on a descriptor.
 //
 // The input is read whole, told apart by content (song/input.h) unless --input
-// says what it is, and a tab or MIDI file becomes its score in memory. The mix
-// buffer is sized to the score: the larger of 10 s and the score's largest len,
+// says what it is, and a tab or MIDI file becomes its score, in a temporary file;
+// the input's bytes are let go before the render. The mix buffer is sized to the
+// score: the larger of 10 s and the score's largest len (as the reader reads it),
 // so a score within 10 s renders exactly drumrender's bytes; a len past
 // --max-length (default an hour) is refused, nothing written. The checker renders
 // the score (check/check.h); its diagnostics go to the error stream first, named
@@ -12,7 +13,9 @@
 // `<score of NAME>`, whose lines are those of the score `drumscore tab` or
 // `drumscore midi` writes). A score with errors, or one on which drumrender
 // stops, is not rendered; warnings stop it only with --strict. --from and --to
-// cut a section of the output (song/section.h).
+// cut a section of the output (song/section.h). Memory: the input (at most
+// kMaxInputBytes) while it is converted, then 2 bytes a slot of the buffer where
+// hits land, and the checker's bounded tables.
 //
 // Exit statuses (the verbs'): 0 written, 1 --strict and the checker warns
 // (nothing written), 2 for a usage error, an input that cannot be read, is empty
