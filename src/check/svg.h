@@ -13,7 +13,8 @@
 // nine in ten hit starts lie on the 16th-note grid of 120 BPM (125 ms), at 120 BPM;
 // else the axis shows seconds only. Plain SVG 1.1 (rect, line, text), always
 // well-formed UTF-8: text that is not valid UTF-8 or not allowed in XML is written
-// as \xNN escapes.
+// as \xNN escapes. Drawing never fails; writing the file fails with -1 and errno,
+// the old picture left whole.
 #pragma once
 
 #include <string>
