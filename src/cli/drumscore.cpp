@@ -6,6 +6,7 @@
 #include "check/verbs.h"
 #include "import/import.h"
 #include "kits/kit_verb.h"
+#include "play/play.h"
 
 #ifndef DRUMRENDER_VERSION
 #define DRUMRENDER_VERSION "unknown"
@@ -24,6 +25,7 @@ constexpr Verb kVerbs[] = {
     {"tab", "turn an ASCII drum tab into a score on standard output", run_tab_verb},
     {"midi", "turn a General MIDI drum track into a score on standard output", run_midi_verb},
     {"kit", "list the installed drum kits, show how one maps, convert one for drumrender", run_kit_verb},
+    {"play", "hear a score, tab or MIDI file at once, and again at every save with --watch", run_play_verb},
 };
 
 void print_usage(std::FILE* out) {
