@@ -45,20 +45,6 @@ int usage(std::FILE* err, const char* verb, const std::string& what) {
   return -1;
 }
 
-// Messages of a conversion, kept until it is known whether the text is a tab.
-struct Captured {
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* stream = open_memstream(&text, &size);
-  ~Captured() {
-    if (stream != nullptr) std::fclose(stream);
-    std::free(text);
-  }
-  Captured() = default;
-  Captured(const Captured&) = delete;
-  Captured& operator=(const Captured&) = delete;
-};
-
 // Turns a tab or MIDI file into score text; 0, or -1 with its message on err.
 int convert_to_score(const SongRequest& request, const std::string& kind, const Source& source,
                      const std::string& bytes, std::string* score) {
@@ -82,13 +68,17 @@ int convert_to_score(const SongRequest& request, const std::string& kind, const 
     if (request.steps_per_beat != 0) options.steps_per_beat = request.steps_per_beat;
     if (parse_tab(bytes.data(), bytes.size(), options, source, &groove) != 0) return -1;
   }
-  Captured text;
-  if (text.stream == nullptr || write_score(groove, request.synth, source, text.stream) != 0 ||
-      std::fflush(text.stream) != 0) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* stream = open_memstream(&text, &size);
+  const bool written = stream != nullptr && write_score(groove, request.synth, source, stream) == 0;
+  const bool closed = stream != nullptr && std::fclose(stream) == 0;
+  if (written && closed) score->assign(text, size);
+  std::free(text);
+  if (!written || !closed) {
     report(source, 0, "error", "cannot hold the converted score in memory");
     return -1;
   }
-  score->assign(text.text, text.size);
   return 0;
 }
 
@@ -96,11 +86,13 @@ int convert_to_score(const SongRequest& request, const std::string& kind, const 
 std::string kind_of(const SongRequest& request, const std::string& bytes, const char* name) {
   if (!request.input_kind.empty()) return request.input_kind;
   if (bytes.compare(0, 4, "MThd") == 0) return "midi";
-  Captured quiet;
-  if (quiet.stream == nullptr) return "score";
+  std::FILE* quiet = std::fopen("/dev/null", "w");  // the tab reader's messages while it only looks
+  if (quiet == nullptr) return "score";
   TabOptions options;
   Groove groove;
-  return parse_tab(bytes.data(), bytes.size(), options, Source{name, quiet.stream}, &groove) == 0 ? "tab" : "score";
+  const bool tab = parse_tab(bytes.data(), bytes.size(), options, Source{name, quiet}, &groove) == 0;
+  std::fclose(quiet);
+  return tab ? "tab" : "score";
 }
 
 }  // namespace
