@@ -7,7 +7,8 @@
 #             a C++20 compiler, make
 #     test    build, and GoogleTest, pkg-config and libsmf (MIDI files) for the
 #             tests, mandoc for the manual-page lint, libsndfile, libsamplerate,
-#             libxml2 and libarchive (foreign kits) and hydrogen-drumkits (kits
+#             libxml2 and libarchive (foreign kits; libxml2 also reads the checker's
+#             picture back in its fuzz target) and hydrogen-drumkits (kits
 #             for the kit tests)
 #     bench   build, and Google Benchmark
 #     fuzz    build, and clang with its libFuzzer and sanitizer runtimes (the fuzz
@@ -42,7 +43,7 @@ declare -A purpose=(
   [libsmf-dev]="reads and writes MIDI files (the MIDI import and its tests)"
   [libsndfile1-dev]="reads kit samples in any sound format (drumscore --kit)"
   [libsamplerate0-dev]="resamples kit samples to 44.1 kHz (drumscore --kit)"
-  [libxml2-dev]="reads Hydrogen kits' drumkit.xml (drumscore --kit)"
+  [libxml2-dev]="reads Hydrogen kits' drumkit.xml (drumscore --kit) and the checker's picture in its fuzz target"
   [libarchive-dev]="opens .h2drumkit kit archives (drumscore --kit)"
   [hydrogen-drumkits]="Hydrogen's drum kits, which the kit tests render"
   [mandoc]="checks the manual pages"

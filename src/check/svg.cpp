@@ -1,11 +1,17 @@
+// Score picture (see svg.h).
 #include "check/svg.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "common/drums.h"
 #include "mix/mix.h"
@@ -15,42 +21,203 @@ namespace drumrender {
 
 namespace {
 
-constexpr double kPlotLeft = 200.0;   // room for the lane names
+constexpr double kPlotLeft = 200.0;  // room for the lane names
 constexpr double kPlotWidth = 900.0;
+constexpr int kPixelColumns = 900;
 constexpr double kRightMargin = 30.0;
 constexpr double kTop = 66.0;
 constexpr double kLaneHeight = 26.0;
-constexpr double kBarHeight = 16.0;
+constexpr double kTickHeight = 16.0;
 constexpr double kAxisHeight = 60.0;
-constexpr int64_t kBeatSlots = 22050;     // 500 ms
-constexpr int64_t kBarSlots = 88200;      // four beats: 2 s
-constexpr int64_t kViewCapSlots = kMixSlots + kMixSlots / 5;  // hits are drawn up to 12 s
+constexpr int kMaxSecondLabels = 20;
+constexpr double kMinBeatPixels = 4.0;
+constexpr double kMinBarLabelPixels = 40.0;
+constexpr double kGridBpm = 120.0;
 
-// By lane, from the top.
-const char* const kLaneColours[kDrumCommandCount] = {"#1f5fa8", "#b8452c", "#2f8f46", "#7a9a1f",
-                                                     "#3b7dd8", "#e0663f", "#3fae5c", "#a4c23a",
-                                                     "#8a55c0", "#c0902a", "#c0479a"};
+// By lane, from the top; the last is the lane of lines that make no hit.
+const char* const kLaneColours[kCheckLanes] = {"#1f5fa8", "#b8452c", "#2f8f46", "#7a9a1f", "#3b7dd8", "#e0663f",
+                                               "#3fae5c", "#a4c23a", "#8a55c0", "#c0902a", "#c0479a", "#777777"};
 
-// Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one.
+// Length of the UTF-8 sequence at text[i] when it is valid and allowed in XML
+// (no overlong form, surrogate, U+FFFE, U+FFFF or code point past U+10FFFF), else 0.
 size_t utf8_length(const std::string& text, size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  const size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || n > text.size() - i) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return 0;
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned lead = b(0);
+  size_t n = 0;
+  uint32_t cp = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    cp = lead & 0x07;
+  } else {
+    return 0;
   }
+  if (n > text.size() - i) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(k) >> 6) != 0x2) return 0;
+    cp = (cp << 6) | (b(k) & 0x3F);
+  }
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
   return n;
 }
 
-// Text for an XML document: markup characters escaped, control bytes dropped, and
-// bytes that are not UTF-8 (a file name may hold any) shown as '?'.
-std::string escaped(const std::string& text) {
+std::string num(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", v);
+  return text;
+}
+
+std::string seconds_text(int64_t slots) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(slots) / kSampleRate);
+  return text;
+}
+
+std::string volume_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// Nine in ten kept hit starts within 1 ms of the 125 ms grid.
+bool on_120_bpm_grid(const CheckResult& result) {
+  size_t on = 0;
+  size_t all = 0;
+  for (int lane = 0; lane < kDrumCommandCount; ++lane) {
+    for (const CheckHit& h : result.lanes[lane].hits) {
+      const int64_t ms = static_cast<int64_t>(h.start) * 1000 / kSampleRate;
+      const int64_t off = ((ms % 125) + 125) % 125;
+      if (off <= 1 || off >= 124) ++on;
+      ++all;
+    }
+  }
+  return all >= 4 && on * 10 >= all * 9;
+}
+
+// How a kept hit is drawn: its tick's opacity and dashes.
+std::string tick_style(const CheckHit& h) {
+  switch (h.state) {
+    case HitState::kHeard: {
+      const double loud = std::min(1.0, std::fabs(static_cast<double>(h.volume)));
+      return "stroke-opacity=\"" + num(0.25 + 0.75 * (std::isnan(loud) ? 1.0 : loud)) + "\"";
+    }
+    case HitState::kErased:
+    case HitState::kUnheard:
+      return "stroke-opacity=\"0.3\" stroke-dasharray=\"3,2\"";
+    case HitState::kSilent:
+      return "stroke-opacity=\"0.5\" stroke-dasharray=\"1,2\" stroke-width=\"1\"";
+    case HitState::kSkipped:
+      return "stroke-opacity=\"0.8\"";
+  }
+  return "";
+}
+
+const char* state_word(HitState s) {
+  switch (s) {
+    case HitState::kHeard: return "";
+    case HitState::kErased: return ", erased by a later len";
+    case HitState::kUnheard: return ", never heard";
+    case HitState::kSilent: return ", silent";
+    case HitState::kSkipped: return "";
+  }
+  return "";
+}
+
+// One merged mark: the columns of a lane that fall in one pixel column.
+struct PixelMark {
+  int64_t count = 0;
+  int64_t heard = 0;
+  float loudest = 0;
+  int64_t first_line = INT64_MAX;
+  int64_t last_line = 0;
+};
+
+struct Plot {
+  int64_t view;
+  double scale;
+  double x_of(int64_t slot) const {
+    return kPlotLeft + static_cast<double>(std::clamp<int64_t>(slot, 0, view)) * scale;
+  }
+};
+
+void draw_kept(std::string& s, const CheckLane& lane, const Plot& plot, double y) {
+  for (const CheckHit& h : lane.hits) {
+    if (h.start >= plot.view) continue;
+    const double x0 = plot.x_of(h.start);
+    std::string tip = "line " + std::to_string(h.line);
+    if (h.state == HitState::kSkipped) {
+      tip += ": " + xml_text(h.label);
+    } else {
+      tip += " at " + seconds_text(h.start) + " s, volume " + volume_text(h.volume) + state_word(h.state);
+    }
+    s += "<line x1=\"" + num(x0) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x0) + "\" y2=\"" + num(y + kTickHeight) +
+         "\" " + tick_style(h) + "><title>" + tip + "</title></line>\n";
+    const double x1 = plot.x_of(int64_t{h.start} + std::max(h.length, 0));
+    if (x1 - x0 >= 1.5) {
+      s += "<line x1=\"" + num(x0) + "\" y1=\"" + num(y + kTickHeight - 2) + "\" x2=\"" + num(x1) + "\" y2=\"" +
+           num(y + kTickHeight - 2) + "\" stroke-opacity=\"" + (h.state == HitState::kHeard ? "0.45" : "0.2") +
+           "\" stroke-width=\"1\"/>\n";
+    }
+  }
+}
+
+void draw_merged(std::string& s, const CheckLane& lane, const Plot& plot, double y) {
+  std::vector<PixelMark> marks(kPixelColumns);
+  for (size_t i = 0; i < lane.columns.size(); ++i) {
+    const HitColumn& col = lane.columns[i];
+    if (col.count == 0) continue;
+    const int64_t start = static_cast<int64_t>(i) * lane.column_slots;
+    if (start >= plot.view) continue;
+    const auto px = static_cast<size_t>(
+        std::clamp<int64_t>(static_cast<int64_t>((plot.x_of(start) - kPlotLeft)), 0, kPixelColumns - 1));
+    PixelMark& m = marks[px];
+    m.count += col.count;
+    m.heard += col.heard;
+    m.loudest = std::max(m.loudest, col.loudest);
+    m.first_line = std::min(m.first_line, col.first_line);
+    m.last_line = std::max(m.last_line, col.last_line);
+  }
+  for (size_t px = 0; px < marks.size(); ++px) {
+    const PixelMark& m = marks[px];
+    if (m.count == 0) continue;
+    const double loud = std::min(1.0, static_cast<double>(m.loudest));
+    const double height = m.heard > 0 ? kTickHeight * (0.3 + 0.7 * loud) : kTickHeight;
+    const std::string opacity = m.heard > 0 ? num(0.25 + 0.75 * loud) : "0.2";
+    s += "<rect x=\"" + num(kPlotLeft + static_cast<double>(px)) + "\" y=\"" + num(y + kTickHeight - height) +
+         "\" width=\"1\" height=\"" + num(height) + "\" fill-opacity=\"" + opacity + "\"><title>" +
+         std::to_string(m.count) + " hits (" + std::to_string(m.heard) + " heard), loudest volume " +
+         volume_text(m.loudest) + ", lines " + std::to_string(m.first_line) + "-" + std::to_string(m.last_line) +
+         "</title></rect>\n";
+  }
+}
+
+// Seconds between labels: at most kMaxSecondLabels along the view.
+int64_t label_step_seconds(int64_t view) {
+  static const int64_t kSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 18000, 36000};
+  for (const int64_t step : kSteps) {
+    if (view / (step * kSampleRate) <= kMaxSecondLabels) return step;
+  }
+  return view / (kMaxSecondLabels * int64_t{kSampleRate}) + 1;
+}
+
+}  // namespace
+
+std::string xml_text(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
-    const char c = text[i];
+    const auto c = static_cast<unsigned char>(text[i]);
     const size_t n = utf8_length(text, i);
-    if (n == 0) {
-      out += '?';
+    if (n == 0 || (n == 1 && (c < 32 || c == 127))) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
       ++i;
       continue;
     }
@@ -64,49 +231,22 @@ std::string escaped(const std::string& text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      default:
-        if (static_cast<unsigned char>(c) >= 32 && c != 127) out += c;
+      default: out += static_cast<char>(c);
     }
     ++i;
   }
   return out;
 }
 
-std::string num(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", v);
-  return text;
-}
-
-// Nine in ten hit starts within 1 ms of the 125 ms grid.
-bool on_120_bpm_grid(const CheckResult& result) {
-  if (result.hits.size() < 4) return false;
-  size_t on = 0;
-  for (const CheckHit& h : result.hits) {
-    const int64_t ms = static_cast<int64_t>(h.start) * 1000 / kSampleRate;
-    const int64_t off = ((ms % 125) + 125) % 125;
-    if (off <= 1 || off >= 124) ++on;
-  }
-  return on * 10 >= result.hits.size() * 9;
-}
-
-}  // namespace
-
-std::string score_svg(const CheckResult& result, const std::string& title) {
+std::string score_svg(const CheckResult& result, const std::string& title, double bpm) {
   std::vector<int> lanes;
-  for (int lane = 0; lane < kDrumCommandCount; ++lane) {
-    for (const CheckHit& h : result.hits) {
-      if (h.lane == lane) {
-        lanes.push_back(lane);
-        break;
-      }
-    }
+  for (int lane = 0; lane < kCheckLanes; ++lane) {
+    // Drum lanes by their chart order; the skipped lane last.
+    if (result.lanes[lane].count > 0) lanes.push_back(lane);
   }
-  int64_t view = kMixSlots;
-  for (const CheckHit& h : result.hits) view = std::max(view, int64_t{h.start} + h.length);
-  view = std::min(view, kViewCapSlots);
-  const double scale = kPlotWidth / static_cast<double>(view);
-  auto x_of = [&](int64_t slot) { return kPlotLeft + static_cast<double>(std::clamp<int64_t>(slot, 0, view)) * scale; };
+  const int64_t capacity = result.capacity > 0 ? result.capacity : kMixSlots;
+  Plot plot{std::max<int64_t>({result.view_end, result.output_length, int64_t{1}}), 0};
+  plot.scale = kPlotWidth / static_cast<double>(plot.view);
 
   const double lanes_height = kLaneHeight * static_cast<double>(std::max<size_t>(lanes.size(), 1));
   const double width = kPlotLeft + kPlotWidth + kRightMargin;
@@ -118,13 +258,14 @@ std::string score_svg(const CheckResult& result, const std::string& title) {
        num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
        "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n";
   s += "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" fill=\"#ffffff\"/>\n";
-  char head[160];
-  std::snprintf(head, sizeof head, " \xE2\x80\x94 output %.3f s, %zu hits, %zu wrap span%s", 
-                static_cast<double>(result.output_length) / kSampleRate, result.hits.size(), result.wraps.size(),
-                result.wraps.size() == 1 ? "" : "s");
-  s += "<text x=\"10\" y=\"22\" font-size=\"15\" font-weight=\"bold\">" + escaped(title) + escaped(head) + "</text>\n";
-  s += "<text x=\"10\" y=\"40\" fill=\"#555555\">faded: erased by a later len, never heard, or past the output; hollow: silent; "
-       "red: the mix wraps around 16 bits</text>\n";
+  char head[200];
+  std::snprintf(head, sizeof head, " \xE2\x80\x94 output %.3f s, %lld hits, %zu wrap span%s",
+                static_cast<double>(result.output_length) / kSampleRate, static_cast<long long>(result.hit_count),
+                result.wraps.size(), result.wraps.size() == 1 ? "" : "s");
+  s += "<text x=\"10\" y=\"22\" font-size=\"15\" font-weight=\"bold\">" + xml_text(title) + xml_text(head) +
+       "</text>\n";
+  s += "<text x=\"10\" y=\"40\" fill=\"#555555\">a tick at each start, as strong as the volume, its length beside it; "
+       "dashed: erased by a later len or never heard; dotted: silent; red: the mix wraps around 16 bits</text>\n";
 
   // Lanes and their names.
   for (size_t i = 0; i < lanes.size(); ++i) {
@@ -133,100 +274,132 @@ std::string score_svg(const CheckResult& result, const std::string& title) {
       s += "<rect x=\"" + num(kPlotLeft) + "\" y=\"" + num(y) + "\" width=\"" + num(kPlotWidth) + "\" height=\"" +
            num(kLaneHeight) + "\" fill=\"#f3f3f3\"/>\n";
     }
-    const DrumCommand& drum = drum_in_lane(lanes[i]);
+    const std::string name = lanes[i] == kSkippedLane
+                                 ? std::string("skipped or unknown lines")
+                                 : std::string(drum_in_lane(lanes[i]).command) + "  " + drum_in_lane(lanes[i]).title;
     s += "<text x=\"" + num(kPlotLeft - 8) + "\" y=\"" + num(y + kLaneHeight / 2 + 4) + "\" text-anchor=\"end\">" +
-         escaped(std::string(drum.command) + "  " + drum.title) + "</text>\n";
+         xml_text(name) + "</text>\n";
   }
   if (lanes.empty()) {
     s += "<text x=\"" + num(kPlotLeft + 10) + "\" y=\"" + num(kTop + 17) + "\" fill=\"#555555\">no hits</text>\n";
   }
 
-  // Time axis: seconds, and bars and beats on a 120 BPM grid.
-  const bool bars = on_120_bpm_grid(result);
-  if (bars) {
-    for (int64_t t = 0; t <= view; t += kBeatSlots) {
-      const bool bar = t % kBarSlots == 0;
-      s += "<line x1=\"" + num(x_of(t)) + "\" y1=\"" + num(kTop) + "\" x2=\"" + num(x_of(t)) + "\" y2=\"" +
-           num(bottom) + "\" stroke=\"" + (bar ? "#aaaaaa" : "#dddddd") + "\" stroke-width=\"1\"/>\n";
-      if (bar && t + kBarSlots <= view + kBeatSlots) {
-        s += "<text x=\"" + num(x_of(t) + 3) + "\" y=\"" + num(bottom + 38) + "\" fill=\"#777777\">bar " +
-             std::to_string(t / kBarSlots + 1) + "</text>\n";
+  // Bars and beats.
+  const double tempo = bpm > 0 ? bpm : (on_120_bpm_grid(result) ? kGridBpm : 0);
+  if (tempo > 0) {
+    const double beat_slots = 60.0 / tempo * kSampleRate;
+    const double beat_px = beat_slots * plot.scale;
+    const double bar_px = 4 * beat_px;
+    const int64_t beats = static_cast<int64_t>(static_cast<double>(plot.view) / beat_slots);
+    for (int64_t b = 0; b <= beats && bar_px >= kMinBeatPixels / 2; ++b) {
+      const bool bar = b % 4 == 0;
+      if (!bar && beat_px < kMinBeatPixels) continue;
+      const double x = kPlotLeft + static_cast<double>(b) * beat_px;
+      s += "<line x1=\"" + num(x) + "\" y1=\"" + num(kTop) + "\" x2=\"" + num(x) + "\" y2=\"" + num(bottom) +
+           "\" stroke=\"" + (bar ? "#aaaaaa" : "#dddddd") + "\" stroke-width=\"1\"/>\n";
+      if (bar && bar_px >= kMinBarLabelPixels && x + kMinBarLabelPixels <= kPlotLeft + kPlotWidth) {
+        s += "<text x=\"" + num(x + 3) + "\" y=\"" + num(bottom + 38) + "\" fill=\"#777777\">bar " +
+             std::to_string(b / 4 + 1) + "</text>\n";
       }
     }
+    s += "<text x=\"" + num(kPlotLeft - 8) + "\" y=\"" + num(bottom + 38) + "\" text-anchor=\"end\" fill=\"#777777\">at " +
+         volume_text(tempo) + " BPM</text>\n";
   }
-  for (int64_t t = 0; t <= view; t += kSampleRate) {
-    s += "<line x1=\"" + num(x_of(t)) + "\" y1=\"" + num(bottom) + "\" x2=\"" + num(x_of(t)) + "\" y2=\"" +
+  // Seconds.
+  const int64_t step = label_step_seconds(plot.view) * kSampleRate;
+  for (int64_t t = 0; t <= plot.view; t += step) {
+    s += "<line x1=\"" + num(plot.x_of(t)) + "\" y1=\"" + num(bottom) + "\" x2=\"" + num(plot.x_of(t)) + "\" y2=\"" +
          num(bottom + 6) + "\" stroke=\"#000000\"/>\n";
-    s += "<text x=\"" + num(x_of(t)) + "\" y=\"" + num(bottom + 19) + "\" text-anchor=\"middle\">" +
+    s += "<text x=\"" + num(plot.x_of(t)) + "\" y=\"" + num(bottom + 19) + "\" text-anchor=\"middle\">" +
          std::to_string(t / kSampleRate) + " s</text>\n";
   }
   s += "<line x1=\"" + num(kPlotLeft) + "\" y1=\"" + num(bottom) + "\" x2=\"" + num(kPlotLeft + kPlotWidth) +
        "\" y2=\"" + num(bottom) + "\" stroke=\"#000000\"/>\n";
-  if (bars) {
-    s += "<text x=\"" + num(kPlotLeft - 8) + "\" y=\"" + num(bottom + 38) +
-         "\" text-anchor=\"end\" fill=\"#777777\">at 120 BPM</text>\n";
-  }
 
-  // The hits.
-  for (const CheckHit& h : result.hits) {
-    const auto at = std::find(lanes.begin(), lanes.end(), h.lane);
-    if (at == lanes.end()) continue;
-    const double y = kTop + kLaneHeight * static_cast<double>(at - lanes.begin()) + (kLaneHeight - kBarHeight) / 2;
-    const double x0 = x_of(h.start);
-    const double x1 = std::max(x0 + 2.0, x_of(int64_t{h.start} + std::max(h.length, 0)));
-    if (h.start >= view) continue;
-    const char* colour = kLaneColours[h.lane];
-    std::string style;
-    if (h.silent) {
-      style = "fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"1\"";
-    } else if (h.erased || h.unheard) {
-      style = "fill=\"" + std::string(colour) + "\" fill-opacity=\"0.18\" stroke=\"" + colour +
-              "\" stroke-opacity=\"0.35\" stroke-dasharray=\"3,2\"";
+  // The hits, lane by lane.
+  for (size_t i = 0; i < lanes.size(); ++i) {
+    const CheckLane& lane = result.lanes[lanes[i]];
+    const char* colour = kLaneColours[lanes[i]];
+    const double y = kTop + kLaneHeight * static_cast<double>(i) + (kLaneHeight - kTickHeight) / 2;
+    s += "<g stroke=\"" + std::string(colour) + "\" fill=\"" + colour + "\" stroke-width=\"2\">\n";
+    if (lane.column_slots == 0) {
+      draw_kept(s, lane, plot, y);
     } else {
-      style = "fill=\"" + std::string(colour) + "\" fill-opacity=\"0.75\" stroke=\"" + colour + "\"";
+      draw_merged(s, lane, plot, y);
     }
-    // What rings on past the output length is not written: that part is faded.
-    const int64_t end = int64_t{h.start} + std::max(h.length, 0);
-    const bool tail = !h.silent && !h.erased && !h.unheard && end > result.output_length;
-    const double cut = tail ? std::max(x0 + 2.0, x_of(result.output_length)) : x1;
-    s += "<rect x=\"" + num(x0) + "\" y=\"" + num(y) + "\" width=\"" + num(cut - x0) + "\" height=\"" +
-         num(kBarHeight) + "\" " + style + "><title>line " + std::to_string(h.line) + "</title></rect>\n";
-    if (tail && x1 > cut) {
-      s += "<rect x=\"" + num(cut) + "\" y=\"" + num(y) + "\" width=\"" + num(x1 - cut) + "\" height=\"" +
-           num(kBarHeight) + "\" fill=\"" + colour + "\" fill-opacity=\"0.18\" stroke=\"" + colour +
-           "\" stroke-opacity=\"0.35\" stroke-dasharray=\"3,2\"/>\n";
-    }
+    s += "</g>\n";
   }
 
-  // Wrap spans over every lane.
+  // Wrap spans over every lane, those that meet in one pixel drawn as one.
+  double open_x0 = -1;
+  double open_x1 = -1;
+  auto flush = [&]() {
+    if (open_x0 < 0) return;
+    s += "<rect x=\"" + num(open_x0) + "\" y=\"" + num(kTop) + "\" width=\"" + num(open_x1 - open_x0) +
+         "\" height=\"" + num(lanes_height) + "\" fill=\"#e00000\" fill-opacity=\"0.30\" stroke=\"#e00000\"/>\n";
+  };
   for (const WrapSpan& w : result.wraps) {
-    const double x0 = x_of(w.first);
-    const double x1 = std::max(x0 + 2.0, x_of(int64_t{w.last} + 1));
-    s += "<rect x=\"" + num(x0) + "\" y=\"" + num(kTop) + "\" width=\"" + num(x1 - x0) + "\" height=\"" +
-         num(lanes_height) + "\" fill=\"#e00000\" fill-opacity=\"0.30\" stroke=\"#e00000\"/>\n";
+    const double x0 = plot.x_of(w.first);
+    const double x1 = std::max(x0 + 2.0, plot.x_of(int64_t{w.last} + 1));
+    if (open_x0 >= 0 && x0 <= open_x1 + 1.0) {
+      open_x1 = std::max(open_x1, x1);
+      continue;
+    }
+    flush();
+    open_x0 = x0;
+    open_x1 = x1;
   }
+  flush();
 
   // The output length and the end of the buffer.
-  const double out_x = x_of(result.output_length);
+  const double out_x = plot.x_of(result.output_length);
   s += "<line x1=\"" + num(out_x) + "\" y1=\"" + num(kTop - 4) + "\" x2=\"" + num(out_x) + "\" y2=\"" + num(bottom) +
        "\" stroke=\"#0050c8\" stroke-width=\"2\"/>\n";
-  char out_label[64];
-  std::snprintf(out_label, sizeof out_label, "output ends at %.3f s", static_cast<double>(result.output_length) / kSampleRate);
-  s += "<text x=\"" + num(out_x < kPlotLeft + 200 ? out_x + 4 : out_x - 4) + "\" y=\"" + num(kTop - 8) + "\" text-anchor=\"" + (out_x < kPlotLeft + 200 ? "start" : "end") + "\" fill=\"#0050c8\">" +
-       out_label + "</text>\n";
-  const double end_x = x_of(kMixSlots);
-  s += "<line x1=\"" + num(end_x) + "\" y1=\"" + num(kTop - 4) + "\" x2=\"" + num(end_x) + "\" y2=\"" + num(bottom) +
-       "\" stroke=\"#000000\" stroke-width=\"2\" stroke-dasharray=\"6,3\"/>\n";
-  s += "<text x=\"" + num(end_x - 4) + "\" y=\"" + num(bottom + 52) + "\" text-anchor=\"end\">10 s buffer end</text>\n";
+  const bool left = out_x < kPlotLeft + 200;
+  s += "<text x=\"" + num(left ? out_x + 4 : out_x - 4) + "\" y=\"" + num(kTop - 8) + "\" text-anchor=\"" +
+       (left ? "start" : "end") + "\" fill=\"#0050c8\">output ends at " + seconds_text(result.output_length) +
+       " s</text>\n";
+  if (capacity <= plot.view) {
+    const double end_x = plot.x_of(capacity);
+    s += "<line x1=\"" + num(end_x) + "\" y1=\"" + num(kTop - 4) + "\" x2=\"" + num(end_x) + "\" y2=\"" +
+         num(bottom) + "\" stroke=\"#000000\" stroke-width=\"2\" stroke-dasharray=\"6,3\"/>\n";
+    s += "<text x=\"" + num(end_x - 4) + "\" y=\"" + num(bottom + 52) + "\" text-anchor=\"end\">buffer ends at " +
+         seconds_text(capacity) + " s</text>\n";
+  }
   s += "</svg>\n";
   return s;
 }
 
-int write_score_svg(const char* path, const CheckResult& result, const std::string& title) {
-  const std::string svg = score_svg(result, title);
+int write_svg_file(const char* path, const std::string& svg) {
+  // A link is followed to the file it names, which is the one replaced.
+  std::string target = path;
+  char resolved[PATH_MAX];
+  struct stat st {};
+  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::realpath(path, resolved) != nullptr) target = resolved;
+  const bool in_place = ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  if (!in_place) {
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    std::string temp = dir + "/.drumscore-XXXXXX.svg";
+    const int fd = ::mkstemps(temp.data(), 4);
+    if (fd >= 0) {
+      // mkstemps makes the file private; give it what a new file gets.
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      const int status = ::fchmod(fd, 0666 & ~mask) == 0 ? write_all(fd, svg.data(), svg.size()) : -1;
+      const int closed = ::close(fd);
+      if (status == 0 && closed == 0 && ::rename(temp.c_str(), target.c_str()) == 0) return 0;
+      const int saved = errno;
+      ::unlink(temp.c_str());
+      errno = saved;
+      return -1;
+    }
+    if (errno != EACCES && errno != EPERM && errno != EROFS) return -1;
+    // A folder that lets us write the file but make none beside it: in place, as ever.
+  }
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  int status = write_all(fd, svg.data(), svg.size());
+  const int status = write_all(fd, svg.data(), svg.size());
   const int saved = errno;
   if (::close(fd) != 0 && status == 0) return -1;
   errno = saved;

@@ -1,12 +1,19 @@
-// Score picture: draws a checked score as an SVG image: one lane a drum, each hit a
-// bar from its start to its end (a sample: its whole length), erased and unheard
-// hits (and what rings on past the output length) faded, silent ones hollow, the spans where the mix wraps in red, the output
-// length and the end of the 10 s buffer marked, and a time axis in seconds.
+// Score picture: draws a checked score as an SVG image. One lane a drum (and one for
+// the lines that make no hit: skipped lines and unknown names); each hit a tick at
+// its start, as opaque as it is loud, with a thin line beside it for its length, so
+// close hits stay apart; erased and unheard hits (and what rings on past the output
+// length) faded and dashed, silent ones hollow; the spans where the mix wraps in
+// red; the output length and the end of the buffer marked; a time axis in seconds
+// that ends at the output's end or the last hit, whichever is later. A lane whose
+// hits the checker merged (check.h: more than kLaneHitCap) shows one mark per pixel
+// column with its count and loudest volume, so the picture stays small (a few MB at
+// most) and every SVG renderer draws it.
 //
-// Bars and beats: when nine in ten hit starts lie on the 16th-note grid of 120 BPM
-// (125 ms), bar lines every 2 s and beat ticks every 500 ms are drawn as well;
-// otherwise the axis shows seconds only. Plain SVG 1.1 (rect, line, text), which
-// browsers and rsvg-convert both draw.
+// Bars and beats: at the tempo given (bpm > 0), four beats a bar; otherwise, when
+// nine in ten hit starts lie on the 16th-note grid of 120 BPM (125 ms), at 120 BPM;
+// else the axis shows seconds only. Plain SVG 1.1 (rect, line, text), always
+// well-formed UTF-8: text that is not valid UTF-8 or not allowed in XML is written
+// as \xNN escapes.
 #pragma once
 
 #include <string>
@@ -15,10 +22,16 @@
 
 namespace drumrender {
 
-// The SVG document for result; title is shown at the top (the score's name).
-std::string score_svg(const CheckResult& result, const std::string& title);
+// The SVG document for result; title (the score's file name) is shown at the top.
+std::string score_svg(const CheckResult& result, const std::string& title, double bpm = 0);
 
-// Writes score_svg to path; 0, or -1 with errno set.
-int write_score_svg(const char* path, const CheckResult& result, const std::string& title);
+// Text made safe for an XML document (markup escaped, invalid UTF-8 and control
+// bytes as \xNN).
+std::string xml_text(const std::string& text);
+
+// Writes svg to path through a temporary file beside it, renamed over the path when
+// complete (a path that is not a regular file, such as /dev/stdout, is written in
+// place); 0, or -1 with errno set (then an old file is left as it was).
+int write_svg_file(const char* path, const std::string& svg);
 
 }  // namespace drumrender

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "check/svg.h"
 #include "check/wav_info.h"
 #include "common/console.h"
+#include "common/drums.h"
 #include "driver/score.h"
 #include "kits/resolve.h"
 #include "mix/mix.h"
@@ -24,7 +26,9 @@ namespace drumrender {
 
 namespace {
 
-constexpr const char* kCheckUsage = "usage: drumscore check [--kit KIT] [--map COMMAND=INSTRUMENT]... [--svg FILE] [SCORE]\n";
+constexpr const char* kCheckUsage =
+    "usage: drumscore check [--kit KIT] [--map COMMAND=INSTRUMENT]... [--svg FILE] [--bpm N] [-v] [SCORE]\n";
+constexpr double kMaxBpm = 1000.0;
 constexpr const char* kRenderUsage =
     "usage: drumscore render [--kit KIT] [--map COMMAND=INSTRUMENT]... [--strict] [-v] SCORE OUT.wav\n";
 
@@ -34,12 +38,15 @@ constexpr const char* kCheckHelp =
     "unknown names, hits that are erased or never heard, where the mix wraps around\n"
     "16 bits, sample files that are missing or will sound wrong, and input quirks.\n"
     "One diagnostic a line on standard output, NAME:LINE:COLUMN: error|warning|note: ...,\n"
-    "then a summary line.\n"
+    "then a summary line. A score file may be of any length; one through a pipe or\n"
+    "from a terminal is read up to 64 MiB.\n"
     "\n"
     "  --kit KIT        take the sample files from KIT, as render does (default: the\n"
     "                   current folder, else drumkit's kit from the cache)\n"
     "  --map C=NAME     play the kit's instrument NAME for command C (s_tamb=Cowbell)\n"
     "  --svg FILE       also draw the score as an SVG picture into FILE\n"
+    "  --bpm N          draw the picture's bars and beats at N beats a minute\n"
+    "  -v, --verbose    name every lost hit on its own line (not in groups)\n"
     "  -h, --help       show this help\n"
     "\n"
     "Exit status: 0 clean (notes at most), 1 warnings, 2 errors.\n";
@@ -63,28 +70,35 @@ constexpr const char* kRenderHelp =
     "\n"
     "Exit status: 0 written, 1 --strict with warnings, 2 refused or failed.\n";
 
-// Reads all of fd; false with errno set on a read error.
-bool read_all(int fd, std::string* bytes) {
-  char block[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    bytes->append(block, static_cast<size_t>(got));
-  }
-}
-
-// Reads the score at path ("-" for standard input); false with errno set.
-bool read_score_bytes(const std::string& path, std::string* bytes, struct stat* st) {
+// Opens the score at path ("-" for standard input) and fills st; the descriptor,
+// or -1 with errno set.
+int open_score(const std::string& path, struct stat* st) {
   const bool from_stdin = path == "-";
   const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fstat(fd, st) == 0 && read_all(fd, bytes);
-  const int saved = errno;
-  if (!from_stdin) ::close(fd);
-  errno = saved;
-  return ok;
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0) {
+    const int saved = errno;
+    if (!from_stdin) ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+void close_score(const std::string& path, int fd) {
+  if (path != "-") ::close(fd);
+}
+
+// The last part of a path: the picture's title names the file, not where it lies.
+std::string file_name(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
+}
+
+// Whether path names the same file as st (through any link).
+bool same_file(const char* path, const struct stat& st) {
+  struct stat other {};
+  return ::stat(path, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
 }
 
 void print_diagnostics(std::FILE* out, const std::string& name, const CheckResult& result) {
@@ -92,8 +106,7 @@ void print_diagnostics(std::FILE* out, const std::string& name, const CheckResul
 }
 
 int status_of(const CheckResult& result) {
-  if (result.diagnostics.empty()) return kVerbOk;
-  switch (worst_severity(result.diagnostics)) {
+  switch (worst_severity(result)) {
     case Severity::kError: return kVerbErrors;
     case Severity::kWarning: return kVerbWarnings;
     case Severity::kNote: return kVerbOk;
@@ -101,22 +114,40 @@ int status_of(const CheckResult& result) {
   return kVerbOk;
 }
 
+bool uses_samples(const CheckResult& result) {
+  for (int lane = 0; lane < kDrumCommandCount; ++lane) {
+    if (result.lanes[lane].count > 0 && !is_synthesized(drum_in_lane(lane))) return true;
+  }
+  return false;
+}
+
 int usage_error(const char* usage, const char* what) {
   std::fprintf(stderr, "drumscore: %s\n%s", what, usage);
   return kVerbErrors;
 }
 
-// Resolves the kit the verb renders with and says which it is; "" in dir for the
-// current folder. false (message printed) when it cannot be had.
-bool resolve_for(const char* verb, const char* kit, const std::vector<std::string>& maps, std::string* dir) {
+// Resolves the kit the verb renders with; "" in dir for the current folder. Says
+// which kit it is on standard error, or, given said, leaves those lines there for
+// the caller to print. false (message printed) when the kit cannot be had.
+bool resolve_for(const char* verb, const char* kit, const std::vector<std::string>& maps, std::string* dir,
+                 std::vector<std::string>* said = nullptr) {
   KitRequest request{kit == nullptr ? "" : kit, maps, ::isatty(STDERR_FILENO) == 1};
   KitChoice choice;
   std::string error;
   if (resolve_kit(request, &choice, &error) != 0) {
-    std::fprintf(stderr, "drumscore %s: error: %s\n", verb, error.c_str());
+    // An error about the kit names the option it came from, not a score line.
+    const bool about_kit = kit != nullptr && error.compare(0, std::strlen(kit) + 2, std::string(kit) + ": ") == 0;
+    std::fprintf(stderr, "drumscore: %s%s\n", about_kit ? "--kit " : "", error.c_str());
     return false;
   }
-  for (const std::string& message : choice.messages) std::fprintf(stderr, "drumscore %s: %s\n", verb, message.c_str());
+  for (const std::string& message : choice.messages) {
+    const std::string line = std::string("drumscore ") + verb + ": " + message;
+    if (said != nullptr) {
+      said->push_back(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  }
   *dir = choice.dir;
   return true;
 }
@@ -128,16 +159,20 @@ int run_check_verb(int argc, char** argv) {
       {"kit", required_argument, nullptr, 'k'},
       {"map", required_argument, nullptr, 'm'},
       {"svg", required_argument, nullptr, 's'},
+      {"bpm", required_argument, nullptr, 'b'},
+      {"verbose", no_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
+  CheckOptions options;
   const char* kit = nullptr;
   std::vector<std::string> maps;
   const char* svg = nullptr;
+  double bpm = 0;
   optind = 0;
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "+h", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, "+hv", kOptions, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'k': kit = optarg; break;
@@ -148,6 +183,15 @@ int run_check_verb(int argc, char** argv) {
         break;
       }
       case 's': svg = optarg; break;
+      case 'v': options.verbose = true; break;
+      case 'b': {
+        char* end = nullptr;
+        bpm = std::strtod(optarg, &end);
+        if (end == optarg || *end != '\0' || !(bpm > 0 && bpm <= kMaxBpm)) {
+          return usage_error(kCheckUsage, "check: --bpm takes a tempo from 1 to 1000 beats a minute");
+        }
+        break;
+      }
       case 'h':
         std::printf("%s\n%s", kCheckUsage, kCheckHelp);
         return kVerbOk;
@@ -160,24 +204,51 @@ int run_check_verb(int argc, char** argv) {
   if (argc - optind > 1) return usage_error(kCheckUsage, "check: one score at most");
   const std::string path = optind < argc ? argv[optind] : "-";
   const std::string name = path == "-" ? "<stdin>" : path;
-  std::string bytes;
   struct stat st {};
-  if (!read_score_bytes(path, &bytes, &st)) {
-    std::printf("%s:1:1: error: cannot read the score (%s)\n", name.c_str(), std::strerror(errno));
-    std::printf("%s: 1 error\n", name.c_str());
+  const int fd = open_score(path, &st);
+  if (fd < 0) {
+    std::fprintf(stderr, "drumscore: %s: %s\n", name.c_str(), std::strerror(errno));
     return kVerbErrors;
+  }
+  if (svg != nullptr && same_file(svg, st)) {
+    std::fprintf(stderr, "drumscore: refusing to draw the picture over the score itself (%s)\n", svg);
+    close_score(path, fd);
+    return kVerbErrors;
+  }
+  if (path == "-" && ::isatty(STDIN_FILENO) == 1) {
+    std::fputs("drumscore: reading the score from the terminal; end it with Ctrl-D\n", stderr);
   }
   std::string kit_dir;
-  if (!resolve_for("check", kit, maps, &kit_dir)) {
-    std::printf("%s: 1 error\n", name.c_str());
+  std::vector<std::string> said;
+  if (!resolve_for("check", kit, maps, &kit_dir, &said)) {
+    close_score(path, fd);
     return kVerbErrors;
   }
+  options.kit_dir = kit_dir.empty() ? nullptr : kit_dir.c_str();
   CheckResult result;
-  check_score(bytes, kit_dir.empty() ? nullptr : kit_dir.c_str(), &result);
+  const int checked = check_score_fd(fd, options, &result);
+  close_score(path, fd);
+  if (checked != 0) {
+    const bool about_input = result.failure.rfind("cannot read", 0) == 0;
+    std::fprintf(stderr, "drumscore: %s%s\n", about_input ? (name + ": ").c_str() : "", result.failure.c_str());
+    return kVerbErrors;
+  }
   print_diagnostics(stdout, name, result);
   std::printf("%s\n", summary_line(name, result).c_str());
   std::fflush(stdout);
-  if (svg != nullptr && write_score_svg(svg, result, name) != 0) {
+  // Which kit the samples came from matters only to a score that plays samples.
+  if (uses_samples(result)) {
+    if (kit == nullptr && !kit_dir.empty()) {
+      std::fprintf(stderr,
+                   "drumscore: note: no kit in the current folder (the seven sample files), so drumrender plays "
+                   "the sample hits here as silence; this check and `drumscore render` use drumkit's kit in %s; "
+                   "make one here with `drumkit .`, or give --kit\n",
+                   kit_dir.c_str());
+    } else {
+      for (const std::string& line : said) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  }
+  if (svg != nullptr && write_svg_file(svg, score_svg(result, file_name(name), bpm)) != 0) {
     std::fprintf(stderr, "drumscore: cannot write %s (%s)\n", svg, std::strerror(errno));
     return kVerbErrors;
   }
@@ -225,9 +296,9 @@ int run_render_verb(int argc, char** argv) {
   const std::string score_path = argv[optind];
   const char* out = argv[optind + 1];
 
-  std::string bytes;
   struct stat score_st {};
-  if (!read_score_bytes(score_path, &bytes, &score_st)) {
+  const int score_fd = open_score(score_path, &score_st);
+  if (score_fd < 0) {
     std::fprintf(stderr, "drumscore render: cannot read %s (%s)\n", score_path.c_str(), std::strerror(errno));
     return kVerbErrors;
   }
@@ -235,31 +306,41 @@ int run_render_verb(int argc, char** argv) {
   if (::stat(out, &out_st) == 0) {
     if (out_st.st_dev == score_st.st_dev && out_st.st_ino == score_st.st_ino) {
       std::fprintf(stderr, "drumscore render: refusing to write over the score itself (%s)\n", out);
+      close_score(score_path, score_fd);
       return kVerbErrors;
     }
     if (!S_ISREG(out_st.st_mode) || !has_wav_magic(out)) {
       std::fprintf(stderr, "drumscore render: refusing to write over %s: it exists and is not a WAV file\n", out);
+      close_score(score_path, score_fd);
       return kVerbErrors;
     }
   }
 
   std::string kit_dir;
-  if (!resolve_for("render", kit, maps, &kit_dir)) return kVerbErrors;
+  if (!resolve_for("render", kit, maps, &kit_dir)) {
+    close_score(score_path, score_fd);
+    return kVerbErrors;
+  }
 
   const std::string name = score_path == "-" ? "<stdin>" : score_path;
   CheckResult result;
-  const int checked = check_score(bytes, kit_dir.empty() ? nullptr : kit_dir.c_str(), &result);
+  CheckOptions options;
+  options.kit_dir = kit_dir.empty() ? nullptr : kit_dir.c_str();
+  // The log goes out as it is printed, however long it is.
+  if (verbose) options.log = stdout;
+  const int checked = check_score_fd(score_fd, options, &result);
+  close_score(score_path, score_fd);
+  std::fflush(stdout);
   print_diagnostics(stderr, name, result);
-  if (checked != 0) return kVerbErrors;
-  if (verbose) {
-    std::fwrite(result.log.data(), 1, result.log.size(), stdout);
-    std::fflush(stdout);
+  if (checked != 0) {
+    std::fprintf(stderr, "drumscore render: %s\n", result.failure.c_str());
+    return kVerbErrors;
   }
   if (result.stopped) {
     std::fprintf(stderr, "drumscore render: drumrender stops on this score; %s not written\n", out);
     return kVerbErrors;
   }
-  if (strict && worst_severity(result.diagnostics) >= Severity::kWarning) {
+  if (strict && worst_severity(result) >= Severity::kWarning) {
     std::fprintf(stderr, "drumscore render: --strict and the checker warns; %s not written\n", out);
     return kVerbWarnings;
   }

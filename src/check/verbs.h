@@ -14,7 +14,7 @@ constexpr int kVerbOk = 0;
 constexpr int kVerbWarnings = 1;
 constexpr int kVerbErrors = 2;
 
-// drumscore check [--kit KIT] [--map C=NAME]... [--svg FILE] [SCORE]
+// drumscore check [--kit KIT] [--map C=NAME]... [--svg FILE] [--bpm N] [-v] [SCORE]
 int run_check_verb(int argc, char** argv);
 
 // drumscore render [--kit KIT] [--map C=NAME]... [--strict] [-v] SCORE OUT.wav

@@ -1,9 +1,12 @@
 #include "cli/drumscore.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "check/verbs.h"
+#include "common/exit_status.h"
 #include "import/import.h"
 #include "kits/kit_verb.h"
 #include "play/play.h"
@@ -27,6 +30,28 @@ constexpr Verb kVerbs[] = {
     {"kit", "list the installed drum kits, show how one maps, convert one for drumrender", run_kit_verb},
     {"play", "hear a score, tab or MIDI file at once, and again at every save with --watch", run_play_verb},
 };
+
+// A verb that runs out of memory.
+constexpr int kDrumscoreOutOfMemory = 2;
+constexpr const char* kOutOfMemory = "drumscore: out of memory\n";
+
+// The engine's allocations that cannot fail softly end drumscore as its own do.
+[[noreturn]] void out_of_memory_exit() {
+  std::fflush(stdout);
+  std::fputs(kOutOfMemory, stderr);
+  std::_Exit(kDrumscoreOutOfMemory);
+}
+
+// Runs a verb; memory that runs out is a clear error, never an abort.
+int run_verb(const Verb& verb, int argc, char** argv) {
+  try {
+    return verb.run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs(kOutOfMemory, stderr);
+    return kDrumscoreOutOfMemory;
+  }
+}
 
 void print_usage(std::FILE* out) {
   std::fprintf(out, "usage: drumscore VERB [OPTIONS] [ARGS]\n       drumscore --help | --version\n\nverbs:\n");
@@ -52,8 +77,9 @@ int run_drumscore(int argc, char** argv) {
     std::printf("drumscore (drumrender) %s\n", drumscore_version());
     return 0;
   }
+  out_of_memory_handler = out_of_memory_exit;
   for (const Verb& verb : kVerbs) {
-    if (std::strcmp(first, verb.name) == 0) return verb.run(argc - 1, argv + 1);
+    if (std::strcmp(first, verb.name) == 0) return run_verb(verb, argc - 1, argv + 1);
   }
   std::fprintf(stderr, "drumscore: unknown verb '%s'\n", first);
   print_usage(stderr);

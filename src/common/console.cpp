@@ -43,4 +43,12 @@ void fatal_exit(int status) {
   std::exit(status);
 }
 
+OutOfMemoryHandler out_of_memory_handler = nullptr;
+
+void exit_out_of_memory() {
+  if (out_of_memory_handler != nullptr) out_of_memory_handler();
+  say("Error: memory allocation failed.\n");
+  fatal_exit(kExitOutput);
+}
+
 }  // namespace drumrender

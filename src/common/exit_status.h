@@ -14,4 +14,13 @@ constexpr int kExitOutput = -3;    // output file or log not written, or no memo
 // Flushes the console and ends the process with `status`. Does not return.
 [[noreturn]] void fatal_exit(int status);
 
+// What a program does when the engine cannot have memory it must have (a sample's
+// block): nullptr (drumrender's way) prints "Error: memory allocation failed." and
+// ends with kExitOutput; another program sets its own, which must not return.
+using OutOfMemoryHandler = void (*)();
+extern OutOfMemoryHandler out_of_memory_handler;
+
+// Ends the process for memory that cannot be had, through out_of_memory_handler.
+[[noreturn]] void exit_out_of_memory();
+
 }  // namespace drumrender

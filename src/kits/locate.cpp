@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/edit_distance.h"
 #include "kits/hydrogen.h"
 #include "kits/names.h"
 
@@ -47,29 +48,13 @@ std::vector<std::string> kit_folders_in(const std::string& dir) {
   return names;
 }
 
-size_t distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 // "no installed kit is named K; the nearest: a, b, c (see drumscore kit list)"
 std::string nothing_named(const std::string& kit) {
   std::vector<std::pair<size_t, std::string>> ranked;
   for (const std::string& dir : kit_search_path()) {
     for (const std::string& name : kit_folders_in(dir)) {
       if (std::none_of(ranked.begin(), ranked.end(), [&](const auto& r) { return r.second == name; })) {
-        ranked.emplace_back(distance(kit, name), name);
+        ranked.emplace_back(edit_distance(kit, name, true), name);
       }
     }
   }
@@ -187,7 +172,7 @@ int locate_kit(const std::string& kit, KitKind* kind, std::string* path, std::st
     *error = nothing_named(kit);
     return -1;
   }
-  *error = kit + ": no such kit folder or archive (" + std::strerror(saved) + ")";
+  *error = kit + (saved == ENOENT ? std::string(": no such folder") : ": cannot open it (" + std::string(std::strerror(saved)) + ")");
   return -1;
 }
 

@@ -14,7 +14,7 @@ namespace drumrender {
 MixRegion mix_region;
 int32_t output_length = 0;
 int current_fd = -1;
-int64_t* mix_wide = nullptr;
+MixWatch* mix_watch = nullptr;
 
 namespace {
 
@@ -55,11 +55,32 @@ void zero_slots(size_t slots) {
 
 }  // namespace
 
+namespace {
+
+// The watched part of a clear of slots [0, slots).
+void clear_watched(int64_t slots) {
+  MixWatch& w = *mix_watch;
+  const int64_t wide_end = std::min(slots, w.wide_hi);
+  if (wide_end > w.wide_lo) std::memset(w.wide, 0, sizeof(int64_t) * static_cast<size_t>(wide_end - w.wide_lo));
+  // Only the blocks the clear covers whole forget their carries.
+  if (!w.replay && w.carried != nullptr) std::memset(w.carried, 0, static_cast<size_t>(slots / kWatchBlockSlots));
+}
+
+}  // namespace
+
+void watch_settle(const MixWatch& w) {
+  const int64_t hi = std::min<int64_t>(w.wide_hi, kMixSlots);
+  for (int64_t i = std::max<int64_t>(w.wide_lo, 0); i < hi; ++i) mix_buffer[i] = low16(static_cast<int32_t>(w.wide[i - w.wide_lo]));
+}
+
 void clear_mix() {
   if (output_length <= 0) return;
   const auto slots = static_cast<size_t>(std::min(output_length, kMixSlots));
+  if (mix_watch != nullptr) {
+    clear_watched(static_cast<int64_t>(slots));
+    if (mix_watch->replay) return;
+  }
   zero_slots(slots);
-  if (mix_wide != nullptr) std::memset(mix_wide, 0, sizeof(int64_t) * slots);
 }
 
 void prepare_mix_pages() {
@@ -106,14 +127,13 @@ void reset_spare() { g_spare_used = 0; }
 
 void add_to_mix(int64_t index, int32_t value) {
   if (index < 0 || index >= kMixSlots) return;
+  if (mix_watch != nullptr) {
+    watch_add(*mix_watch, index, value);
+    return;
+  }
   int16_t& slot = mix_buffer[index];
   slot = low16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(slot)) +
                                     static_cast<uint32_t>(value)));
-  // Unsigned, so that even billions of hits on one slot stay defined.
-  if (mix_wide != nullptr) {
-    mix_wide[index] = static_cast<int64_t>(static_cast<uint64_t>(mix_wide[index]) +
-                                           static_cast<uint64_t>(int64_t{value}));
-  }
 }
 
 void set_output_length(int32_t length) { output_length = std::clamp(length, int32_t{0}, kMixSlots); }
@@ -123,7 +143,7 @@ void mix_reset() {
   zero_slots(kMixSlots);
   output_length = 0;
   current_fd = -1;
-  mix_wide = nullptr;
+  mix_watch = nullptr;
 }
 
 }  // namespace drumrender

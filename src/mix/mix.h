@@ -74,27 +74,79 @@ void reset_spare();
 // Number of slots written to the output file; always within 0 .. kMixSlots.
 extern int32_t output_length;
 
-// A tool that explains scores points this at kMixSlots int64 values (zeroed) to watch the mix:
-// add_to_mix then also adds the same int32 `value` it was given (before any narrowing) into
-// mix_wide[index], without wrapping, and clear_mix zeroes the same slots of it. While it is set,
-// every hit is rendered on the reading thread straight through add_to_mix (no batches, no threads).
-// nullptr (the default, and after reset_process_state()) costs nothing.
-extern int64_t* mix_wide;
+// A tool that explains scores watches the mix through this; nullptr (the default, and
+// after reset_process_state()) costs nothing. While it is set, every hit is rendered
+// on the reading thread straight through add_to_mix (no batches, no threads), and
+// add_to_mix and clear_mix keep what the tool needs to find where the true sum of a
+// slot leaves 16 bits:
+//   - inside the window [wide_lo, wide_hi): the exact sum of the values added (the
+//     int32 values before any narrowing) in wide, zeroed by the tool and by
+//     clear_mix below the length. The 16-bit slots there are not written while
+//     watched: their value is the sum's low 16 bits, which watch_settle writes.
+//   - outside it: the 16-bit slot as ever, and in carried one byte a block of
+//     kWatchBlockSlots slots, set to 1 when an add into the block carries out of 16
+//     bits (the slot's old value plus the value leaves -32768 .. 32767); a clear that
+//     covers a whole block zeroes it. A slot's true sum is its 16-bit value plus
+//     65536 times its carries since its last clear, so a block never carried into
+//     holds no slot whose sum wraps.
+//   - replay: only the wide sums inside the window change (a clear too), and voices
+//     render only the slots inside it (watch_clip), so a score read again fills one
+//     window cheaply while the mix stays as it is.
+constexpr int64_t kWatchBlockSlots = 4096;
+
+struct MixWatch {
+  int64_t* wide;
+  int64_t wide_lo;
+  int64_t wide_hi;
+  uint8_t* carried;  // (capacity + kWatchBlockSlots - 1) / kWatchBlockSlots bytes; nullptr: none kept
+  bool replay;
+};
+extern MixWatch* mix_watch;
+
+// add_to_mix under the watch w, for an index inside the buffer (inline, so that the
+// voices' loops can add through it without a call a value).
+inline void watch_add(MixWatch& w, int64_t index, int32_t value) {
+  if (index >= w.wide_lo && index < w.wide_hi) {
+    // Unsigned, so that even billions of hits on one slot stay defined.
+    int64_t& sum = w.wide[index - w.wide_lo];
+    sum = static_cast<int64_t>(static_cast<uint64_t>(sum) + static_cast<uint64_t>(int64_t{value}));
+    return;
+  }
+  if (w.replay) return;
+  int16_t& slot = mix_buffer[index];
+  const int64_t sum = int64_t{slot} + value;
+  slot = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(static_cast<uint16_t>(slot)) +
+                                                    static_cast<uint32_t>(value)));
+  if (sum != slot && w.carried != nullptr) w.carried[index / kWatchBlockSlots] = 1;
+}
+
+// Writes the low 16 bits of the window's sums into their slots of the mix: after a
+// watched run (not a replay) the mix then holds what an unwatched one leaves.
+void watch_settle(const MixWatch& w);
+
+// Narrows [*lo, *hi) to the watched window during a replay (to nothing when they miss
+// it); leaves it as it is otherwise.
+inline void watch_clip(int64_t* lo, int64_t* hi) {
+  if (mix_watch == nullptr || !mix_watch->replay) return;
+  if (*lo < mix_watch->wide_lo) *lo = mix_watch->wide_lo;
+  if (*hi > mix_watch->wide_hi) *hi = mix_watch->wide_hi;
+  if (*hi < *lo) *hi = *lo;
+}
 
 // The descriptor of the file being read (a sample) or written (the output); -1 when none.
 extern int current_fd;
 
-// Zeroes slots 0 .. output_length - 1 (and those of mix_wide when set).
+// Zeroes slots 0 .. output_length - 1 (with what mix_watch keeps of them; in a replay only its wide sums).
 void clear_mix();
 
 // Adds the low 16 bits of value into slot index, wrapping at 16 bits; an index
-// outside 0 .. kMixSlots - 1 is ignored. Also adds value into mix_wide when set.
+// outside 0 .. kMixSlots - 1 is ignored. Also does what mix_watch asks when set.
 void add_to_mix(int64_t index, int32_t value);
 
 // Sets the output length, cut to 0 .. kMixSlots.
 void set_output_length(int32_t length);
 
-// Restores the start-of-process state: buffer zero, length 0, no current file, no mix_wide.
+// Restores the start-of-process state: buffer zero, length 0, no current file, no mix_watch.
 void mix_reset();
 
 }  // namespace drumrender

@@ -347,8 +347,19 @@ ValueSpan values_within(int32_t start, int32_t count, int64_t lo, int64_t hi) {
 }  // namespace
 
 int mix_scaled(int32_t start, const int16_t* values, int32_t count, double volume) {
-  // A watched mix sees every value through add_to_mix.
-  if (mix_wide != nullptr) return mix_scaled_reference(start, values, count, volume);
+  // A watched mix sees every value through add_to_mix; a replay mixes only its window.
+  if (mix_watch != nullptr) {
+    int64_t lo = 0;
+    int64_t hi = kMixSlots;
+    watch_clip(&lo, &hi);
+    // mix_scaled_reference_slots, with add_to_mix's watched work inline.
+    const ValueSpan span = values_within(start, count, lo, hi);
+    MixWatch& watch = *mix_watch;
+    for (int64_t i = span.first; i < span.last; ++i) {
+      watch_add(watch, start + i, low16(to_int32_saturating(static_cast<double>(values[i]) * volume)));
+    }
+    return 0;
+  }
   mix_scaled_slots(mix_buffer, 0, start, values, count, volume, 0, kMixSlots);
   return 0;
 }

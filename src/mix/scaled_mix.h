@@ -19,7 +19,7 @@ namespace drumrender {
 
 // Adds values[0 .. count - 1] times volume into the mix from slot start on; returns 0.
 // Takes a vectorised loop when no product can saturate and no one watches the mix
-// (mix_wide unset), the reference loop otherwise; both give the same slots.
+// (mix_watch unset), the reference loop otherwise; both give the same slots.
 int mix_scaled(int32_t start, const int16_t* values, int32_t count, double volume);
 
 // The loops that mix a hit's values into slots inside the buffer when no product can

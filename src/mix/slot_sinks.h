@@ -34,6 +34,22 @@ struct MixSink {
   void add(int64_t slot, int32_t value) { add_to_mix(slot, value); }
 };
 
+// The sink of a watched mix (mix_watch set): what add_to_mix does then, inline.
+struct WatchSink {
+  MixWatch* watch;
+  void add(int64_t slot, int32_t value) { watch_add(*watch, slot, value); }
+};
+
+// The sink of a watched mix for slots inside its window: their wide sums alone.
+struct WideSink {
+  int64_t* sums;  // sums[slot - first]
+  int64_t first;
+  void add(int64_t slot, int32_t value) {
+    int64_t& sum = sums[slot - first];
+    sum = static_cast<int64_t>(static_cast<uint64_t>(sum) + static_cast<uint64_t>(int64_t{value}));
+  }
+};
+
 // A sink over slots[0 ..] standing for mix positions first .., wrapping at 16 bits.
 struct SlotSink {
   int16_t* slots;

@@ -72,7 +72,7 @@ void render_batch_here(const Batch& batch, uint32_t n) {
   for (uint32_t h = 0; h < n; ++h) {
     const PendingHit& p = batch.hits[h];
     const int32_t hi = hi_of(p);
-    if (mix_wide == nullptr) {
+    if (mix_watch == nullptr) {
       render_pending(p, p.lo, hi, mix_buffer, 0);
     } else if (is_sample(p)) {
       mix_scaled_reference_slots(p.start, static_cast<const int16_t*>(p.data), p.count, p.v, p.lo, hi);

@@ -150,7 +150,7 @@ void run_task(const Batch& batch, const Task& task, int16_t* scratch);
 void fill_part(const TableFill& fill, uint32_t part);
 
 // Renders the batch's tables and its n hits on the calling thread, straight into
-// the mix (through add_to_mix while mix_wide is set).
+// the mix (through add_to_mix while mix_watch is set).
 void render_batch_here(const Batch& batch, uint32_t n);
 
 }  // namespace drumrender

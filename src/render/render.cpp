@@ -143,7 +143,7 @@ void hand_over(bool join) {
   // as keep pace with it; more would only burn cores (and lower their clock).
   int taking = g_settings.threads - 1;
   if (!join) taking = static_cast<int>(std::clamp<int64_t>(total / kWorkPerAsyncThread, 1, taking));
-  const bool parallel = mix_wide == nullptr && g_settings.threads > 1 && total >= g_settings.min_work;
+  const bool parallel = mix_watch == nullptr && g_settings.threads > 1 && total >= g_settings.min_work;
   // Workers for a batch the reading thread joins are started at once: each new one
   // helps with the batch before it, if that is still going, and then with this one.
   if (parallel && join) ensure_workers(static_cast<int>(std::clamp<int64_t>(total / kWorkPerNewThread, 1, taking)));
@@ -248,7 +248,7 @@ void add_fill(VoiceKind kind, int32_t count, double* values) {
 void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v) {
   if (count <= 0) return;
   read_settings();
-  if (g_settings.threads <= 1 || mix_wide != nullptr || !batches_ready()) {
+  if (g_settings.threads <= 1 || mix_watch != nullptr || !batches_ready()) {
     render_finish();
     if (voice_tables_over_limit()) voice_tables_trim();
     synth_hit(kind, start, count, v);
@@ -278,7 +278,7 @@ void render_sample_hit(int32_t start, const int16_t* values, int32_t count, doub
   if (in.lo == in.hi) return;
   // With nothing pending and no thread on the mix, the hit is mixed at once: a score
   // of sample hits alone never makes a batch (or reads the settings).
-  if (!g_batches_ready || mix_wide != nullptr ||
+  if (!g_batches_ready || mix_watch != nullptr ||
       (g_batches[g_filling].size == 0 && !batch_in_flight())) {
     render_finish();
     mix_scaled(start, values, count, volume);

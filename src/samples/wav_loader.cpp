@@ -85,10 +85,7 @@ SampleRecord* fail_load() {
   return nullptr;
 }
 
-[[noreturn]] void out_of_memory() {
-  say("Error: memory allocation failed.\n");
-  fatal_exit(kExitOutput);
-}
+[[noreturn]] void out_of_memory() { exit_out_of_memory(); }
 
 // The values' bytes, directly behind the record in its one block.
 unsigned char* data_bytes(SampleRecord* record) {

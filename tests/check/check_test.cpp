@@ -102,12 +102,12 @@ TEST(CheckRules, EachMistakeAtItsLineAndColumn) {
       {"a score pasted after another", kLen + "s_bd0 0 250 1\nlen 2000 0 0\ns_bd0 0 250 1\n",
        {{2, 1, kW, "erased by the `len` at line 3"}}},
       {"no len at all", "s_bd0 0 250 1\n", {{1, 1, kW, "no `len`"}}},
-      {"a hit at the output length", kLen + "s_bd0 1000 250 1\n", {{2, 1, kW, "at or after the output length"}}},
-      {"a hit beyond the buffer", "len 10000 0 0\ns_bd0 10000 250 1\n", {{2, 1, kW, "beyond the 10 s buffer"}}},
+      {"a hit at the output length", kLen + "s_bd0 1000 250 1\n", {{2, 1, kW, "1 hit at or after 1 s (the output length, set at line 1) is never heard: line 2"}}},
+      {"a hit beyond the buffer", "len 10000 0 0\ns_bd0 10000 250 1\n", {{2, 1, kW, "at or after 10 s, the end of the buffer"}}},
       {"a hit that ends before 0", kLen + "s_bd0 -500 250 1\n", {{2, 1, kW, "before 0 ms"}}},
       {"synthesized length 0", kLen + "s_sd0 0 0 1\n", {{2, 7, kW, "silent"}}},
       {"synthesized length below 0", kLen + "s_hho0 0 -20 1\n", {{2, 8, kW, "silent"}}},
-      {"len out of range", "len 12000 0 0\ns_bd0 0 250 1\n", {{1, 5, kW, "cuts it to 10000 ms"}}},
+      {"len out of range", "len 12000 0 0\ns_bd0 0 250 1\n", {{1, 5, kW, "cuts it to 10 s"}}},
       {"negative len", "len -5 0 0\ns_bd0 0 250 1\n", {{1, 5, kW, "0 ms"}, {2, 1, kW, "output length"}}},
       {"time out of range", kLen + "s_bd0 1e9 250 1\n", {{2, 7, kW, "time out of range"}}},
       {"hi-hat volume above 1.02", kLen + "s_hhc0 0 60 1.1\n", {{2, 1, kW, "1.02"}}},
@@ -150,6 +150,38 @@ TEST(CheckMix, WrapSpansNameTheLinesThatSoundThere) {
   EXPECT_NE(r.diagnostics[0].message.find("lines 3 and 4"), std::string::npos) << listing(r);
 }
 
+TEST(CheckMix, SmallBoundsFindTheSameSpansByReadingTheScoreAgain) {
+  // Wraps in several places, loud samples among them, hits erased by a len, a hit
+  // across two windows: a window of one block and one kept hit take every replay.
+  const std::string kit = make_scratch_dir();
+  {
+    ConsoleCapture quiet;
+    ASSERT_EQ(drumrender::write_kit(kit.c_str(), true), 0);
+  }
+  const std::string score = "s_sd0 0 1000 4\nlen 9000 0 0\ns_bd0 0 250 1\ns_hhc0 500 50 0.9\ns_hhc0 500 50 0.9\n"
+                            "s_crash 3000 0 1.5\ns_sd0 3000 100 3\ns_hho0 6000 2000 0.9\ns_hho0 6001 2000 0.9\n"
+                            "s_bd 8500 0 1\ns_bd 8500 0 1\n";
+  CheckResult plain;
+  drumrender::check_score(score, kit.c_str(), &plain);
+  const std::vector<int16_t> mix(drumrender::mix_buffer, drumrender::mix_buffer + drumrender::output_length);
+  ASSERT_GE(plain.wraps.size(), 3U) << listing(plain);
+  drumrender::CheckOptions small;
+  small.kit_dir = kit.c_str();
+  small.window_slots = drumrender::kWatchBlockSlots;
+  small.recent_hits = 1;
+  CheckResult replayed;
+  drumrender::check_score(score, small, &replayed);
+  EXPECT_EQ(listing(replayed), listing(plain));
+  ASSERT_EQ(replayed.wraps.size(), plain.wraps.size());
+  for (size_t i = 0; i < plain.wraps.size(); ++i) {
+    EXPECT_EQ(replayed.wraps[i].first, plain.wraps[i].first);
+    EXPECT_EQ(replayed.wraps[i].last, plain.wraps[i].last);
+    EXPECT_EQ(replayed.wraps[i].peak, plain.wraps[i].peak);
+    EXPECT_EQ(replayed.wraps[i].lines, plain.wraps[i].lines);
+  }
+  EXPECT_EQ(std::vector<int16_t>(drumrender::mix_buffer, drumrender::mix_buffer + drumrender::output_length), mix);
+}
+
 TEST(CheckMix, TheMixLeftBehindIsDrumrendersOutput) {
   const std::string score = kLen + "s_bd0 0 250 1\ns_sd0 100 200 0.8\nlen 500 0 0\ns_hhc0 0 60 0.3\n";
   check(score);
@@ -165,7 +197,7 @@ TEST(CheckMix, TheMixLeftBehindIsDrumrendersOutput) {
   ::close(fd);
   const std::vector<int16_t> plain(drumrender::mix_buffer, drumrender::mix_buffer + drumrender::output_length);
   EXPECT_EQ(checked, plain);
-  EXPECT_EQ(drumrender::mix_wide, nullptr);
+  EXPECT_EQ(drumrender::mix_watch, nullptr);
   EXPECT_EQ(drumrender::score_observer, nullptr);
 }
 
@@ -230,9 +262,10 @@ TEST(CheckSamples, TheKitFolderIsLeftAndTheConsoleRestored) {
   EXPECT_STREQ(before, after);
   EXPECT_EQ(drumrender::console(), stdout);
   EXPECT_NE(r.log.find("name=kick.wav"), std::string::npos);  // the engine's log was kept, not printed
-  const CheckResult missing = check(kLen, "/nonexistent/kit");
-  ASSERT_EQ(missing.diagnostics.size(), 1U);
-  EXPECT_EQ(missing.diagnostics[0].severity, kE);
+  CheckResult missing;
+  EXPECT_EQ(drumrender::check_score(kLen, "/nonexistent/kit", &missing), -1);
+  EXPECT_EQ(missing.failure, "--kit /nonexistent/kit: no such folder");  // the cause, not a line
+  EXPECT_TRUE(missing.diagnostics.empty());
 }
 
 TEST(CheckExamples, EveryExampleIsCleanExceptTheLostHitsLenDemoShows) {
@@ -243,8 +276,19 @@ TEST(CheckExamples, EveryExampleIsCleanExceptTheLostHitsLenDemoShows) {
     EXPECT_TRUE(r.diagnostics.empty()) << file << "\n" << listing(r);
   }
   // len-demo.txt is written to show what a later len erases and what lies past the
-  // output length: exactly those hits are reported, nothing else.
-  const CheckResult r = check(read_file(examples + "len-demo.txt"), kit.c_str());
+  // output length: exactly those hits are reported, nothing else; one warning a
+  // cause, or one a line with verbose.
+  const std::string demo = read_file(examples + "len-demo.txt");
+  const CheckResult grouped = check(demo, kit.c_str());
+  ASSERT_EQ(grouped.diagnostics.size(), 2U) << listing(grouped);
+  EXPECT_NE(grouped.diagnostics[0].message.find("9 hits are erased by the `len` at line 15"), std::string::npos)
+      << listing(grouped);
+  EXPECT_NE(grouped.diagnostics[1].message.find("is never heard"), std::string::npos) << listing(grouped);
+  drumrender::CheckOptions verbose;
+  verbose.kit_dir = kit.c_str();
+  verbose.verbose = true;
+  CheckResult r;
+  drumrender::check_score(demo, verbose, &r);
   size_t erased = 0;
   size_t unheard = 0;
   for (const Diagnostic& d : r.diagnostics) {
@@ -257,14 +301,84 @@ TEST(CheckExamples, EveryExampleIsCleanExceptTheLostHitsLenDemoShows) {
   EXPECT_EQ(r.diagnostics.size(), 10U) << listing(r);
 }
 
+TEST(CheckRules, WhatDrummersWriteIsNamed) {
+  struct Case {
+    const char* rule;
+    std::string score;
+    std::vector<Expected> expected;
+  };
+  std::string late_hits;
+  for (int i = 0; i < 24; ++i) late_hits += "s_bd0 " + std::to_string(1000 + 10 * i) + " 250 1\n";
+  const Case cases[] = {
+      {"a score written in seconds", "len 4 0 0\ns_bd0 0 0.25 1\ns_sd0 0.5 0.2 1\ns_bd0 1 0.25 1\n",
+       {{1, 1, kW, "the times look like seconds; drumrender reads milliseconds (write 4000 for 4 s)"}}},
+      {"hits in seconds in a longer output", kLen + "s_bd0 0 250 1\ns_sd0 0.5 200 1\ns_bd0 1 250 1\n",
+       {{2, 1, kW, "look like seconds"}}},
+      {"two hits close together are not seconds", kLen + "s_bd0 0 250 1\ns_sd0 20 200 1\n", {}},
+      {"many hits lost the same way: one warning", kLen + late_hits,
+       {{2, 1, kW, "24 hits at or after 1 s (the output length, set at line 1) are never heard: lines 2-25"}}},
+      {"kick", kLen + "kick 0 250 1\n", {{2, 1, kW, "did you mean `s_bd` (kick.wav) or `s_bd0`"}}},
+      {"Snare in capitals", kLen + "Snare 0 250 1\n", {{2, 1, kW, "did you mean `s_sd` (sd.wav)"}}},
+      {"hh, too few numbers", kLen + "hh 0\n", {{2, 1, kW, "`s_hhc` (chh.wav)"}, {2, 5, kW, "missing field"}}},
+      {"tambourine", kLen + "tambourine 0 0 1\n", {{2, 1, kW, "`s_tamb`"}}},
+      {"a // comment", kLen + "// intro\n", {{2, 1, kW, "comments start with `#`"}}},
+      {"a ; comment with numbers", kLen + "; 1 2 3\n", {{2, 1, kW, "comments start with `#`"}}},
+      {"a // comment without a space stops the run", kLen + "//intro\ns_bd0 0 250 1\n",
+       {{2, 1, kE, "comments start with `#` followed by a space"}}},
+  };
+  for (const Case& c : cases) expect_diagnostics(c.rule, c.score, c.expected);
+}
+
 TEST(CheckSvg, TitleIsEscapedAndHitsAreDrawnByState) {
-  const CheckResult r = check("s_bd0 0 250 1\n" + kLen + "s_bd0 0 250 0\ns_sd0 500 200 1\n");
+  const CheckResult r = check("s_bd0 0 250 1\n" + kLen + "s_bd0 0 250 0\ns_sd0 500 200 0.5\nkick 100 0 1\n");
   const std::string svg = drumrender::score_svg(r, "a<b&\xFF\xC3\xA9");
-  EXPECT_NE(svg.find("a&lt;b&amp;?\xC3\xA9"), std::string::npos);
+  EXPECT_NE(svg.find("a&lt;b&amp;\\xFF\xC3\xA9"), std::string::npos);
   EXPECT_EQ(svg.find('\xFF'), std::string::npos);
-  EXPECT_NE(svg.find("stroke-dasharray=\"3,2\"><title>line 1</title>"), std::string::npos);  // erased: faded
-  EXPECT_NE(svg.find("fill=\"none\""), std::string::npos);                                   // volume 0: hollow
-  EXPECT_NE(svg.find("<title>line 4</title>"), std::string::npos);
+  EXPECT_NE(svg.find("stroke-dasharray=\"3,2\"><title>line 1 at 0.000 s, volume 1, erased"), std::string::npos);
+  EXPECT_NE(svg.find("stroke-dasharray=\"1,2\" stroke-width=\"1\"><title>line 3"), std::string::npos);  // silent
+  EXPECT_NE(svg.find("stroke-opacity=\"0.6\"><title>line 4 at 0.500 s, volume 0.5</title>"), std::string::npos);
+  EXPECT_NE(svg.find(">skipped or unknown lines<"), std::string::npos);
+  EXPECT_NE(svg.find("<title>line 5: kick 100 0 1</title>"), std::string::npos);
+}
+
+TEST(CheckSvg, AxisEndsAfterTheLastHitAndBarsFollowTheTempo) {
+  const CheckResult r = check(kLen + "s_sd0 3000 200 1\n");
+  const std::string svg = drumrender::score_svg(r, "t", 90);
+  EXPECT_NE(svg.find(">3 s</text>"), std::string::npos);
+  EXPECT_EQ(svg.find(">4 s</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">at 90 BPM</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">bar 2</text>"), std::string::npos);
+}
+
+TEST(CheckSvg, ALaneOfManyHitsIsOneMarkAPixel) {
+  std::string score = "len 10000 0 0\n";
+  for (int i = 0; i < 20000; ++i) score += "s_hhc0 " + std::to_string(i / 2) + " 5 0.3\n";
+  const CheckResult r = check(score);
+  EXPECT_EQ(r.lanes[2].count, 20000);
+  EXPECT_TRUE(r.lanes[2].hits.empty());
+  const std::string svg = drumrender::score_svg(r, "many");
+  EXPECT_LT(svg.size(), 300000U);
+  EXPECT_NE(svg.find(" heard), loudest volume 0.3, lines 2-"), std::string::npos);
+}
+
+TEST(CheckSvg, TextIsAlwaysWellFormedUtf8) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBF\xEF\xBF\xBD", "\xC3\xA9\xE2\x82\xAC\xF4\x8F\xBF\xBF\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\\xC0\\xAF"},                           // overlong /
+      {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},                  // overlong, three bytes
+      {"\xF0\x80\x80\xAF", "\\xF0\\x80\\x80\\xAF"},         // overlong, four bytes
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                  // a surrogate
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", "\\xEF\\xBF\\xBE\\xEF\\xBF\\xBF"},  // U+FFFE, U+FFFF
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},         // past U+10FFFF
+      {"\xF8\x88\x80\x80\x80", "\\xF8\\x88\\x80\\x80\\x80"},
+      {"\xE2\x82", "\\xE2\\x82"},                           // cut short
+      {"a\x01<\x7F", "a\\x01&lt;\\x7F"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drumrender::xml_text(c.text), c.shown) << c.shown;
 }
 
 TEST(CheckNames, NearestCommand) {

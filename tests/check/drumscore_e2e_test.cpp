@@ -84,8 +84,11 @@ TEST(DrumscoreCheck, ReportOnStandardOutputAndStatus) {
   EXPECT_EQ(drumscore({"check", "-"}, dir, "S_BD0 0 1 1\n").out.rfind("<stdin>:1:1:", 0), 0U);
   const RunResult missing = drumscore({"check", "nothing.txt"}, dir);
   EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.out.find("nothing.txt:1:1: error: cannot read the score (No such file or directory)"),
-            std::string::npos);
+  EXPECT_TRUE(missing.out.empty()) << missing.out;
+  EXPECT_EQ(missing.err, "drumscore: nothing.txt: No such file or directory\n");
+  const RunResult no_kit = drumscore({"check", "--kit", "/nonexistent"}, dir, "len 1000 0 0\n");
+  EXPECT_EQ(no_kit.status, 2);
+  EXPECT_EQ(no_kit.err, "drumscore: --kit /nonexistent: no such folder\n");
 }
 
 TEST(DrumscoreCheck, SamplesComeFromTheKitAndTheLogStaysHidden) {
@@ -102,8 +105,8 @@ TEST(DrumscoreCheck, SamplesComeFromTheKitAndTheLogStaysHidden) {
   ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
   const RunResult without = drumscore({"check"}, dir, score);
   EXPECT_EQ(without.status, 0) << without.out;
-  EXPECT_NE(without.err.find("drumscore check: no --kit and not all seven sample files here: using drumkit's kit in "),
-            std::string::npos) << without.err;
+  EXPECT_NE(without.err.find("this check and `drumscore render` use drumkit's kit in "), std::string::npos)
+      << without.err;
 }
 
 TEST(DrumscoreRender, SameBytesAsDrumrender) {
@@ -122,7 +125,7 @@ TEST(DrumscoreRender, SameBytesAsDrumrender) {
   }
   // The lost hits of len-demo are reported on standard error, and the file is still written.
   const RunResult demo = drumscore({"render", kExamples + "len-demo.txt", "d.wav"}, kit);
-  EXPECT_NE(demo.err.find("len-demo.txt:4:1: warning: this hit is erased"), std::string::npos) << demo.err;
+  EXPECT_NE(demo.err.find("len-demo.txt:4:1: warning: 9 hits are erased"), std::string::npos) << demo.err;
 }
 
 TEST(DrumscoreRender, StrictStoppedAndRefusedRunsWriteNothing) {
@@ -243,6 +246,105 @@ TEST(DrumscoreCheck, SvgPictureOpensInRsvgConvert) {
   const RunResult unwritable = drumscore({"check", "--svg", "no/such/dir.svg", kExamples + "synth-groove.txt"}, dir);
   EXPECT_EQ(unwritable.status, 2);
   EXPECT_NE(unwritable.err.find("No such file or directory"), std::string::npos);
+}
+
+TEST(DrumscoreCheck, ThePictureNeverReplacesTheScoreNorLeavesACutFile) {
+  const std::string dir = make_scratch_dir();
+  const std::string score = "len 1000 0 0\ns_bd0 0 250 1\n";
+  write_file(dir + "/s.txt", score);
+  ASSERT_EQ(::symlink("s.txt", (dir + "/soft.svg").c_str()), 0);
+  ASSERT_EQ(::link((dir + "/s.txt").c_str(), (dir + "/hard.svg").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    Stdin input;
+  };
+  const Case refused[] = {{{"check", "--svg", "s.txt", "s.txt"}, Stdin::text("")},
+                          {{"check", "--svg", "./soft.svg", "s.txt"}, Stdin::text("")},
+                          {{"check", "--svg", "hard.svg", "s.txt"}, Stdin::text("")},
+                          {{"check", "--svg", "s.txt"}, Stdin::path("s.txt")}};
+  for (const Case& c : refused) {
+    const RunResult r = run_in(DRUMSCORE_BIN, c.args, dir, c.input);
+    EXPECT_EQ(r.status, 2) << c.args[2];
+    EXPECT_NE(r.err.find("over the score itself"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir + "/s.txt"), score);
+  }
+  // A picture that cannot be written whole leaves the old one and no temporary file.
+  write_file(dir + "/old.svg", "an old picture");
+  const RunResult cut = run_in("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" check --svg old.svg s.txt", DRUMSCORE_BIN},
+                                dir, Stdin::text(""));
+  EXPECT_EQ(cut.status, 2) << cut.err;
+  EXPECT_NE(cut.err.find("cannot write old.svg"), std::string::npos) << cut.err;
+  EXPECT_EQ(read_file(dir + "/old.svg"), "an old picture");
+  const RunResult whole = drumscore({"check", "--svg", "old.svg", "s.txt"}, dir);
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(read_file(dir + "/old.svg").rfind("<?xml", 0), 0U);
+  const std::string listing = run_in("/bin/ls", {"-A"}, dir, Stdin::text("")).out;
+  EXPECT_EQ(listing, "hard.svg\nold.svg\ns.txt\nsoft.svg\n");
+}
+
+TEST(DrumscoreCheck, AMillionHitsMakeASmallPictureThatDraws) {
+  const std::string dir = make_scratch_dir();
+  std::string score = "len 10000 0 0\n";
+  score.reserve(24 * 1000000);
+  const char* const kNames[] = {"s_hhc0", "s_bd0", "s_sd0"};
+  for (int i = 0; i < 1000000; ++i) {
+    score.append(kNames[i % 3]).append(" ").append(std::to_string(i / 100)).append(".");
+    score.append(std::to_string(i % 100)).append(" 2 0.3\n");
+  }
+  const std::string sub = dir + "/scores";
+  ASSERT_EQ(::mkdir(sub.c_str(), 0777), 0);
+  write_file(sub + "/big.txt", score);
+  const RunResult r = drumscore({"check", "--svg", "big.svg", "scores/big.txt"}, dir);
+  EXPECT_LT(r.status, 2) << r.err;
+  const std::string svg = read_file(dir + "/big.svg");
+  EXPECT_LT(svg.size(), size_t{4} << 20);
+  EXPECT_NE(svg.find(">big.txt \xE2\x80\x94 output 10.000 s, 1000000 hits"), std::string::npos);  // its name, not its path
+  if (std::system("command -v rsvg-convert >/dev/null 2>&1") == 0) {
+    const std::string command = "rsvg-convert -o '" + dir + "/big.png' '" + dir + "/big.svg'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+}
+
+TEST(DrumscoreCheck, HostileInputStopsClearly) {
+  const std::string dir = make_scratch_dir();
+  // An endless input through a device or pipe is read into a file up to 64 MiB at most.
+  const RunResult zero = drumscore({"check", "/dev/zero"}, dir);
+  EXPECT_EQ(zero.status, 2);
+  EXPECT_EQ(zero.err, "drumscore: /dev/zero: cannot read the score: larger than 64 MiB "
+                      "(line 1 goes on for 64 MiB without a line feed)\n");
+  EXPECT_TRUE(zero.out.empty());
+#if !defined(__SANITIZE_ADDRESS__)
+  // Memory that runs out is a clear error, never an abort; 50 MB are plenty for 30,000 lines.
+  std::string score = "len 10000 0 0\n";
+  for (int i = 0; i < 30000; ++i) score += "s_hhc0 " + std::to_string(i / 3) + " 20 0.5\nkick 0 0 1\n";
+  write_file(dir + "/s.txt", score);
+  struct Row {
+    const char* kilobytes;
+    int status;
+    const char* err;
+  };
+  const Row rows[] = {{"50000", 1, ""}, {"20000", 2, "drumscore: out of memory\n"}};
+  for (const Row& row : rows) {
+    const RunResult r = run_in("/bin/sh", {"-c", std::string("ulimit -v ") + row.kilobytes +
+                                                                 "; exec \"$0\" check --svg s.svg s.txt",
+                                           DRUMSCORE_BIN}, dir, Stdin::text(""));
+    EXPECT_EQ(r.status, row.status) << row.kilobytes << "\n" << r.err;
+    EXPECT_EQ(r.err, row.err) << row.kilobytes;
+  }
+#endif
+}
+
+TEST(DrumscoreCheck, SaysWhichKitRenderWouldUse) {
+  const std::string dir = make_scratch_dir();
+  const std::string cache = make_scratch_dir();
+  ScopedEnv xdg("XDG_CACHE_HOME", cache.c_str());
+  const RunResult samples = drumscore({"check"}, dir, "len 1000 0 0\ns_bd 0 0 1\n");
+  EXPECT_NE(samples.err.find("no kit in the current folder"), std::string::npos) << samples.err;
+  EXPECT_NE(samples.err.find("drumkit's kit in " + cache + "/drumrender/kits/drumkit-"), std::string::npos)
+      << samples.err;
+  EXPECT_NE(samples.err.find("; make one here with `drumkit .`, or give --kit"), std::string::npos) << samples.err;
+  EXPECT_TRUE(drumscore({"check"}, dir, "len 1000 0 0\ns_bd0 0 250 1\n").err.empty());  // synthesized only
+  EXPECT_TRUE(drumscore({"check"}, kit_dir(), "len 1000 0 0\ns_bd 0 0 1\n").err.empty());  // a kit here
 }
 
 }  // namespace

@@ -269,7 +269,8 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
     EXPECT_EQ(r.status, 2);
     std::string message = c.message;
     message.replace(message.find("KIT"), 3, dir + "/kit");
-    EXPECT_TRUE(has(r.err, "drumscore render: error: " + message)) << r.err;
+    EXPECT_EQ(r.err.rfind("drumscore: ", 0), 0U) << r.err;
+    EXPECT_TRUE(has(r.err, message)) << r.err;
     EXPECT_FALSE(file_exists(dir + "/out.wav"));
     EXPECT_FALSE(file_exists(dir + "/evil.wav"));
   }

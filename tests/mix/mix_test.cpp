@@ -124,25 +124,50 @@ TEST_F(MixTest, OutputLengthIsCutToTheBuffer) {
   }
 }
 
-TEST_F(MixTest, MixWideKeepsTheValuesBeforeNarrowing) {
-  std::vector<int64_t> wide(kMixSlots, 0);
-  mix_wide = wide.data();
+TEST_F(MixTest, AWatchKeepsWideSumsInItsWindowAndCarriesBeyond) {
+  // Window [0, 8192): two blocks of wide sums; slots beyond keep 16 bits and carries.
+  std::vector<int64_t> wide(8192, 0);
+  std::vector<uint8_t> carried((kMixSlots + kWatchBlockSlots - 1) / kWatchBlockSlots, 0);
+  MixWatch watch{wide.data(), 0, 8192, carried.data(), false};
+  mix_watch = &watch;
   add_to_mix(3, 30000);
-  add_to_mix(3, 10000);            // wraps in the mix, not in the wide sum
+  add_to_mix(3, 10000);            // the true sum, not its wrap
   add_to_mix(4, INT32_MIN);
   add_to_mix(4, INT32_MIN);
-  add_to_mix(kMixSlots, 5);        // outside: neither is touched
-  EXPECT_EQ(mix_buffer[3], -25536);
+  add_to_mix(kMixSlots, 5);        // outside: nothing is touched
+  add_to_mix(10000, 30000);        // block 2: no carry yet
+  EXPECT_EQ(carried[2], 0);
+  add_to_mix(10000, 10000);        // carries out of 16 bits
+  add_to_mix(20000, -100);         // block 4: never carries
   EXPECT_EQ(wide[3], 40000);
   EXPECT_EQ(wide[4], 2 * int64_t{INT32_MIN});
+  EXPECT_EQ(mix_buffer[3], 0);     // the window's slots wait for watch_settle
+  EXPECT_EQ(mix_buffer[10000], -25536);
+  EXPECT_EQ((std::vector<uint8_t>(carried.begin(), carried.begin() + 5)), (std::vector<uint8_t>{0, 0, 1, 0, 0}));
+  watch_settle(watch);
+  EXPECT_EQ(mix_buffer[3], -25536);
+  EXPECT_EQ(mix_buffer[4], 0);
   wide[100] = 7;
   set_output_length(4);
-  clear_mix();                     // the slots below the length, in both
+  clear_mix();                     // the slots below the length
   EXPECT_EQ(wide[3], 0);
   EXPECT_EQ(wide[4], 2 * int64_t{INT32_MIN});
   EXPECT_EQ(wide[100], 7);
+  set_output_length(3 * kWatchBlockSlots);
+  clear_mix();                     // a block covered whole forgets its carries
+  EXPECT_EQ(carried[2], 0);
+  // A replay changes only the window's sums, however far its clear reaches.
+  watch.replay = true;
+  add_to_mix(20000, 5);
+  add_to_mix(5, 9);
+  set_output_length(kMixSlots);
+  clear_mix();
+  add_to_mix(6, 1);
+  EXPECT_EQ(mix_buffer[20000], -100);
+  EXPECT_EQ(wide[5], 0);
+  EXPECT_EQ(wide[6], 1);
   reset_process_state();
-  EXPECT_EQ(mix_wide, nullptr);
+  EXPECT_EQ(mix_watch, nullptr);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_F(RenderTest, RandomScoresGiveTheSequentialBytes) {
   }
 }
 
-TEST_F(RenderTest, WhileMixWideIsSetEveryHitGoesThroughAddToMix) {
+TEST_F(RenderTest, WhileTheMixIsWatchedEveryHitGoesThroughAddToMix) {
   const std::vector<Line> lines = {{"len", 1000, 0, 0}, {"s_sd0", 0, 500, 5},   {"s_hhc0", 0, 500, 1},
                                    {"s_bd0", 10, 100, 2}, {"s_sd", 100, 0, 3}, {"s_bd", 0, 0, 1e10f}};
   const Outcome plain = run_lines(lines, kSequential);
@@ -216,10 +216,12 @@ TEST_F(RenderTest, WhileMixWideIsSetEveryHitGoesThroughAddToMix) {
     set_or_unset("DRUMRENDER_PARALLEL_WORK", way.min_work);
     reset_process_state();
     std::fill(wide.begin(), wide.end(), 0);
-    mix_wide = wide.data();
+    MixWatch watch{wide.data(), 0, kMixSlots, nullptr, false};
+    mix_watch = &watch;
     for (const Line& line : lines) dispatch_command(line.name.c_str(), line.first, line.second, line.third);
     render_finish();
-    mix_wide = nullptr;
+    watch_settle(watch);
+    mix_watch = nullptr;
     EXPECT_EQ(first_difference(plain.mix, std::vector<int16_t>(mix_buffer, mix_buffer + kMixSlots)), -1) << way.threads;
     // The wide sums wrap to the mix, and the loud snare went past 16 bits somewhere.
     int64_t wrapped = 0;

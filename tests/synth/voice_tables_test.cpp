@@ -74,7 +74,7 @@ std::vector<int16_t> render_reference(const SynthHit& hit) {
   return slots;
 }
 
-// Every value a hit gives a sink, in order, as add_to_mix (and mix_wide) sees them.
+// Every value a hit gives a sink, in order, as add_to_mix (and mix_watch) sees them.
 struct RecordingSink {
   std::vector<std::pair<int64_t, int32_t>> adds;
   void add(int64_t slot, int32_t value) { adds.emplace_back(slot, value); }
