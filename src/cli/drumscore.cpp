@@ -10,6 +10,7 @@
 #include "common/escape.h"
 #include "import/import.h"
 #include "kits/kit_verb.h"
+#include "play/play.h"
 #include "song/verb.h"
 
 #ifndef DRUMRENDER_VERSION
@@ -29,6 +30,7 @@ constexpr Verb kVerbs[] = {
     {"tab", "turn an ASCII drum tab into a score on standard output", run_tab_verb},
     {"midi", "turn a General MIDI drum track into a score on standard output", run_midi_verb},
     {"kit", "list the installed drum kits, show how one maps, convert one for drumrender", run_kit_verb},
+    {"play", "hear a score, tab or MIDI file at once, and again at every save with --watch", run_play_verb},
 };
 
 // A verb that runs out of memory.
