@@ -184,7 +184,11 @@ void start_render(Session* s) {
     if (s->watch.fd >= 0) ::close(s->watch.fd);
     if (s->player.input >= 0) ::close(s->player.input);
     if (s->wav >= 0) ::close(s->wav);
-    const int status = render_song_to_fd(s->options->request, wav, stderr);
+    SongTarget target;
+    target.fd = wav;
+    target.stream_name = "the stream for the player";
+    target.unwritten = "nothing played";
+    const int status = render_song(s->options->request, nullptr, target, stderr, stderr).status;
     std::fflush(stderr);
     ::_exit(status);
   }

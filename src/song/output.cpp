@@ -191,14 +191,14 @@ int write_song_file(const std::string& path, SongFormat format, int64_t first, i
   return 0;
 }
 
-int write_song_stream(int fd, int64_t first, int64_t count, std::string* reason) {
+int write_song_stream(int fd, const std::string& name, int64_t first, int64_t count, std::string* reason) {
   if (first < 0 || count < 0 || first + count > mix_capacity) {
     *reason = "the section lies outside the mix buffer";
     return -1;
   }
   Slots slots{first, count};
   if (fill_wav(fd, &slots) != 0) {
-    *reason = std::string("cannot write the standard output (") + std::strerror(errno) + ")";
+    *reason = "cannot write " + name + " (" + std::strerror(errno) + ")";
     return -1;
   }
   return 0;

@@ -51,7 +51,8 @@ int check_output_stream(int fd, const struct stat& input_st, std::string* reason
 // file and rename. 0, or -1 with reason set (the old file is then as it was).
 int write_song_file(const std::string& path, SongFormat format, int64_t first, int64_t count, std::string* reason);
 
-// Writes mix slots [first, first + count) to fd as a WAV stream. 0, or -1 with reason set.
-int write_song_stream(int fd, int64_t first, int64_t count, std::string* reason);
+// Writes mix slots [first, first + count) to fd as a WAV stream (name: the stream,
+// for the reason). 0, or -1 with reason set.
+int write_song_stream(int fd, const std::string& name, int64_t first, int64_t count, std::string* reason);
 
 }  // namespace drumrender

@@ -148,6 +148,12 @@ void show_log(const std::string& log, std::FILE* out) {
   }
 }
 
+// How a message about a render that writes nothing ends: "NAME not written".
+std::string unwritten_phrase(const SongTarget& target) {
+  if (!target.unwritten.empty()) return target.unwritten;
+  return (target.path.empty() ? target.stream_name : target.path) + " not written";
+}
+
 std::string seconds_of(int64_t slots) {
   char text[48];
   std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(slots) / kSampleRate);
@@ -180,13 +186,13 @@ SongOutcome render_score(const SongRequest& request, const std::string* kit_dir,
                          std::FILE* err, std::FILE* log, SongScore* score) {
   SongOutcome outcome;
   const std::string name = request.input == "-" ? "<stdin>" : request.input;
-  const std::string output = target.path.empty() ? "the standard output" : target.path;
+  const std::string output = unwritten_phrase(target);
   const std::string shown = score->kind == InputKind::kScore ? name : "<score of " + name + ">";
   std::string reason;
   const auto max_slots = static_cast<int64_t>(std::floor(request.max_length_seconds * kSampleRate));
   int64_t slots = kMixSlots;
   if (size_song_buffer(score->fd, max_slots, &slots, &reason) != 0) {
-    fail(&outcome, err, request, kSongFailed, reason + "; " + output + " not written");
+    fail(&outcome, err, request, kSongFailed, reason + "; " + output);
     return outcome;
   }
   std::string resolved;
@@ -211,27 +217,26 @@ SongOutcome render_score(const SongRequest& request, const std::string* kit_dir,
   if (log != nullptr) std::fflush(log);
   for (const Diagnostic& d : result.diagnostics) std::fprintf(err, "%s\n", format_diagnostic(shown, d).c_str());
   if (checked != 0) {
-    fail(&outcome, err, request, kSongFailed, result.failure + "; " + output + " not written");
+    fail(&outcome, err, request, kSongFailed, result.failure + "; " + output);
     return outcome;
   }
   const Severity worst = worst_severity(result);
   if (result.stopped || worst == Severity::kError) {
     fail(&outcome, err, request, kSongFailed,
-         std::string(result.stopped ? "drumrender stops on this score" : "the score has errors") + "; " + output +
-             " not written");
+         std::string(result.stopped ? "drumrender stops on this score" : "the score has errors") + "; " + output);
     return outcome;
   }
   if (request.strict && worst >= Severity::kWarning) {
-    fail(&outcome, err, request, kSongWarnings, "--strict and the checker warns; " + output + " not written");
+    fail(&outcome, err, request, kSongWarnings, "--strict and the checker warns; " + output);
     return outcome;
   }
   int64_t first = 0;
   int64_t count = 0;
   if (select_section(request.from, request.to, *score, result.output_length, &first, &count, &reason) != 0) {
-    fail(&outcome, err, request, kSongFailed, reason + "; " + output + " not written");
+    fail(&outcome, err, request, kSongFailed, reason + "; " + output);
     return outcome;
   }
-  const int written = target.path.empty() ? write_song_stream(target.fd, first, count, &reason)
+  const int written = target.path.empty() ? write_song_stream(target.fd, target.stream_name, first, count, &reason)
                                           : write_song_file(target.path, target.format, first, count, &reason);
   if (written != 0) {
     fail(&outcome, err, request, kSongFailed, reason);
@@ -318,10 +323,10 @@ SongOutcome render_input(const SongRequest& request, const std::string* kit_dir,
                          std::FILE* err, std::FILE* log, SongInput* input) {
   SongOutcome outcome;
   const std::string name = request.input == "-" ? "<stdin>" : request.input;
-  const std::string output = target.path.empty() ? "the standard output" : target.path;
+  const std::string output = unwritten_phrase(target);
   std::string reason;
   if (is_blank_input(input->bytes)) {
-    fail(&outcome, err, request, kSongFailed, name + " is empty: nothing to render; " + output + " not written");
+    fail(&outcome, err, request, kSongFailed, name + " is empty: nothing to render; " + output);
     return outcome;
   }
   InputKind kind = request.kind;
@@ -346,7 +351,7 @@ SongOutcome render_input(const SongRequest& request, const std::string* kit_dir,
   const Source source{name.c_str(), err, true};
   if (convert_to_score(*input, kind, request.convert, source, &score) != 0) {
     fail(&outcome, err, request, kSongFailed,
-         name + " cannot be read as a " + input_kind_name(kind) + "; " + output + " not written");
+         name + " cannot be read as a " + input_kind_name(kind) + "; " + output);
     return outcome;
   }
   // The input's bytes are not needed any more: the score lies in a file.

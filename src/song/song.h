@@ -90,6 +90,11 @@ struct SongTarget {
   std::string path;   // "" for the stream
   int fd = -1;
   SongFormat format = SongFormat::kWav;
+  // What the messages call the stream, and how a message about a render that
+  // writes nothing ends ("" for "NAME not written", NAME the path or stream_name):
+  // play's stream goes to a player, not to the standard output.
+  std::string stream_name = "the standard output";
+  std::string unwritten;
 };
 
 // What a render did, for the batch mode: its status and, when it failed, why.

@@ -156,6 +156,8 @@ TEST(PlayE2e, NothingPlaysOnErrorsAndAFailingPlayerIsReported) {
   };
   const Case cases[] = {
       {"a score with errors", recorder(records), {"play", "broken.txt"}, 2, "broken.txt:2:1: error: no space after the name"},
+      {"a score with errors, in play's words", recorder(records), {"play", "broken.txt"}, 2,
+       "drumscore play: drumrender stops on this score; nothing played\n"},
       {"--strict and a warning", recorder(records), {"play", "--strict", "-"}, 1, "<stdin>:1:1: warning"},
       {"a player that fails", "sh -c 'echo no device >&2; exit 3'", {"play", "s.txt"}, 2,
        "no device\ndrumscore play: the player `sh -c 'echo no device >&2; exit 3'` exited with status 3\n"},
@@ -250,6 +252,7 @@ TEST(PlayE2e, WatchPlaysEveryGoodSaveUntilSigint) {
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"s.txt"});
   EXPECT_TRUE(names_in(temp).empty());
 }
+
 
 }  // namespace
 }  // namespace drumtest
