@@ -78,6 +78,7 @@ struct Render {
 struct Session {
   const PlayOptions* options = nullptr;
   std::string name;        // INPUT as given, for the round lines
+  std::string kit_dir;     // the kit every round renders with ("" for the current folder)
   PlayerCommand command;
   FileWatch watch;
   int signals = -1;        // the signalfd of SIGINT, SIGTERM and SIGCHLD
@@ -188,7 +189,7 @@ void start_render(Session* s) {
     target.fd = wav;
     target.stream_name = "the stream for the player";
     target.unwritten = "nothing played";
-    const int status = render_song(s->options->request, nullptr, target, stderr, stderr).status;
+    const int status = render_song(s->options->request, &s->kit_dir, target, stderr, stderr).status;
     std::fflush(stderr);
     ::_exit(status);
   }
@@ -388,6 +389,13 @@ int run_play_verb(int argc, char** argv) {
   }
   if (options.watch && open_file_watch(options.request.input, &session.watch) != 0) {
     std::fprintf(stderr, "drumscore play: cannot watch %s (%s)\n", session.name.c_str(), std::strerror(errno));
+    return kPlayErrors;
+  }
+  // The kit is had once, here: its note is said once, and a private kit folder
+  // (an untrusted cache) is made once and removed when play ends, which a round's
+  // child, ending with _exit, would not do.
+  if (resolve_song_kit(options.request, &session.kit_dir, stderr) != 0) {
+    close_file_watch(&session.watch);
     return kPlayErrors;
   }
 

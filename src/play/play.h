@@ -6,7 +6,8 @@
 // process's memory the same however many rounds it plays) into an anonymous
 // in-memory file, exactly the WAV stream of `drumscore render INPUT -`. Only a
 // render that succeeds reaches the player: its diagnostics come first, on
-// standard error, and a score with errors is not played. The stream is then fed to
+// standard error, and a score with errors is not played. The kit is resolved once,
+// when play starts, and every round renders with it. The stream is then fed to
 // the player (player.h) through a non-blocking pipe, while one poll loop also
 // watches the input (watch.h) and reads SIGINT, SIGTERM and SIGCHLD from a
 // signalfd. SIGPIPE is ignored: a player that ends early is a failed write.
