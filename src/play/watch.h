@@ -8,7 +8,9 @@
 // counts as a save too, since it may have held one. Events for other names (an
 // editor's swap and backup files) are ignored.
 //
-// Limits: a symlink is watched where it lies, not where it points. Failures:
+// A symlink is watched where it lies (a new file renamed over the link) and where
+// it points when the watch starts (an editor that writes through the link saves
+// the file it points to); a link pointed elsewhere later is not followed. Failures:
 // open_file_watch -1 with errno set (no such folder, no inotify); read_file_watch
 // kWatchGone once the folder is deleted, moved away or unmounted.
 #pragma once
@@ -24,6 +26,8 @@ struct FileWatch {
   int fd = -1;        // the inotify descriptor (non-blocking, close-on-exec)
   int folder = -1;    // the watch on the folder
   std::string name;   // the file's name within it
+  int target_folder = -1;   // a symlink's: the watch on the folder of the file it points to
+  std::string target_name;  // that file's name there
 };
 
 enum WatchEvents { kWatchQuiet = 0, kWatchSaved = 1, kWatchGone = -1 };

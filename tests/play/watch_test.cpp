@@ -73,5 +73,24 @@ TEST(FileWatch, SavesOfTheFileAndNothingElse) {
   EXPECT_NE(drumrender::open_file_watch(dir + "/", &watch), 0);
 }
 
+TEST(FileWatch, ASymlinkIsWatchedWhereItPointsToo) {
+  // An editor writes through the link: the save lands in the folder of the file it
+  // points to; one that renames a new file over the link saves in the link's.
+  const std::string real = make_scratch_dir();
+  const std::string links = make_scratch_dir();
+  write_file(real + "/s.txt", "len 1000 0 0\n");
+  ASSERT_EQ(::symlink((real + "/s.txt").c_str(), (links + "/s.txt").c_str()), 0);
+  FileWatch watch;
+  ASSERT_EQ(drumrender::open_file_watch(links + "/s.txt", &watch), 0);
+  write_file(real + "/other.txt", "x");
+  EXPECT_EQ(drumrender::read_file_watch(&watch), drumrender::kWatchQuiet);
+  write_file(links + "/s.txt", "len 2 0 0\n");
+  EXPECT_EQ(drumrender::read_file_watch(&watch), drumrender::kWatchSaved);
+  write_file(links + "/new", "len 3 0 0\n");
+  std::rename((links + "/new").c_str(), (links + "/s.txt").c_str());
+  EXPECT_EQ(drumrender::read_file_watch(&watch), drumrender::kWatchSaved);
+  drumrender::close_file_watch(&watch);
+}
+
 }  // namespace
 }  // namespace drumtest
