@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,24 +51,46 @@ bool reads_as_score_line(std::string_view line) {
   return at < line.size() && digit(line[at]);
 }
 
+namespace {
+
+constexpr size_t kScanBlockBytes = 65536;
+
+bool starts_as_midi(std::string_view bytes) {
+  return bytes.size() >= kMidiMagicBytes && std::memcmp(bytes.data(), kMidiMagic, kMidiMagicBytes) == 0;
+}
+
+bool blank_byte(char c) { return blank(c) || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Judges line `number` (without its line feed) for detect_input and scan_song_input.
+void detect_line(std::string_view line, int64_t number, Detection* d) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (d->score_line == 0 && reads_as_score_line(line)) d->score_line = number;
+  if (d->tab_line == 0 && d->score_line != number && reads_as_tab_line(line)) d->tab_line = number;
+}
+
+bool detection_done(const Detection& d) { return d.tab_line != 0 && d.score_line != 0; }
+
+void finish_detection(Detection* d) {
+  d->ambiguous = d->tab_line != 0 && d->score_line != 0;
+  d->kind = d->tab_line != 0 && d->score_line == 0 ? InputKind::kTab : InputKind::kScore;
+}
+
+}  // namespace
+
 Detection detect_input(std::string_view bytes) {
   Detection d;
-  if (bytes.size() >= kMidiMagicBytes && std::memcmp(bytes.data(), kMidiMagic, kMidiMagicBytes) == 0) {
+  if (starts_as_midi(bytes)) {
     d.kind = InputKind::kMidi;
     return d;
   }
   size_t start = 0;
-  for (int64_t number = 1; start < bytes.size() && (d.tab_line == 0 || d.score_line == 0); ++number) {
+  for (int64_t number = 1; start < bytes.size() && !detection_done(d); ++number) {
     size_t end = bytes.find('\n', start);
     if (end == std::string_view::npos) end = bytes.size();
-    std::string_view line = bytes.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (d.score_line == 0 && reads_as_score_line(line)) d.score_line = number;
-    if (d.tab_line == 0 && d.score_line != number && reads_as_tab_line(line)) d.tab_line = number;
+    detect_line(bytes.substr(start, std::min(end - start, kDetectLineBytes)), number, &d);
     start = end + 1;
   }
-  d.ambiguous = d.tab_line != 0 && d.score_line != 0;
-  d.kind = d.tab_line != 0 && d.score_line == 0 ? InputKind::kTab : InputKind::kScore;
+  finish_detection(&d);
   return d;
 }
 
@@ -93,40 +116,90 @@ int parse_input_kind(const char* text, InputKind* kind) {
 
 bool is_blank_input(std::string_view bytes) {
   for (char c : bytes) {
-    if (!blank(c) && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
+    if (!blank_byte(c)) return false;
   }
   return true;
 }
 
 int read_song_input(const std::string& path, SongInput* input, std::string* reason) {
   const bool from_stdin = path == "-";
-  const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  int fd = STDIN_FILENO;
+  if (!from_stdin) {
+    // Never one of the standard descriptors, even when one is closed: a closed
+    // standard output must not become the input.
+    const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = opened >= 0 && opened <= STDERR_FILENO ? ::fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : opened;
+    const int saved = errno;
+    if (opened >= 0 && opened != fd) ::close(opened);
+    errno = saved;
+    if (fd < 0) {
+      *reason = std::strerror(errno);
+      return -1;
+    }
+    input->opened = fd;
+  }
+  if (::fstat(fd, &input->st) != 0) {
     *reason = std::strerror(errno);
     return -1;
   }
-  int status = 0;
-  if (::fstat(fd, &input->st) != 0) {
-    *reason = std::strerror(errno);
-    status = -1;
-  } else if (S_ISDIR(input->st.st_mode)) {
+  if (S_ISDIR(input->st.st_mode)) {
     *reason = std::strerror(EISDIR);
-    status = -1;
-  } else {
-    status = read_all_fd(fd, &input->bytes, reason);
+    return -1;
   }
-  // A regular file is read again from its start by the checker; nothing else can be.
-  if (status == 0 && !from_stdin && S_ISREG(input->st.st_mode) && ::lseek(fd, 0, SEEK_SET) == 0) {
-    input->fd = fd;
-  } else if (!from_stdin) {
-    ::close(fd);
-  }
-  return status;
+  return open_score_input(fd, &input->file, reason);
 }
 
 void close_song_input(SongInput* input) {
-  if (input->fd >= 0) ::close(input->fd);
-  input->fd = -1;
+  close_score_input(&input->file);
+  if (input->opened >= 0) ::close(input->opened);
+  input->opened = -1;
+}
+
+int scan_song_input(const SongInput& input, Detection* detection, bool* blank, std::string* reason) {
+  *detection = Detection{};
+  *blank = true;
+  std::vector<char> block(kScanBlockBytes);
+  std::string line;     // the line being read, at most kDetectLineBytes of it
+  int64_t number = 1;
+  int64_t offset = 0;
+  for (;;) {
+    errno = 0;
+    const size_t got = read_raw(input.file, offset, block.data(), block.size());
+    if (got == 0 && errno != 0) {
+      *reason = std::strerror(errno);
+      return -1;
+    }
+    if (offset == 0 && starts_as_midi(std::string_view(block.data(), got))) {
+      detection->kind = InputKind::kMidi;
+      *blank = false;
+      return 0;
+    }
+    if (got == 0) break;
+    for (size_t at = 0; at < got;) {
+      const char* feed = static_cast<const char*>(std::memchr(block.data() + at, '\n', got - at));
+      const size_t end = feed != nullptr ? static_cast<size_t>(feed - block.data()) : got;
+      for (size_t i = at; i < end && *blank; ++i) *blank = blank_byte(block[i]);
+      line.append(block.data() + at, std::min(end - at, kDetectLineBytes - line.size()));
+      if (feed == nullptr) break;
+      detect_line(line, number++, detection);
+      line.clear();
+      at = end + 1;
+    }
+    offset += static_cast<int64_t>(got);
+    if (detection_done(*detection) && !*blank) break;
+  }
+  if (!line.empty()) detect_line(line, number, detection);
+  finish_detection(detection);
+  return 0;
+}
+
+int load_song_bytes(SongInput* input, std::string* reason) {
+  input->bytes.clear();
+  if (rewind_score_input(input->file) != 0) {
+    *reason = std::strerror(errno);
+    return -1;
+  }
+  return read_all_fd(input->file.fd, &input->bytes, reason);
 }
 
 namespace {
@@ -161,20 +234,18 @@ int convert_to_score(const SongInput& input, InputKind kind, const ConvertOption
                      SongScore* score) {
   *score = SongScore{};
   score->kind = kind == InputKind::kAuto ? InputKind::kScore : kind;
-  if (score->kind == InputKind::kScore && input.fd >= 0) {
-    score->fd = input.fd;
+  if (score->kind == InputKind::kScore) {
+    // The input's own file, or its copy: read where it stands, never held.
+    if (rewind_score_input(input.file) != 0) {
+      report(source, 0, "error", "cannot read the score again (%s)", std::strerror(errno));
+      return -1;
+    }
+    score->fd = input.file.fd;
+    score->base = input.file.base;
     return 0;
   }
   std::FILE* file = nullptr;
   if (temporary_score(source, &file) != 0) return -1;
-  if (score->kind == InputKind::kScore) {
-    if (std::fwrite(input.bytes.data(), 1, input.bytes.size(), file) != input.bytes.size()) {
-      std::fclose(file);
-      report(source, 0, "error", "cannot write the score into a temporary file (%s)", std::strerror(errno));
-      return -1;
-    }
-    return keep_score(file, source, score);
-  }
   if (score->kind == InputKind::kTab) {
     // Written as the hits are made; the layout is read once more, quietly (its
     // messages were said), for the bars a section may name.

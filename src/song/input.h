@@ -1,5 +1,5 @@
-// Song input: what `drumscore render` is given, read whole, told apart by its
-// content, and turned into a score in a file the checker can read again.
+// Song input: what `drumscore render` is given, told apart by its content, and
+// turned into a score in a file the checker can read again.
 //
 // Three kinds: a Standard MIDI File (its first four bytes are `MThd`), a drum tab
 // (it holds lines that read as tab lines: a drum label, `|` or `:`, then cells)
@@ -11,10 +11,15 @@
 // (MidiClock), a tab its layout (its bars in the order they play), so that
 // BAR:BEAT times can be placed.
 //
-// Limits: the input is at most kMaxInputBytes (common/read_all.h), held while it is
-// read and converted; the score made from it lies in a temporary file. Failures:
-// read_song_input and convert_to_score return -1 with the reason (or the
-// reader's own messages on the source's stream).
+// Limits: a score in a regular file is never held in memory, whatever its size: its
+// kind is told by reading it a block at a time, each line judged by its first
+// kDetectLineBytes bytes, and the checker reads the file itself. An input that is
+// not a regular file (a pipe, a terminal) is first copied into a temporary file, at
+// most kMaxInputBytes (common/read_all.h). A tab or a MIDI file, at most
+// kMaxInputBytes, is held while it is converted; the score made from it lies in a
+// temporary file. Failures: read_song_input, scan_song_input, load_song_bytes and
+// convert_to_score return -1 with the reason (or the reader's own messages on the
+// source's stream).
 #pragma once
 
 #include <sys/stat.h>
@@ -23,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "check/score_input.h"
 #include "import/groove.h"
 #include "import/midi.h"
 #include "import/midi_clock.h"
@@ -40,6 +46,9 @@ struct Detection {
   int64_t tab_line = 0;                // the first line that reads as a tab line (0: none)
   int64_t score_line = 0;              // the first line that reads as a score command (0: none)
 };
+
+// A line longer than this is judged by its first kDetectLineBytes bytes.
+constexpr size_t kDetectLineBytes = size_t{1} << 20;
 
 // Tells the kind of the bytes by their content.
 Detection detect_input(std::string_view bytes);
@@ -59,18 +68,29 @@ bool reads_as_tab_line(std::string_view line);
 // Whether one line reads as a score command: a command name, a space, a number.
 bool reads_as_score_line(std::string_view line);
 
-// An input as read: its bytes, its file's status (for the output-is-input check)
-// and, for a regular file, its descriptor, open at its start (-1 otherwise).
+// An input as opened: its file's status (for the output-is-input check), the input
+// as a file that can be read again (its own regular file from where it stood, or a
+// temporary copy), and the bytes of a tab or a MIDI file once load_song_bytes has
+// read them.
 struct SongInput {
-  std::string bytes;
   struct stat st {};
-  int fd = -1;
+  ScoreInput file;
+  int opened = -1;     // the descriptor opened for the input's path (-1 for standard input)
+  std::string bytes;
 };
 
-// Reads the input named by path ("-": standard input) whole. 0, or -1 with reason
-// set. close_song_input closes what it opened.
+// Opens the input named by path ("-": standard input) so that it can be read again.
+// 0, or -1 with reason set. close_song_input closes what it opened.
 int read_song_input(const std::string& path, SongInput* input, std::string* reason);
 void close_song_input(SongInput* input);
+
+// Tells the input's kind as detect_input does and whether it is blank (is_blank_input),
+// reading it a block at a time. 0, or -1 with reason set when it cannot be read.
+int scan_song_input(const SongInput& input, Detection* detection, bool* blank, std::string* reason);
+
+// Reads the whole input into input->bytes (a tab or a MIDI file); 0, or -1 with
+// reason set (a read error, or an input larger than kMaxInputBytes).
+int load_song_bytes(SongInput* input, std::string* reason);
 
 // How a tab or MIDI file is converted (the options of `drumscore tab` and `midi`).
 struct ConvertOptions {
@@ -84,6 +104,7 @@ struct ConvertOptions {
 struct SongScore {
   InputKind kind = InputKind::kScore;
   int fd = -1;            // at its start; the input's own file for a score, else a temporary file
+  int64_t base = 0;       // the offset of the score's start in fd
   bool owned = false;     // fd is a temporary file of the score's own (close_song_score closes it)
   bool has_clock = false; // a MIDI file: clock holds its tempo map and bars
   MidiClock clock;
@@ -92,7 +113,8 @@ struct SongScore {
 };
 
 // Makes the score of input read as `kind` (kScore, kTab or kMidi): the input's
-// file itself, or its bytes, or the converted groove, in a temporary file. The
+// file itself (or its copy), or the converted groove of its bytes (load_song_bytes),
+// in a temporary file. The
 // readers' warnings go to source. 0, or -1 when the input cannot be converted
 // (the reader has said why) or no temporary file can hold it (said too).
 int convert_to_score(const SongInput& input, InputKind kind, const ConvertOptions& options, const Source& source,

@@ -160,13 +160,13 @@ std::string seconds_of(int64_t slots) {
   return text;
 }
 
-// The mix buffer's size for the score in fd (left at its start): the larger of
+// The mix buffer's size for the score in fd from base (left there): the larger of
 // 10 s and its largest len, as the reader reads it; refused past max_slots. 0, or
 // -1 with reason set.
-int size_song_buffer(int fd, int64_t max_slots, int64_t* slots, std::string* reason) {
+int size_song_buffer(int fd, int64_t base, int64_t max_slots, int64_t* slots, std::string* reason) {
   int status = kScoreEnd;
   const int64_t largest = score_largest_len(fd, &status);
-  if (::lseek(fd, 0, SEEK_SET) != 0) {
+  if (::lseek(fd, static_cast<off_t>(base), SEEK_SET) != static_cast<off_t>(base)) {
     *reason = std::string("cannot read the score again (") + std::strerror(errno) + ")";
     return -1;
   }
@@ -191,7 +191,7 @@ SongOutcome render_score(const SongRequest& request, const std::string* kit_dir,
   std::string reason;
   const auto max_slots = static_cast<int64_t>(std::floor(request.max_length_seconds * kSampleRate));
   int64_t slots = kMixSlots;
-  if (size_song_buffer(score->fd, max_slots, &slots, &reason) != 0) {
+  if (size_song_buffer(score->fd, score->base, max_slots, &slots, &reason) != 0) {
     fail(&outcome, err, request, kSongFailed, reason + "; " + output);
     return outcome;
   }
@@ -325,13 +325,18 @@ SongOutcome render_input(const SongRequest& request, const std::string* kit_dir,
   const std::string name = request.input == "-" ? "<stdin>" : request.input;
   const std::string output = unwritten_phrase(target);
   std::string reason;
-  if (is_blank_input(input->bytes)) {
+  Detection d;
+  bool blank = true;
+  if (scan_song_input(*input, &d, &blank, &reason) != 0) {
+    fail(&outcome, err, request, kSongFailed, "cannot read " + name + " (" + reason + ")");
+    return outcome;
+  }
+  if (blank) {
     fail(&outcome, err, request, kSongFailed, name + " is empty: nothing to render; " + output);
     return outcome;
   }
   InputKind kind = request.kind;
   if (kind == InputKind::kAuto) {
-    const Detection d = detect_input(input->bytes);
     if (d.ambiguous) {
       fail(&outcome, err, request, kSongFailed,
            name + " reads as a tab (line " + std::to_string(d.tab_line) + ") and as a score (line " +
@@ -347,6 +352,11 @@ SongOutcome render_input(const SongRequest& request, const std::string* kit_dir,
     return outcome;
   }
 
+  // A tab or a MIDI file is converted from its bytes; a score is read where it lies.
+  if (kind != InputKind::kScore && load_song_bytes(input, &reason) != 0) {
+    fail(&outcome, err, request, kSongFailed, "cannot read " + name + " (" + reason + ")");
+    return outcome;
+  }
   SongScore score;
   const Source source{name.c_str(), err, true};
   if (convert_to_score(*input, kind, request.convert, source, &score) != 0) {

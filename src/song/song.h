@@ -2,9 +2,10 @@
 // (up to --max-length) on drumrender's engine, after the checker's diagnostics,
 // into a WAV or FLAC file, or as a WAV stream on a descriptor.
 //
-// The input is read whole, told apart by content (song/input.h) unless --input
-// says what it is, and a tab or MIDI file becomes its score, in a temporary file;
-// the input's bytes are let go before the render. The mix buffer is sized to the
+// The input is told apart by content (song/input.h) unless --input says what it
+// is; a score is read where it lies (a pipe's through a temporary copy), and a tab
+// or MIDI file is read whole and becomes its score, in a temporary file, its bytes
+// let go before the render. The mix buffer is sized to the
 // score: the larger of 10 s and the score's largest len (as the reader reads it),
 // so a score within 10 s renders exactly drumrender's bytes; a len past
 // --max-length (default an hour) is refused, nothing written. The checker renders
@@ -13,9 +14,9 @@
 // `<score of NAME>`, whose lines are those of the score `drumscore tab` or
 // `drumscore midi` writes). A score with errors, or one on which drumrender
 // stops, is not rendered; warnings stop it only with --strict. --from and --to
-// cut a section of the output (song/section.h). Memory: the input (at most
-// kMaxInputBytes) while it is converted, then 2 bytes a slot of the buffer where
-// hits land, and the checker's bounded tables.
+// cut a section of the output (song/section.h). Memory: a tab or a MIDI file (at
+// most kMaxInputBytes) while it is converted, never a score however large, then 2
+// bytes a slot of the buffer where hits land, and the checker's bounded tables.
 //
 // Exit statuses (the verbs'): 0 written, 1 --strict and the checker warns
 // (nothing written), 2 for a usage error, an input that cannot be read, is empty

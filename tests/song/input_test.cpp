@@ -1,9 +1,11 @@
 // What drumscore render makes of its input: the kind told by content (each kind,
-// the ambiguous mix, a line that only looks like one) and the empty input.
+// the ambiguous mix, a line that only looks like one), in memory and read from a
+// file a block at a time, and the empty input.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "e2e/run_binary.h"
 #include "import/midi_fixture.h"
 #include "song/input.h"
 
@@ -31,11 +33,29 @@ TEST(SongInput, KindIsToldByContent) {
       {"a label and one cell is no tab", "Note: x\n", InputKind::kScore, false},
       {"unknown text is a score", "hello world\n", InputKind::kScore, false},
       {"both kinds", "len 2000 0 0\nHH|x-x-x-x-|\n", InputKind::kScore, true},
+      // A file is read a block (64 KiB) at a time: lines that cross a block's end.
+      {"a score line after a line longer than a block", std::string(100000, '#') + "\nlen 10 0 0\n",
+       InputKind::kScore, false},
+      {"a tab line across a block's end", std::string(65530, '\n') + "HH|x-x-x-x-|\n", InputKind::kTab, false},
+      {"a last line without a line feed", "Title\nHH|x-x-x-x-|", InputKind::kTab, false},
   };
   for (const Case& c : cases) {
     const Detection d = drumrender::detect_input(c.bytes);
     EXPECT_EQ(d.kind, c.kind) << c.rule;
     EXPECT_EQ(d.ambiguous, c.ambiguous) << c.rule;
+    // The same from a file, as render reads it.
+    const std::string path = make_scratch_dir() + "/input";
+    write_file(path, c.bytes);
+    drumrender::SongInput input;
+    std::string reason;
+    ASSERT_EQ(drumrender::read_song_input(path, &input, &reason), 0) << c.rule << reason;
+    Detection scanned;
+    bool blank = true;
+    ASSERT_EQ(drumrender::scan_song_input(input, &scanned, &blank, &reason), 0) << c.rule << reason;
+    EXPECT_EQ(scanned.kind, c.kind) << c.rule;
+    EXPECT_EQ(scanned.ambiguous, c.ambiguous) << c.rule;
+    EXPECT_FALSE(blank) << c.rule;
+    drumrender::close_song_input(&input);
   }
   const Detection both = drumrender::detect_input("len 2000 0 0\n\nHH|x-x-x-x-|\n");
   EXPECT_EQ(both.score_line, 1);

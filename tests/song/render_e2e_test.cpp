@@ -176,6 +176,19 @@ TEST(DrumscoreRender, CacheKitIsMadeOnceAndReused) {
   EXPECT_EQ(local.err.find("using drumkit's kit"), std::string::npos) << local.err;
 }
 
+TEST(DrumscoreRender, AScoreIsReadWhereItLiesHoweverLarge) {
+  // Past the 64 MiB a tab or a MIDI file may hold in memory: a score in a file is
+  // never read into memory, so it renders as drumrender renders it.
+  const std::string kit = kit_dir();
+  const std::string score =
+      "len 1000 0 0\ns_bd0 0 50 1\n" + std::string((size_t{65} << 20), ' ') + "\ns_sd0 500 100 1\n";
+  write_file(kit + "/large.txt", score);
+  ASSERT_EQ(run_drumrender({"plain.wav"}, kit, score).status, 0);
+  const RunResult r = drumscore({"render", "large.txt", "large.wav"}, kit);
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  EXPECT_TRUE(read_file(kit + "/large.wav") == read_file(kit + "/plain.wav"));
+}
+
 TEST(DrumscoreRender, LongScoreRendersWholeWithDrumrendersFirstTenSeconds) {
   const std::string kit = kit_dir();
   // A snare across the 10-second mark, a kick sample at 15 s, a crash ringing past
