@@ -136,7 +136,8 @@ int select_section(const SongTime& from, const SongTime& to, const SongScore& sc
   if (from.kind != SongTime::Kind::kNone && place_song_time(from, score, &begin, reason) != 0) return -1;
   if (to.kind != SongTime::Kind::kNone && place_song_time(to, score, &end, reason) != 0) return -1;
   if (to.kind != SongTime::Kind::kNone && end <= begin) {
-    *reason = "--to " + to.text + " is not after --from " + from.text;
+    *reason = "--to " + to.text + " is not after " +
+              (from.kind == SongTime::Kind::kNone ? std::string("the song's start") : "--from " + from.text);
     return -1;
   }
   end = std::min(end, output_length);

@@ -14,6 +14,7 @@ TEST(SongSection, TimesAndTheSlotsTheySelect) {
     const char* to;
     int64_t first;       // -1: refused
     int64_t count;
+    const char* reason = nullptr;  // a refusal's reason, where it matters
   };
   const int64_t length = 441000;
   const Case cases[] = {
@@ -25,6 +26,7 @@ TEST(SongSection, TimesAndTheSlotsTheySelect) {
       {"2", "2", -1, 0},                          // nothing between
       {"10", nullptr, -1, 0},                     // at the end
       {"1:1", nullptr, -1, 0},                    // a score has no bars
+      {nullptr, "0", -1, 0, "--to 0 is not after the song's start"},
   };
   const drumrender::SongScore score;
   for (const Case& c : cases) {
@@ -41,6 +43,7 @@ TEST(SongSection, TimesAndTheSlotsTheySelect) {
     int64_t count = 0;
     const int status = drumrender::select_section(from, to, score, length, &first, &count, &reason);
     EXPECT_EQ(status, c.first < 0 ? -1 : 0) << (c.from ? c.from : "-") << " " << reason;
+    if (c.reason != nullptr) EXPECT_EQ(reason, c.reason);
     if (c.first >= 0) {
       EXPECT_EQ(first, c.first) << c.from;
       EXPECT_EQ(count, c.count) << c.from;
