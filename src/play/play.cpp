@@ -102,7 +102,7 @@ int64_t now_ns() {
 }
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "drumscore: play: %s\n%s", what.c_str(), kUsage);
+  std::fprintf(stderr, "drumscore play: %s\n%sTry 'drumscore play --help'.\n", what.c_str(), kUsage);
   return kPlayErrors;
 }
 

@@ -163,7 +163,7 @@ TEST(PlayE2e, NothingPlaysOnErrorsAndAFailingPlayerIsReported) {
        "no device\ndrumscore play: the player `sh -c 'echo no device >&2; exit 3'` exited with status 3\n"},
       {"a player that is not there", "/no/such/player", {"play", "s.txt"}, 2, "exited with status 127"},
       {"--watch on standard input", recorder(records), {"play", "--watch", "-"}, 2, "usage"},
-      {"no INPUT", recorder(records), {"play", "--loop"}, 2, "usage"},
+      {"no INPUT", recorder(records), {"play", "--loop"}, 2, "drumscore play: needs INPUT\nusage: drumscore play"},
   };
   for (const Case& c : cases) {
     ScopedEnv player("DRUMSCORE_PLAYER", c.player.c_str());
