@@ -379,6 +379,10 @@ SongOutcome render_song(const SongRequest& request, const std::string* kit_dir, 
   std::string reason;
   SongOutcome outcome;
   const std::string name = request.input == "-" ? "<stdin>" : request.input;
+  if (request.input == "-" && ::isatty(STDIN_FILENO) == 1) {
+    std::fprintf(err, "drumscore %s: reading the input from the terminal; end it with Ctrl-D\n", request.verb.c_str());
+    std::fflush(err);
+  }
   if (read_song_input(request.input, &input, &reason) != 0) {
     fail(&outcome, err, request, kSongFailed, "cannot read " + name + " (" + reason + ")");
   } else {

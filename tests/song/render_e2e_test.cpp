@@ -20,6 +20,7 @@
 #endif
 
 #include "e2e/run_binary.h"
+#include "e2e/terminal_run.h"
 
 namespace drumtest {
 namespace {
@@ -431,6 +432,20 @@ std::string terminal_of(const std::vector<std::string>& args, const std::string&
   int status = 0;
   ::waitpid(pid, &status, 0);
   return shown;
+}
+
+TEST(DrumscoreRender, InputTypedOnATerminalIsAskedToEnd) {
+  const std::string kit = kit_dir();
+  TerminalRun how;
+  how.stdin_terminal = true;
+  how.input = "len 100 0 0\ns_bd0 0 50 1\n";
+  const RunResult r = run_on_terminal(DRUMSCORE_BIN, {"render", "-", "typed.wav"}, kit, how);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("drumscore render: reading the input from the terminal; end it with Ctrl-D\n"),
+            std::string::npos)
+      << r.err;
+  ASSERT_EQ(run_drumrender({"plain.wav"}, kit, how.input).status, 0);
+  EXPECT_EQ(read_file(kit + "/typed.wav"), read_file(kit + "/plain.wav"));
 }
 
 TEST(DrumscoreRenderBatch, ProgressLineOnATerminal) {
