@@ -265,8 +265,9 @@ TEST(CheckSamples, TheKitFolderIsLeftAndTheConsoleRestored) {
   EXPECT_EQ(drumrender::console(), stdout);
   EXPECT_NE(r.log.find("name=kick.wav"), std::string::npos);  // the engine's log was kept, not printed
   CheckResult missing;
-  EXPECT_EQ(drumrender::check_score(kLen, "/nonexistent/kit", &missing), -1);
-  EXPECT_EQ(missing.failure, "--kit /nonexistent/kit: no such folder");  // the cause, not a line
+  const std::string absent = make_scratch_dir() + "/none/kit";  // surely not there
+  EXPECT_EQ(drumrender::check_score(kLen, absent.c_str(), &missing), -1);
+  EXPECT_EQ(missing.failure, "--kit " + absent + ": no such folder");  // the cause, not a line
   EXPECT_TRUE(missing.diagnostics.empty());
 }
 

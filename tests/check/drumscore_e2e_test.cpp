@@ -86,9 +86,11 @@ TEST(DrumscoreCheck, ReportOnStandardOutputAndStatus) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_TRUE(missing.out.empty()) << missing.out;
   EXPECT_EQ(missing.err, "drumscore: nothing.txt: No such file or directory\n");
-  const RunResult no_kit = drumscore({"check", "--kit", "/nonexistent"}, dir, "len 1000 0 0\n");
+  // A folder that surely is not there: one inside a fresh scratch folder.
+  const std::string absent = make_scratch_dir() + "/none";
+  const RunResult no_kit = drumscore({"check", "--kit", absent}, dir, "len 1000 0 0\n");
   EXPECT_EQ(no_kit.status, 2);
-  EXPECT_EQ(no_kit.err, "drumscore: --kit /nonexistent: no such folder\n");
+  EXPECT_EQ(no_kit.err, "drumscore: --kit " + absent + ": no such folder\n");
 }
 
 TEST(DrumscoreCheck, SamplesComeFromTheKitAndTheLogStaysHidden) {
