@@ -42,6 +42,33 @@ std::string pcm_wav(int channels, int rate, int bits, int frames, const Value& v
   return out;
 }
 
+inline void put_be(std::string* out, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// A 16-bit mono AIFF file of a sine of hz at level (its rate an 80-bit real).
+inline std::string sine_aiff(int rate, int frames, double hz, double level) {
+  int exponent = 0;
+  while ((uint64_t{2} << exponent) <= static_cast<uint64_t>(rate)) ++exponent;
+  std::string comm = "COMM";
+  put_be(&comm, 18, 4);
+  put_be(&comm, 1, 2);
+  put_be(&comm, static_cast<uint64_t>(frames), 4);
+  put_be(&comm, 16, 2);
+  put_be(&comm, static_cast<uint64_t>(16383 + exponent), 2);
+  put_be(&comm, static_cast<uint64_t>(rate) << (63 - exponent), 8);
+  std::string ssnd = "SSND";
+  put_be(&ssnd, static_cast<uint64_t>(8 + 2 * frames), 4);
+  put_be(&ssnd, 0, 8);
+  for (int f = 0; f < frames; ++f) {
+    const auto v = static_cast<int16_t>(std::lround(level * 32767.0 * std::sin(6.283185307179586 * hz * f / rate)));
+    put_be(&ssnd, static_cast<uint16_t>(v), 2);
+  }
+  std::string out = "FORM";
+  put_be(&out, 4 + comm.size() + ssnd.size(), 4);
+  return out + "AIFF" + comm + ssnd;
+}
+
 // A sine of hz at level, sampled at rate.
 inline std::string sine_wav(int channels, int rate, int bits, int frames, double hz, double level) {
   return pcm_wav(channels, rate, bits, frames,

@@ -217,6 +217,12 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
          write_file(d + "/kit/k.wav", sine_wav(2, 48000, 24, 4800, 100.0, 0.5).substr(0, 20000));
        },
        {}, "KIT/k.wav: the sound ends early"},
+      {"an AIFF sample cut inside its data",
+       [](const std::string& d) {
+         mkdir((d + "/kit").c_str(), 0777);
+         write_file(d + "/kit/sd.aiff", sine_aiff(48000, 4800, 200.0, 0.5).substr(0, 5000));
+       },
+       {}, "KIT/sd.aiff: the sound ends early"},
       {"a kit without any of the seven",
        [](const std::string& d) {
          mkdir((d + "/kit").c_str(), 0777);
