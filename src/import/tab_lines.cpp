@@ -97,7 +97,8 @@ uint8_t cell_bits(char c, LineKind kind, Drum drum) {
   if (kind == LineKind::kAccent) return is_note_char(c, kind) ? kCellHit : 0;
   const uint8_t open = kind == LineKind::kHat ? kCellOpen : 0;
   switch (c) {
-    case 'x': case '+': case '*': case 'b': case 's': case 'c': case '@': case 'd': case 'r': return kCellHit;
+    case 'x': case '+': case '*': case 'b': case 's': case 'c': case '@': return kCellHit;
+    case 'd': case 'r': return kCellHit | kCellDrag;
     case 'o': return kCellHit | open;
     case 'X': return kCellHit | kCellAccent;
     case 'O': return kCellHit | kCellAccent | open;

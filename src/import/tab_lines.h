@@ -45,6 +45,7 @@ constexpr uint8_t kCellAccent = 4;
 constexpr uint8_t kCellGhost = 8;
 constexpr uint8_t kCellFlam = 16;    // a grace note comes before it
 constexpr uint8_t kCellChoke = 32;   // a cymbal choked: no note
+constexpr uint8_t kCellDrag = 64;    // a drag or a roll, played as its main hit
 
 // How the characters of a bar map to its cells.
 enum class BarMode : uint8_t {

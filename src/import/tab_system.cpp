@@ -428,6 +428,16 @@ int64_t read_repeats(Reader& reader, std::span<const TabLine> lines, const std::
   return capped_repeat(reader, block, block_line);
 }
 
+// Says a note once a tab, at cell `cell` of bar k of line (none when cell < 0). A
+// `%` bar's cells stand in another bar's text: the note falls there, when it does.
+void note_once(Reader& reader, const TabLine& line, size_t k, int64_t cell, bool* said, const char* text) {
+  const BarSpan& bar = bars_of(reader, line)[k];
+  if (cell < 0 || *said || (bar.flags & kBarPercent) != 0) return;
+  *said = true;
+  const uint32_t at = offset_of_cell(reader.text, bar, bar.mode, line.kind, static_cast<uint32_t>(cell));
+  tab_say(reader, line.number, tab_column(line, at), "note", "%s", text);
+}
+
 // Each bar's cell length, and what it plays: its hits, the last of them, whether
 // that one rings on.
 void time_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
@@ -447,10 +457,14 @@ void time_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
       int64_t last = -1;
       bool rings = false;
       bool choked = false;
+      int64_t choke_cell = -1;   // the first of the bar, when its note is still to be said
+      int64_t drag_cell = -1;
       for_cells(reader.text, layout.bars, line, k, [&](const uint8_t* cells, size_t n, size_t first_cell) {
         for (size_t i = 0; i < n; ++i) {
           const uint8_t cell = cells[i];
           if ((cell & kCellChoke) != 0) choked = true;
+          if ((cell & kCellChoke) != 0 && choke_cell < 0) choke_cell = static_cast<int64_t>(first_cell + i);
+          if ((cell & kCellDrag) != 0 && drag_cell < 0) drag_cell = static_cast<int64_t>(first_cell + i);
           if ((cell & kCellHit) == 0) continue;
           bar.hits += (cell & kCellFlam) != 0 ? 2 : 1;
           layout.flams = layout.flams || (cell & kCellFlam) != 0;
@@ -459,6 +473,9 @@ void time_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
           choked = false;
         }
       });
+      note_once(reader, line, k, choke_cell, &reader.choke_noted, "'#' chokes the cymbal: it makes no new hit");
+      note_once(reader, line, k, drag_cell, &reader.drag_noted,
+                "drags and rolls ('d', 'r') are played as their main hit");
       if (last < 0) continue;
       if (last > bar.last_cell) bar.rings = false;
       if (last >= bar.last_cell) {

@@ -269,6 +269,10 @@ TEST(TabMessages, WarningsAndNotesNameTheLineAndColumn) {
        "t.tab:3:21: note: 12 cells a bar of 4/4: 3 cells a beat (triplets)\n"},
       {"a bar that fits no grid", "3/4\nHH|x-x-x-x-x-|\n", {},
        "t.tab:2:4: note: a bar of 10 cells fits no usual grid of 3/4: read as 4 cells a beat\n"},
+      {"a choke, said once", "CR|x-#-|\nCC|#---|\n", fixed,
+       "t.tab:1:6: note: '#' chokes the cymbal: it makes no new hit\n"},
+      {"drags and rolls, said once", "SD|-d-r|\nBD|r---|\n", fixed,
+       "t.tab:1:5: note: drags and rolls ('d', 'r') are played as their main hit\n"},
       {"a clean tab with its grid given says nothing", "HH|x-x-|\nBD|x---|\n", fixed, ""},
   };
   for (const Case& c : cases) {
