@@ -217,14 +217,35 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t 
   // [closed]`); its letters and digits name the instrument.
   const auto printable = [](char c) { return static_cast<unsigned char>(c) >= ' ' || c == '\t'; };
   while (at < end && text[at] != '|' && text[at] != ':' && printable(text[at])) ++at;
-  if (at >= end || (text[at] != '|' && text[at] != ':')) return LineRead::kNotTab;
+  const bool separated = at < end && (text[at] == '|' || text[at] == ':');
   uint32_t label_end = at;
   while (label_end > label_begin && tab_blank(text[label_end - 1])) --label_end;
+  const LabelRow* row = nullptr;
+  if (separated && label_end - label_begin <= kMaxLabelBytes) {
+    row = label_row(normalize_label(std::string_view(text + label_begin, label_end - label_begin)));
+  }
+  uint32_t body = !separated || text[at] == '|' ? at : at + 1;
+  if (row == nullptr) {
+    // A known label, blanks, then cells with no `|` or `:` between them
+    // (`HH  x-x-x-x-|`, `Bass Drum o---o---`): the longest such label.
+    for (uint32_t blank = label_begin; blank < at; ++blank) {
+      if (!tab_blank(text[blank]) || tab_blank(text[blank - 1])) continue;
+      uint32_t cells = blank;
+      while (cells < end && tab_blank(text[cells])) ++cells;
+      if (blank - label_begin > kMaxLabelBytes || cells >= end ||
+          !(is_rest_char(text[cells]) || is_note_char(text[cells], LineKind::kDrum) || text[cells] == '(') ||
+          !looks_like_cells(std::string_view(text + cells, end - cells))) {
+        continue;
+      }
+      if (const LabelRow* word = label_row(normalize_label(std::string_view(text + label_begin, blank - label_begin)))) {
+        row = word;
+        label_end = blank;
+        body = cells;
+      }
+    }
+  }
+  if (row == nullptr && !separated) return LineRead::kNotTab;
   const std::string_view label(text + label_begin, label_end - label_begin);
-  const std::string key = normalize_label(label);
-  const LabelRow* row = label.size() <= kMaxLabelBytes ? label_row(key) : nullptr;
-  const char separator = text[at];
-  uint32_t body = separator == '|' ? at : at + 1;
   while (body < end && tab_blank(text[body])) ++body;
   if (row == nullptr && !looks_like_cells(std::string_view(text + body, end - body))) return LineRead::kNotTab;
   if (label.size() > kMaxLabelBytes) {

@@ -65,6 +65,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"every rest cell", "S|-._x|\n", plain, "snare 16537 0.7"},
       {"bar lines are not cells, || closes", "HH|x-|x-||\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
       {"a last bar without its closing line", "HH|x-|x-\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
+      {"blanks between the label and the cells", "HH  x-x-|\nBass Drum x---|\n", plain,
+       "hhc 0 0.7, kick 0 0.7, hhc 11025 0.7"},
       {"text after the closing bar line is a comment", "HH|x-x-|  <- hats\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
       {"accents and ghosts", "SD|xXgO|\n", plain, "snare 0 0.7, snare 5512 1, snare 11025 0.3, snare 16537 1"},
       {"o on a hi-hat line is an open hat", "HH|xoO-|\n", plain, "hhc 0 0.7, hho 5512 0.7, hho 11025 1"},
