@@ -166,7 +166,7 @@ int run_check_verb(int argc, char** argv) {
   optind = 0;
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "+hv", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, "hv", kOptions, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'k': kit = optarg; break;

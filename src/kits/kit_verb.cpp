@@ -62,7 +62,7 @@ int parse_options(int argc, char** argv, bool allow_force, KitRequest* request, 
   optind = 0;
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "+hf", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, "hf", kOptions, nullptr);
     if (c == -1) break;
     std::string error;
     if (c == 'm' && check_kit_map(optarg, &error) != 0) {

@@ -81,6 +81,7 @@ TEST(DrumscoreCheck, ReportOnStandardOutputAndStatus) {
   // A file is named as given; "-" reads standard input; an unreadable one is an error.
   write_file(dir + "/s.txt", "len 1000 0 0\nS_BD0 0 250 1\n");
   EXPECT_EQ(drumscore({"check", "s.txt"}, dir).out.rfind("s.txt:2:1: warning:", 0), 0U);
+  EXPECT_EQ(drumscore({"check", "s.txt", "-v"}, dir).out.rfind("s.txt:2:1: warning:", 0), 0U);  // options after it too
   EXPECT_EQ(drumscore({"check", "-"}, dir, "S_BD0 0 1 1\n").out.rfind("<stdin>:1:1:", 0), 0U);
   const RunResult missing = drumscore({"check", "nothing.txt"}, dir);
   EXPECT_EQ(missing.status, 2);

@@ -170,6 +170,10 @@ TEST(KitsHydrogen, ShowListAndMapNameWhatPlays) {
   EXPECT_EQ(mapped.status, 0) << mapped.err;
   EXPECT_FALSE(has(mapped.err, "has no tambourine")) << mapped.err;
   EXPECT_NEAR(peak(read_file(dir + "/mapped/tamb.wav")), 0.3 * 32767, 0.01 * 32767);
+  // Options may follow the kit, as render's follow its files.
+  const RunResult after = drumscore({"kit", "show", "Test Kit", "--map", "s_tamb=cowbell"}, dir);
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_TRUE(has(after.out, "Cowbell (--map)")) << after.out;
 }
 
 TEST(KitsFolder, MixedFormatsAreConvertedAndMissingDrumsAreDrumkits) {
