@@ -169,7 +169,10 @@ int run_check_verb(int argc, char** argv) {
     const int c = getopt_long(argc, argv, "hv", kOptions, nullptr);
     if (c == -1) break;
     switch (c) {
-      case 'k': kit = optarg; break;
+      case 'k':
+        if (*optarg == '\0') return usage_error(kCheckUsage, std::string("check: ") + kEmptyKitError);
+        kit = optarg;
+        break;
       case 'm': {
         std::string error;
         if (check_kit_map(optarg, &error) != 0) return usage_error(kCheckUsage, ("check: " + error).c_str());

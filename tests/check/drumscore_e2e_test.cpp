@@ -90,6 +90,9 @@ TEST(DrumscoreCheck, ReportOnStandardOutputAndStatus) {
   const RunResult no_kit = drumscore({"check", "--kit", "/nonexistent"}, dir, "len 1000 0 0\n");
   EXPECT_EQ(no_kit.status, 2);
   EXPECT_EQ(no_kit.err, "drumscore: --kit /nonexistent: no such folder\n");
+  const RunResult empty_kit = drumscore({"check", "--kit", ""}, dir, "len 1000 0 0\n");
+  EXPECT_EQ(empty_kit.status, 2);
+  EXPECT_EQ(empty_kit.err.rfind("drumscore: check: --kit needs a kit", 0), 0U) << empty_kit.err;
 }
 
 TEST(DrumscoreCheck, SamplesComeFromTheKitAndTheLogStaysHidden) {

@@ -295,6 +295,11 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
   EXPECT_EQ(unknown.status, 2);
   EXPECT_TRUE(has(unknown.err, "Rok Kit: no such kit folder or archive, and no installed kit of that name; "
                                "the nearest installed kits: Rock Kit, Jazz Kit")) << unknown.err;
+  // An empty --kit is no kit to fall back from: it is refused.
+  const RunResult empty = drumscore({"render", "--kit", "", kGroove, "out.wav"}, root);
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_TRUE(has(empty.err, "drumscore render: --kit needs a kit")) << empty.err;
+  EXPECT_FALSE(file_exists(root + "/out.wav"));
 }
 
 // The kit libraries are loaded when a kit first needs one: with one that cannot
