@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -172,11 +173,25 @@ int put_file(const std::string& path, const std::string& bytes, bool force) {
       return kWarnings;
     }
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-  bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && write_all(fd, bytes.data(), bytes.size()) == 0;
-  const int saved = errno;
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  // Written beside it and renamed over it when whole: a full disk leaves no cut
+  // file behind that a later run would keep as the user's own.
+  const size_t slash = path.find_last_of('/');
+  std::string temporary = path.substr(0, slash + 1) + ".drumscore-" + path.substr(slash + 1) + "-XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  bool ok = fd >= 0 && ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes.data(), bytes.size()) == 0;
+  int saved = errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
   if (!ok) {
+    if (fd >= 0) ::unlink(temporary.c_str());
     std::fprintf(stderr, "drumscore kit: error: cannot write %s (%s)\n", path.c_str(), std::strerror(saved));
     return kErrors;
   }

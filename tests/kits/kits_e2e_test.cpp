@@ -176,6 +176,24 @@ TEST(KitsHydrogen, ShowListAndMapNameWhatPlays) {
   EXPECT_TRUE(has(after.out, "Cowbell (--map)")) << after.out;
 }
 
+// kit make writes each file whole or not at all: past a file size limit it stops
+// with status 2, and what it leaves in the folder is the kit's files, uncut.
+TEST(KitsMake, AFailedWriteLeavesNoCutFile) {
+  const std::string dir = make_scratch_dir();
+  ASSERT_EQ(run_in(DRUMKIT_BIN, {"kit"}, dir, Stdin::text("")).status, 0);
+  ScopedEnv cache("XDG_CACHE_HOME", (dir + "/cache").c_str());
+  const RunResult r = run_in("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 200; exec \"$0\" kit make kit out", DRUMSCORE_BIN},
+                             dir, Stdin::text(""));
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(has(r.err, "cannot write out/")) << r.err;
+  const RunResult listing = run_in("/bin/ls", {"-A", "out"}, dir, Stdin::text(""));
+  EXPECT_FALSE(has(listing.out, ".drumscore-")) << listing.out;
+  for (const char* file : kFiles) {
+    if (!file_exists(dir + "/out/" + file)) continue;
+    EXPECT_TRUE(read_file(dir + "/out/" + file) == read_file(dir + "/kit/" + file)) << file << " is cut";
+  }
+}
+
 TEST(KitsFolder, MixedFormatsAreConvertedAndMissingDrumsAreDrumkits) {
   REQUIRE_CONVERSION();
   ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
