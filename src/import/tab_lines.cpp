@@ -388,6 +388,14 @@ size_t read_cells(const char* text, CellCursor* cursor, BarMode mode, LineKind k
     cursor->at = std::min(at, end);
     return n;
   }
+  if (mode == BarMode::kGhostsWide) {
+    for (; n < count && at < end; ++n, ++at) {
+      const bool ghost = at > cursor->bar_begin && text[at - 1] == '(' && at + 1 < end && text[at + 1] == ')';
+      out[n] = ghost ? ghost_bits(text[at], kind, drum) : cell_bits(text[at], kind, drum);
+    }
+    cursor->at = at;
+    return n;
+  }
   while (n < count && at < end) {
     if (mode == BarMode::kSpacesVisual && tab_blank(text[at])) {
       ++at;
@@ -407,6 +415,7 @@ size_t read_cells(const char* text, CellCursor* cursor, BarMode mode, LineKind k
 
 uint32_t count_cells(const char* text, const BarSpan& bar, BarMode mode, LineKind kind) {
   if (mode == BarMode::kPairs) return (bar.end - bar.begin + 1) / 2;
+  if (mode == BarMode::kGhostsWide) return bar.end - bar.begin;
   uint32_t n = 0;
   for (uint32_t at = bar.begin; at < bar.end; ++at) {
     if (mode == BarMode::kSpacesVisual && tab_blank(text[at])) continue;
@@ -418,6 +427,7 @@ uint32_t count_cells(const char* text, const BarSpan& bar, BarMode mode, LineKin
 
 uint32_t offset_of_cell(const char* text, const BarSpan& bar, BarMode mode, LineKind kind, uint32_t cell) {
   if (mode == BarMode::kPairs) return std::min<uint32_t>(bar.end, bar.begin + 2 * cell);
+  if (mode == BarMode::kGhostsWide) return std::min<uint32_t>(bar.end, bar.begin + cell);
   uint32_t n = 0;
   for (uint32_t at = bar.begin; at < bar.end; ++at) {
     if (mode == BarMode::kSpacesVisual && tab_blank(text[at])) continue;

@@ -52,6 +52,7 @@ enum class BarMode : uint8_t {
   kChars,          // a character a cell (`(x)` is one cell of three); spaces are rests
   kSpacesVisual,   // as kChars, but spaces only group the cells
   kPairs,          // two characters a cell, its note on the first
+  kGhostsWide,     // a character a cell, `(x)` too: its brackets stand over rests of the other lines
 };
 
 // Flags of a bar.

@@ -198,7 +198,8 @@ std::vector<uint64_t> cells_under(const Reader& reader, const TabLine& line, con
     uint32_t from = left;
     for (uint32_t i = span.begin; i < span.end && m < columns.size() && columns[m] < right;) {
       const bool blank = reader.text[i] == ' ' || reader.text[i] == '\t';
-      const bool ghost = i + 2 < span.end && reader.text[i] == '(' && reader.text[i + 2] == ')';
+      const bool ghost = span.mode != BarMode::kGhostsWide && i + 2 < span.end && reader.text[i] == '(' &&
+                         reader.text[i + 2] == ')';
       const uint32_t width = ghost ? 3 : 1;
       const uint32_t to = advance_column(reader.text, i, from, i + width);
       const bool cell = !(blank && span.mode == BarMode::kSpacesVisual);
@@ -273,6 +274,34 @@ BarMode mode_of(const Reader& reader, std::span<const TabLine> lines, const std:
     if (s.kind == SideLine::kCount && counted && pairs_fit(reader, lines, s.columns)) return BarMode::kPairs;
   }
   return spaces_visual(reader, lines) ? BarMode::kSpacesVisual : BarMode::kChars;
+}
+
+// Where the lines of a system disagree on the cells of a bar only because `(x)`
+// counts as one cell, and agree when its brackets are cells too, the writer has
+// lined the columns up: those bars read a character a cell, the ghost note on
+// the column of its note.
+void widen_ghosts(Reader& reader, std::span<TabLine> lines) {
+  uint32_t count = 0;
+  for (const TabLine& line : lines) count = std::max(count, line.bar_count);
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t narrow = UINT32_MAX;   // the cells of the bar when every line agrees on them
+    uint32_t wide = UINT32_MAX;     // its characters when every line agrees on them
+    bool has_group = false;
+    for (const TabLine& line : lines) {
+      if (k >= line.bar_count) continue;
+      const BarSpan& bar = bars_of(reader, line)[k];
+      if ((bar.flags & kBarPercent) != 0) continue;
+      const uint32_t cells = count_cells(reader.text, bar, BarMode::kChars, line.kind);
+      const uint32_t chars = bar.end - bar.begin;
+      has_group = has_group || cells != chars;
+      narrow = narrow == UINT32_MAX || narrow == cells ? cells : UINT32_MAX - 1;
+      wide = wide == UINT32_MAX || wide == chars ? chars : UINT32_MAX - 1;
+    }
+    if (!has_group || narrow != UINT32_MAX - 1 || wide >= UINT32_MAX - 1) continue;
+    for (TabLine& line : lines) {
+      if (k < line.bar_count) bars_of(reader, line)[k].mode = BarMode::kGhostsWide;
+    }
+  }
 }
 
 // `%` bars become the line's bar before, or its label's last bar in the systems
@@ -525,6 +554,7 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
   for (TabLine& line : lines) {
     for (BarSpan& bar : bars_of(reader, line)) bar.mode = mode;
   }
+  if (mode == BarMode::kChars && lines.size() > 1) widen_ghosts(reader, lines);
   System system;
   system.first_line = static_cast<uint32_t>(reader.pending);
   system.line_count = static_cast<uint32_t>(lines.size());

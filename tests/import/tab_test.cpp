@@ -81,6 +81,9 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       // (1) Ghost notes in brackets: three characters, one cell.
       {"(o) and (x) are ghost notes", "SD|x(o)(x)-|\n", plain, "snare 0 0.7, snare 5512 0.3, snare 11025 0.3"},
       {"(o) on a hi-hat line is a ghost open hat", "HH|(o)x|\n", plain, "hho 0 0.3, hhc 5512 0.7"},
+      {"brackets lined up with the other lines' cells are rests around the ghost", "HH|xxxxxx|\nSD|-(o)-x|\n",
+       plain, "hhc 0 0.7, hhc 5512 0.7, hhc 11025 0.7, snare 11025 0.3, hhc 16537 0.7, hhc 22050 0.7, "
+       "hhc 27562 0.7, snare 27562 0.7"},
       // (2) Accents: lines of marks over or under a system, and AC lines.
       {"> and ^ over a system accent their columns", "   > ^\nHH|xxxx|\nBD|o-o-|\n", plain,
        "hhc 0 1, kick 0 1, hhc 5512 0.7, hhc 11025 1, kick 11025 1, hhc 16537 0.7"},
