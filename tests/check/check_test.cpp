@@ -323,6 +323,7 @@ TEST(CheckRules, WhatDrummersWriteIsNamed) {
       {"Snare in capitals", kLen + "Snare 0 250 1\n", {{2, 1, kW, "did you mean `s_sd` (sd.wav)"}}},
       {"hh, too few numbers", kLen + "hh 0\n", {{2, 1, kW, "`s_hhc` (chh.wav)"}, {2, 5, kW, "missing field"}}},
       {"tambourine", kLen + "tambourine 0 0 1\n", {{2, 1, kW, "`s_tamb`"}}},
+      {"a word dressed as a command", kLen + "s_kick 0 250 1\n", {{2, 1, kW, "did you mean `s_bd` (kick.wav)"}}},
       {"a // comment", kLen + "// intro\n", {{2, 1, kW, "comments start with `#`"}}},
       {"a ; comment with numbers", kLen + "; 1 2 3\n", {{2, 1, kW, "comments start with `#`"}}},
       {"a // comment without a space stops the run", kLen + "//intro\ns_bd0 0 250 1\n",
