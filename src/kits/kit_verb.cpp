@@ -133,17 +133,24 @@ int show_kit(const KitRequest& request) {
     return kErrors;
   }
   std::printf("%s\n", plan.description.c_str());
-  std::printf("%-8s %-28s %-32s %-26s %s\n", "COMMAND", "INSTRUMENT", "SAMPLE", "LAYER", "GAIN");
+  // The columns are as wide as their longest entry, so long names keep the table straight.
+  std::string rows[kKitSounds][3];
+  size_t width[3] = {std::strlen("INSTRUMENT"), std::strlen("SAMPLE"), std::strlen("LAYER")};
   for (int d = 0; d < kKitSounds; ++d) {
     const DrumPlan& drum = plan.drums[d];
-    const std::string instrument = drum.instrument.empty() ? "-" : drum.instrument + (drum.mapped ? " (--map)" : "");
-    std::string sample = drum.source.empty() ? std::string("drumkit's ") + kKitDrums[d].file
-                                             : shown_path(plan, drum.source);
-    if (plan.kind == KitKind::kCurrentFolder) sample = kKitDrums[d].file;
+    rows[d][0] = drum.instrument.empty() ? "-" : drum.instrument + (drum.mapped ? " (--map)" : "");
+    rows[d][1] = drum.source.empty() ? std::string("drumkit's ") + kKitDrums[d].file : shown_path(plan, drum.source);
+    if (plan.kind == KitKind::kCurrentFolder) rows[d][1] = kKitDrums[d].file;
+    rows[d][2] = drum.layer.empty() ? "-" : drum.layer;
+    for (int c = 0; c < 3; ++c) width[c] = std::max(width[c], rows[d][c].size());
+  }
+  const auto w = [&](int c) { return static_cast<int>(width[c]); };
+  std::printf("%-8s %-*s %-*s %-*s %s\n", "COMMAND", w(0), "INSTRUMENT", w(1), "SAMPLE", w(2), "LAYER", "GAIN");
+  for (int d = 0; d < kKitSounds; ++d) {
     char gain[32];
-    std::snprintf(gain, sizeof gain, "%g", drum.gain);
-    std::printf("%-8s %-28s %-32s %-26s %s\n", kKitDrums[d].command, instrument.c_str(), sample.c_str(),
-                drum.layer.empty() ? "-" : drum.layer.c_str(), gain);
+    std::snprintf(gain, sizeof gain, "%g", plan.drums[d].gain);
+    std::printf("%-8s %-*s %-*s %-*s %s\n", kKitDrums[d].command, w(0), rows[d][0].c_str(), w(1), rows[d][1].c_str(),
+                w(2), rows[d][2].c_str(), gain);
   }
   for (const std::string& note : plan.notes) std::fprintf(stderr, "drumscore kit: note: %s\n", note.c_str());
   release_kit_plan(&plan);
