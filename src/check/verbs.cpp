@@ -18,6 +18,7 @@
 #include "check/svg.h"
 #include "common/escape.h"
 #include "common/drums.h"
+#include "kits/names.h"
 #include "kits/resolve.h"
 
 namespace drumrender {
@@ -236,10 +237,23 @@ int run_check_verb(int argc, char** argv) {
   // Which kit the samples came from matters only to a score that plays samples.
   if (uses_samples(result)) {
     if (kit == nullptr && !kit_dir.empty()) {
-      tell("drumscore: note: no kit in the current folder (the seven sample files), so drumrender plays "
-                   "the sample hits here as silence; this check and `drumscore render` use drumkit's kit in %s; "
-                   "make one here with `drumkit .`, or give --kit\n",
-                   kit_dir.c_str());
+      // drumrender here plays what the folder holds and each missing file as silence.
+      std::string missing;
+      size_t count = 0;
+      for (const KitDrum& drum : kKitDrums) {
+        struct stat file {};
+        if (::stat(drum.file, &file) == 0 && S_ISREG(file.st_mode)) continue;
+        missing += std::string(missing.empty() ? "" : ", ") + drum.file;
+        ++count;
+      }
+      const std::string here = count == kKitDrums.size()
+                                   ? "no kit in the current folder (the seven sample files), so drumrender plays the "
+                                     "sample hits here as silence"
+                                   : "not all seven sample files are in the current folder (missing: " + missing +
+                                         "), so drumrender plays their hits here as silence";
+      tell("drumscore: note: %s; this check and `drumscore render` use drumkit's kit in %s; "
+           "make one here with `drumkit .`, or give --kit\n",
+           here.c_str(), kit_dir.c_str());
     } else {
       for (const std::string& line : said) std::fprintf(stderr, "%s\n", escaped(line).c_str());
     }

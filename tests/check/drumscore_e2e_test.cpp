@@ -281,6 +281,13 @@ TEST(DrumscoreCheck, SaysWhichKitRenderWouldUse) {
   EXPECT_NE(samples.err.find("; make one here with `drumkit .`, or give --kit"), std::string::npos) << samples.err;
   EXPECT_TRUE(drumscore({"check"}, dir, "len 1000 0 0\ns_bd0 0 250 1\n").err.empty());  // synthesized only
   EXPECT_TRUE(drumscore({"check"}, kit_dir(), "len 1000 0 0\ns_bd 0 0 1\n").err.empty());  // a kit here
+  // Part of a kit here: drumrender plays the files there are, check names the others.
+  write_file(dir + "/kick.wav", read_file(kit_dir() + "/kick.wav"));
+  const RunResult part = drumscore({"check"}, dir, "len 1000 0 0\ns_bd 0 0 1\n");
+  EXPECT_NE(part.err.find("not all seven sample files are in the current folder (missing: chh.wav, sd.wav, ohh.wav, "
+                          "ride.wav, crash.wav, tamb.wav)"),
+            std::string::npos)
+      << part.err;
 }
 
 }  // namespace
