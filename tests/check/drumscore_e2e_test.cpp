@@ -155,6 +155,8 @@ TEST(DrumscoreMessages, FileNamesAreShownEscaped) {
       {{"tab", name + ".tab"}, false, shown + ".tab:1:1: warning: unknown instrument 'ZZ'"},
       {{"tab", missing}, false, missing_shown + ": error: cannot open the file ("},
       {{"midi", missing}, false, missing_shown + ": error: "},
+      {{"kit", "show", missing}, false, "drumscore kit: error: " + missing_shown + ": no such kit folder or archive"},
+      {{"kit", "make", ".", name + ".d"}, false, "drumscore kit: wrote " + shown + ".d/kick.wav\n"},
       {{"pl\x1b" "ay"}, false, "drumscore: unknown verb 'pl\\x1Bay'\n"},
       {{"check", "--k\x1b"}, false, "drumscore: check: unknown option or missing value: --k\\x1B\n"},
   };
