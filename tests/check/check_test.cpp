@@ -265,8 +265,9 @@ TEST(CheckSamples, TheKitFolderIsLeftAndTheConsoleRestored) {
   EXPECT_EQ(drumrender::console(), stdout);
   EXPECT_NE(r.log.find("name=kick.wav"), std::string::npos);  // the engine's log was kept, not printed
   CheckResult missing;
-  EXPECT_EQ(drumrender::check_score(kLen, "/nonexistent/kit", &missing), -1);
-  EXPECT_EQ(missing.failure, "--kit /nonexistent/kit: no such folder");  // the cause, not a line
+  const std::string nowhere = drumtest::make_scratch_dir() + "/missing/kit";  // surely absent, unlike a fixed path
+  EXPECT_EQ(drumrender::check_score(kLen, nowhere.c_str(), &missing), -1);
+  EXPECT_EQ(missing.failure, "--kit " + nowhere + ": no such folder");  // the cause, not a line
   EXPECT_TRUE(missing.diagnostics.empty());
 }
 

@@ -87,9 +87,10 @@ TEST(DrumscoreCheck, ReportOnStandardOutputAndStatus) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_TRUE(missing.out.empty()) << missing.out;
   EXPECT_EQ(missing.err, "drumscore: nothing.txt: No such file or directory\n");
-  const RunResult no_kit = drumscore({"check", "--kit", "/nonexistent"}, dir, "len 1000 0 0\n");
+  const std::string nowhere = make_scratch_dir() + "/missing";  // surely absent, unlike a fixed path
+  const RunResult no_kit = drumscore({"check", "--kit", nowhere}, dir, "len 1000 0 0\n");
   EXPECT_EQ(no_kit.status, 2);
-  EXPECT_EQ(no_kit.err, "drumscore: --kit /nonexistent: no such folder\n");
+  EXPECT_EQ(no_kit.err, "drumscore: --kit " + nowhere + ": no such folder\n");
   const RunResult empty_kit = drumscore({"check", "--kit", ""}, dir, "len 1000 0 0\n");
   EXPECT_EQ(empty_kit.status, 2);
   EXPECT_EQ(empty_kit.err.rfind("drumscore: check: --kit needs a kit", 0), 0U) << empty_kit.err;
