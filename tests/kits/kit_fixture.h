@@ -75,6 +75,33 @@ inline std::string sine_wav(int channels, int rate, int bits, int frames, double
                  [&](int f, int) { return level * std::sin(6.283185307179586 * hz * f / rate); });
 }
 
+// The 512-byte ustar header of a regular file of `size` bytes (its data not
+// included): what an archive says of an entry before any of it is read.
+inline std::string tar_header(const std::string& name, int64_t size) {
+  std::string h(512, '\0');
+  const auto put = [&](size_t at, const std::string& field) { h.replace(at, field.size(), field); };
+  const auto octal = [](int64_t v, int digits) {
+    std::string o(static_cast<size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0 && v > 0; --i, v /= 8) o[static_cast<size_t>(i)] = static_cast<char>('0' + v % 8);
+    return o;
+  };
+  put(0, name);
+  put(100, octal(0644, 7));
+  put(108, octal(0, 7));
+  put(116, octal(0, 7));
+  put(124, octal(size, 11));
+  put(136, octal(0, 11));
+  put(148, "        ");
+  h[156] = '0';
+  put(257, std::string("ustar\0" "00", 8));
+  int64_t sum = 0;
+  for (const char c : h) sum += static_cast<unsigned char>(c);
+  put(148, octal(sum, 6));
+  h[154] = '\0';
+  h[155] = ' ';
+  return h + std::string(1024, '\0');
+}
+
 // One <instrument> of a drumkit.xml: its name, gain and layers.
 struct KitLayerXml {
   std::string file;

@@ -279,6 +279,9 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
          std::system(("cd '" + d + "' && tar -cf kit link").c_str());
        },
        {}, "KIT: entry 'link' is a link, a device or another special file"},
+      {"an archive that says it unpacks past the cap",
+       [](const std::string& d) { write_file(d + "/kit", tar_header("KitA/k.wav", int64_t{2} << 30)); },
+       {}, "KIT: the archive unpacks to more than 1024 MiB"},
       {"an archive without drumkit.xml",
        [](const std::string& d) {
          write_file(d + "/readme", "x");
