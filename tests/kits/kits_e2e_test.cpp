@@ -412,28 +412,37 @@ TEST(KitsCache, DamagedKitsAreMadeAgain) {
        }},
       {"a lost manifest", [](const std::string& k) { unlink((k + "/manifest").c_str()); }},
   };
-  // drumkit's own kit (no --kit), and a converted one.
+  // drumkit's own kit (no --kit), and a converted one; damaged right after it was
+  // made, or after a render checked it whole (and noted its files as they stood).
   std::vector<std::vector<std::string>> kits = {{}};
   if (converts()) kits.push_back({"--kit", kit.folder});
   for (const std::vector<std::string>& which : kits) {
     for (const Damage& d : damages) {
-      SCOPED_TRACE(std::string(which.empty() ? "drumkit's kit: " : "converted kit: ") + d.rule);
-      ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
-      const std::string dir = make_scratch_dir();
-      std::vector<std::string> args = {"render"};
-      args.insert(args.end(), which.begin(), which.end());
-      args.insert(args.end(), {kGroove, "one.wav"});
-      const RunResult first = drumscore(args, dir);
-      ASSERT_EQ(first.status, 0) << first.err;
-      const std::string used = kit_used(first.err);
-      ASSERT_FALSE(used.empty()) << first.err;
-      d.apply(used);
-      args.back() = "two.wav";
-      const RunResult second = drumscore(args, dir);
-      EXPECT_EQ(second.status, 0) << second.err;
-      EXPECT_EQ(kit_used(second.err), used);
-      EXPECT_TRUE(has(second.err, "(written just now)")) << second.err;
-      EXPECT_EQ(read_file(dir + "/two.wav"), read_file(dir + "/one.wav"));
+      for (const bool checked : {false, true}) {
+        SCOPED_TRACE(std::string(which.empty() ? "drumkit's kit: " : "converted kit: ") + d.rule +
+                     (checked ? ", after a check" : ""));
+        ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
+        const std::string dir = make_scratch_dir();
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), which.begin(), which.end());
+        args.insert(args.end(), {kGroove, "one.wav"});
+        const RunResult first = drumscore(args, dir);
+        ASSERT_EQ(first.status, 0) << first.err;
+        const std::string used = kit_used(first.err);
+        ASSERT_FALSE(used.empty()) << first.err;
+        if (checked) {
+          args.back() = "checked.wav";
+          const RunResult again = drumscore(args, dir);
+          ASSERT_FALSE(has(again.err, "(written just now)")) << again.err;
+        }
+        d.apply(used);
+        args.back() = "two.wav";
+        const RunResult second = drumscore(args, dir);
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(kit_used(second.err), used);
+        EXPECT_TRUE(has(second.err, "(written just now)")) << second.err;
+        EXPECT_TRUE(read_file(dir + "/two.wav") == read_file(dir + "/one.wav"));
+      }
     }
   }
 }
