@@ -412,9 +412,12 @@ void finish_hits(Checker& c) {
                      std::string(any_hit ? ": no hit is heard; put `len MS 0 0` before the hits" : ""));
   }
   // Lost hits: one warning a cause, with the count and the lines (each line with verbose).
+  // "24 hits at or after 10 s are never heard: lines 12-35 (the end of the buffer)":
+  // the count, the lines, then what the time is.
   struct Group {
     const LineRanges* lines;
     std::string many;  // "N hits ... are never heard"
+    std::string why;   // after the lines: "" or " (...)"
     std::string one;   // for one line, in verbose
   };
   const std::string len_at = std::to_string(result->last_len_line);
@@ -426,26 +429,28 @@ void finish_hits(Checker& c) {
       {&c.erased,
        hits(c.erased.count) + verb(c.erased.count, " is", " are") + " erased by the `len` at line " + len_at +
            ": only what follows the last `len` is heard",
-       "this hit is erased by the `len` at line " + len_at + ": only what follows the last `len` is heard"},
+       "", "this hit is erased by the `len` at line " + len_at + ": only what follows the last `len` is heard"},
       {&c.past_buffer,
-       hits(c.past_buffer.count) + " at or after " + buffer_end + ", the end of the buffer, " +
-           verb(c.past_buffer.count, "is", "are") + " never heard",
+       hits(c.past_buffer.count) + " at or after " + buffer_end + " " + verb(c.past_buffer.count, "is", "are") +
+           " never heard",
+       " (the end of the buffer)",
        "this hit starts at or after " + buffer_end + ", the end of the buffer: it is never heard"},
       {&c.past_output,
-       hits(c.past_output.count) + " at or after " + out_end + " (the output length, set at line " + len_at + ") " +
-           verb(c.past_output.count, "is", "are") + " never heard",
+       hits(c.past_output.count) + " at or after " + out_end + " " + verb(c.past_output.count, "is", "are") +
+           " never heard",
+       " (the output length, set at line " + len_at + ")",
        "this hit starts at or after the output length (" + out_end + ", set at line " + len_at +
            "): it is never heard"},
       {&c.before_zero,
        hits(c.before_zero.count) + " ending before 0 ms " + verb(c.before_zero.count, "is", "are") + " never heard",
-       "this hit ends before 0 ms: it is never heard"},
+       "", "this hit ends before 0 ms: it is never heard"},
   };
   size_t listed = 0;
   for (const Group& g : groups) {
     const LineRanges& r = *g.lines;
     if (r.count == 0) continue;
     if (!c.options.verbose) {
-      f.add_always(r.ranges.front().first, 1, Severity::kWarning, g.many + ": " + r.text());
+      f.add_always(r.ranges.front().first, 1, Severity::kWarning, g.many + ": " + r.text() + g.why);
       continue;
     }
     for (const auto& [first, last] : r.ranges) {

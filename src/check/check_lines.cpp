@@ -386,7 +386,13 @@ std::string drummer_word(const std::string& name) {
       {"tamb", "`s_tamb` (tamb.wav)"},
       {"tambourine", "`s_tamb` (tamb.wav)"},
   };
-  const std::string low = check_detail::lower(name);
+  std::string low = check_detail::lower(name);
+  // The word dressed as a command (`s_kick`, `s_snare0`) means the same; a command
+  // in the wrong case (`S_BD0`) is told as such by the caller.
+  if (low.size() > 2 && low.compare(0, 2, "s_") == 0 && check_detail::lower(nearest_command(name)) != low) {
+    low.erase(0, 2);
+    if (low.size() > 1 && low.back() == '0') low.pop_back();
+  }
   for (const Word& w : kWords) {
     if (low == w.word) return w.commands;
   }

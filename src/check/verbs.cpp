@@ -18,6 +18,7 @@
 #include "check/svg.h"
 #include "common/escape.h"
 #include "common/drums.h"
+#include "kits/names.h"
 #include "kits/resolve.h"
 
 namespace drumrender {
@@ -35,7 +36,9 @@ constexpr const char* kCheckHelp =
     "16 bits, sample files that are missing or will sound wrong, and input quirks.\n"
     "One diagnostic a line on standard output, NAME:LINE:COLUMN: error|warning|note: ...,\n"
     "then a summary line. A score file may be of any length; one through a pipe or\n"
-    "from a terminal is read up to 64 MiB.\n"
+    "from a terminal is read up to 64 MiB. A drum tab or a MIDI file is checked as\n"
+    "the score drumscore tab or midi makes of it (named <score of FILE>), its\n"
+    "picture's beats at its own tempo.\n"
     "\n"
     "  --kit KIT        take the sample files from KIT, as render does (default: the\n"
     "                   current folder, else drumkit's kit from the cache)\n"
@@ -148,7 +151,9 @@ bool resolve_for(const char* verb, const char* kit, const std::vector<std::strin
 
 }  // namespace
 
-int run_check_verb(int argc, char** argv) {
+int run_check_verb(int argc, char** argv) { return run_check_verb_with(argc, argv, nullptr); }
+
+int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
   static const option kOptions[] = {
       {"kit", required_argument, nullptr, 'k'},
       {"map", required_argument, nullptr, 'm'},
@@ -166,10 +171,13 @@ int run_check_verb(int argc, char** argv) {
   optind = 0;
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "+hv", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, "hv", kOptions, nullptr);
     if (c == -1) break;
     switch (c) {
-      case 'k': kit = optarg; break;
+      case 'k':
+        if (*optarg == '\0') return usage_error(kCheckUsage, std::string("check: ") + kEmptyKitError);
+        kit = optarg;
+        break;
       case 'm': {
         std::string error;
         if (check_kit_map(optarg, &error) != 0) return usage_error(kCheckUsage, ("check: " + error).c_str());
@@ -197,31 +205,51 @@ int run_check_verb(int argc, char** argv) {
   }
   if (argc - optind > 1) return usage_error(kCheckUsage, "check: one score at most");
   const std::string path = optind < argc ? argv[optind] : "-";
-  const std::string name = path == "-" ? "<stdin>" : path;
+  std::string name = path == "-" ? "<stdin>" : path;
   struct stat st {};
-  const int fd = open_score(path, &st);
-  if (fd < 0) {
-    tell("drumscore: %s: %s\n", name.c_str(), std::strerror(errno));
-    return kVerbErrors;
-  }
-  if (svg != nullptr && same_file(svg, st)) {
+  const int examined = path == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
+  if (examined == 0 && svg != nullptr && same_file(svg, st)) {
     tell("drumscore: refusing to draw the picture over the score itself (%s)\n", svg);
-    close_score(path, fd);
     return kVerbErrors;
   }
   if (path == "-" && ::isatty(STDIN_FILENO) == 1) {
     std::fputs("drumscore: reading the score from the terminal; end it with Ctrl-D\n", stderr);
   }
+  CheckInput input;
+  const int opened = open ? open(path, &input) : 0;
+  if (opened < 0) return kVerbErrors;
+  const auto release = [&] {
+    if (opened == 0) {
+      close_score(path, input.fd);
+    } else if (input.close) {
+      input.close();
+    }
+  };
+  if (opened == 0) {
+    input.fd = open_score(path, &st);
+    if (input.fd < 0) {
+      tell("drumscore: %s: %s\n", name.c_str(), std::strerror(errno));
+      return kVerbErrors;
+    }
+    if (svg != nullptr && same_file(svg, st)) {
+      tell("drumscore: refusing to draw the picture over the score itself (%s)\n", svg);
+      release();
+      return kVerbErrors;
+    }
+  } else {
+    name = input.name;
+    if (bpm == 0) bpm = input.bpm;
+  }
   std::string kit_dir;
   std::vector<std::string> said;
   if (!resolve_for("check", kit, maps, &kit_dir, &said)) {
-    close_score(path, fd);
+    release();
     return kVerbErrors;
   }
   options.kit_dir = kit_dir.empty() ? nullptr : kit_dir.c_str();
   CheckResult result;
-  const int checked = check_score_fd(fd, options, &result);
-  close_score(path, fd);
+  const int checked = check_score_fd(input.fd, options, &result);
+  release();
   if (checked != 0) {
     const bool about_input = result.failure.rfind("cannot read", 0) == 0;
     tell("drumscore: %s%s\n", about_input ? (name + ": ").c_str() : "", result.failure.c_str());
@@ -233,15 +261,28 @@ int run_check_verb(int argc, char** argv) {
   // Which kit the samples came from matters only to a score that plays samples.
   if (uses_samples(result)) {
     if (kit == nullptr && !kit_dir.empty()) {
-      tell("drumscore: note: no kit in the current folder (the seven sample files), so drumrender plays "
-                   "the sample hits here as silence; this check and `drumscore render` use drumkit's kit in %s; "
-                   "make one here with `drumkit .`, or give --kit\n",
-                   kit_dir.c_str());
+      // drumrender here plays what the folder holds and each missing file as silence.
+      std::string missing;
+      size_t count = 0;
+      for (const KitDrum& drum : kKitDrums) {
+        struct stat file {};
+        if (::stat(drum.file, &file) == 0 && S_ISREG(file.st_mode)) continue;
+        missing += std::string(missing.empty() ? "" : ", ") + drum.file;
+        ++count;
+      }
+      const std::string here = count == kKitDrums.size()
+                                   ? "no kit in the current folder (the seven sample files), so drumrender plays the "
+                                     "sample hits here as silence"
+                                   : "not all seven sample files are in the current folder (missing: " + missing +
+                                         "), so drumrender plays their hits here as silence";
+      tell("drumscore: note: %s; this check and `drumscore render` use drumkit's kit in %s; "
+           "make one here with `drumkit .`, or give --kit\n",
+           here.c_str(), kit_dir.c_str());
     } else {
       for (const std::string& line : said) std::fprintf(stderr, "%s\n", escaped(line).c_str());
     }
   }
-  if (svg != nullptr && write_svg_file(svg, score_svg(result, file_name(name), bpm)) != 0) {
+  if (svg != nullptr && write_svg_file(svg, score_svg(result, file_name(path == "-" ? "<stdin>" : path), bpm)) != 0) {
     tell("drumscore: cannot write %s (%s)\n", svg, std::strerror(errno));
     return kVerbErrors;
   }

@@ -4,7 +4,14 @@
 //
 // check: diagnostics and a summary on standard output; 0 clean (notes at most),
 // 1 warnings, 2 errors (a line that stops the run, an unreadable score or kit).
+//
+// The verb reads a score itself. A caller that knows other inputs (a drum tab, a
+// MIDI file, which rooms above this one read) hands it an opener that turns such
+// an input into the score to check, with the tempo its picture's beats follow.
 #pragma once
+
+#include <functional>
+#include <string>
 
 namespace drumrender {
 
@@ -12,7 +19,22 @@ constexpr int kVerbOk = 0;
 constexpr int kVerbWarnings = 1;
 constexpr int kVerbErrors = 2;
 
+// An input an opener made into a score.
+struct CheckInput {
+  int fd = -1;                  // the score, at its start, a regular file
+  std::string name;             // what its diagnostics are named by
+  double bpm = 0;               // quarter notes a minute the input is written at (0: not known)
+  std::function<void()> close;  // releases what the opener holds for it
+};
+
+// Opens path ("-": standard input) as check reads it: 1 with input filled, 0 when
+// path is a plain score for the verb to read itself, -1 after a message.
+using CheckOpener = std::function<int(const std::string& path, CheckInput* input)>;
+
 // drumscore check [--kit KIT] [--map C=NAME]... [--svg FILE] [--bpm N] [-v] [SCORE]
 int run_check_verb(int argc, char** argv);
+
+// The same, reading its input through open first.
+int run_check_verb_with(int argc, char** argv, const CheckOpener& open);
 
 }  // namespace drumrender

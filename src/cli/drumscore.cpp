@@ -11,6 +11,7 @@
 #include "import/import.h"
 #include "kits/kit_verb.h"
 #include "play/play.h"
+#include "song/check_input.h"
 #include "song/verb.h"
 
 #ifndef DRUMRENDER_VERSION
@@ -25,7 +26,7 @@ namespace {
 constexpr int kDrumscoreUsage = 2;
 
 constexpr Verb kVerbs[] = {
-    {"check", "explain how drumrender reads a score: every skipped line, lost hit and wrap", run_check_verb},
+    {"check", "explain how drumrender reads a score: every skipped line, lost hit and wrap", run_check_any_verb},
     {"render", "render a score, tab or MIDI file of any length to WAV or FLAC", run_render_verb},
     {"tab", "turn an ASCII drum tab into a score on standard output", run_tab_verb},
     {"midi", "turn a General MIDI drum track into a score on standard output", run_midi_verb},

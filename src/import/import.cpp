@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "common/escape.h"
 #include "common/read_all.h"
 #include "import/groove.h"
@@ -21,7 +22,6 @@ namespace drumrender {
 namespace {
 
 constexpr const char* kStdinName = "<stdin>";
-constexpr const char* kTerminalHint = "reading the tab from the terminal; end it with Ctrl-D\n";
 
 const char kTabHelp[] =
     "Usage: drumscore tab [--bpm N] [--steps-per-beat N] [--synth] [FILE]\n"
@@ -144,7 +144,8 @@ int run_tab_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std:
   if (argc - optind > 1) return usage_error(err, "tab", "one tab file at most; extra: ", argv[optind + 1]);
   const char* path = optind < argc ? argv[optind] : nullptr;
   // Someone who types the command without a file would otherwise see it wait.
-  if (path == nullptr && ::isatty(fileno(in)) == 1) std::fputs(kTerminalHint, err);
+  const bool from_stdin = path == nullptr || std::strcmp(path, "-") == 0;
+  if (from_stdin && ::isatty(fileno(in)) == 1) std::fputs(kTerminalScoreHint, err);
   std::string bytes;
   if (read_input(path, in, err, &bytes) != 0) return kImportFailed;
   const Source source{path == nullptr || std::strcmp(path, "-") == 0 ? kStdinName : path, err};

@@ -113,6 +113,8 @@ struct Reader {
   std::unordered_map<std::string, BarSpan> last_bars;   // each label's last bar, for `%`
   std::unordered_set<std::string> warned;  // labels warned about
   std::unordered_set<uint64_t> noted;      // cells, grid and time signature already noted
+  bool choke_noted = false;                // the note on `#` chokes is said once a tab
+  bool drag_noted = false;                 // and the one on drags and rolls
   struct Message {
     int64_t line;
     int64_t column;

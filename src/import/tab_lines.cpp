@@ -97,7 +97,8 @@ uint8_t cell_bits(char c, LineKind kind, Drum drum) {
   if (kind == LineKind::kAccent) return is_note_char(c, kind) ? kCellHit : 0;
   const uint8_t open = kind == LineKind::kHat ? kCellOpen : 0;
   switch (c) {
-    case 'x': case '+': case '*': case 'b': case 's': case 'c': case '@': case 'd': case 'r': return kCellHit;
+    case 'x': case '+': case '*': case 'b': case 's': case 'c': case '@': return kCellHit;
+    case 'd': case 'r': return kCellHit | kCellDrag;
     case 'o': return kCellHit | open;
     case 'X': return kCellHit | kCellAccent;
     case 'O': return kCellHit | kCellAccent | open;
@@ -216,14 +217,35 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t 
   // [closed]`); its letters and digits name the instrument.
   const auto printable = [](char c) { return static_cast<unsigned char>(c) >= ' ' || c == '\t'; };
   while (at < end && text[at] != '|' && text[at] != ':' && printable(text[at])) ++at;
-  if (at >= end || (text[at] != '|' && text[at] != ':')) return LineRead::kNotTab;
+  const bool separated = at < end && (text[at] == '|' || text[at] == ':');
   uint32_t label_end = at;
   while (label_end > label_begin && tab_blank(text[label_end - 1])) --label_end;
+  const LabelRow* row = nullptr;
+  if (separated && label_end - label_begin <= kMaxLabelBytes) {
+    row = label_row(normalize_label(std::string_view(text + label_begin, label_end - label_begin)));
+  }
+  uint32_t body = !separated || text[at] == '|' ? at : at + 1;
+  if (row == nullptr) {
+    // A known label, blanks, then cells with no `|` or `:` between them
+    // (`HH  x-x-x-x-|`, `Bass Drum o---o---`): the longest such label.
+    for (uint32_t blank = label_begin; blank < at; ++blank) {
+      if (!tab_blank(text[blank]) || tab_blank(text[blank - 1])) continue;
+      uint32_t cells = blank;
+      while (cells < end && tab_blank(text[cells])) ++cells;
+      if (blank - label_begin > kMaxLabelBytes || cells >= end ||
+          !(is_rest_char(text[cells]) || is_note_char(text[cells], LineKind::kDrum) || text[cells] == '(') ||
+          !looks_like_cells(std::string_view(text + cells, end - cells))) {
+        continue;
+      }
+      if (const LabelRow* word = label_row(normalize_label(std::string_view(text + label_begin, blank - label_begin)))) {
+        row = word;
+        label_end = blank;
+        body = cells;
+      }
+    }
+  }
+  if (row == nullptr && !separated) return LineRead::kNotTab;
   const std::string_view label(text + label_begin, label_end - label_begin);
-  const std::string key = normalize_label(label);
-  const LabelRow* row = label.size() <= kMaxLabelBytes ? label_row(key) : nullptr;
-  const char separator = text[at];
-  uint32_t body = separator == '|' ? at : at + 1;
   while (body < end && tab_blank(text[body])) ++body;
   if (row == nullptr && !looks_like_cells(std::string_view(text + body, end - body))) return LineRead::kNotTab;
   if (label.size() > kMaxLabelBytes) {
@@ -366,6 +388,14 @@ size_t read_cells(const char* text, CellCursor* cursor, BarMode mode, LineKind k
     cursor->at = std::min(at, end);
     return n;
   }
+  if (mode == BarMode::kGhostsWide) {
+    for (; n < count && at < end; ++n, ++at) {
+      const bool ghost = at > cursor->bar_begin && text[at - 1] == '(' && at + 1 < end && text[at + 1] == ')';
+      out[n] = ghost ? ghost_bits(text[at], kind, drum) : cell_bits(text[at], kind, drum);
+    }
+    cursor->at = at;
+    return n;
+  }
   while (n < count && at < end) {
     if (mode == BarMode::kSpacesVisual && tab_blank(text[at])) {
       ++at;
@@ -385,6 +415,7 @@ size_t read_cells(const char* text, CellCursor* cursor, BarMode mode, LineKind k
 
 uint32_t count_cells(const char* text, const BarSpan& bar, BarMode mode, LineKind kind) {
   if (mode == BarMode::kPairs) return (bar.end - bar.begin + 1) / 2;
+  if (mode == BarMode::kGhostsWide) return bar.end - bar.begin;
   uint32_t n = 0;
   for (uint32_t at = bar.begin; at < bar.end; ++at) {
     if (mode == BarMode::kSpacesVisual && tab_blank(text[at])) continue;
@@ -396,6 +427,7 @@ uint32_t count_cells(const char* text, const BarSpan& bar, BarMode mode, LineKin
 
 uint32_t offset_of_cell(const char* text, const BarSpan& bar, BarMode mode, LineKind kind, uint32_t cell) {
   if (mode == BarMode::kPairs) return std::min<uint32_t>(bar.end, bar.begin + 2 * cell);
+  if (mode == BarMode::kGhostsWide) return std::min<uint32_t>(bar.end, bar.begin + cell);
   uint32_t n = 0;
   for (uint32_t at = bar.begin; at < bar.end; ++at) {
     if (mode == BarMode::kSpacesVisual && tab_blank(text[at])) continue;

@@ -45,12 +45,14 @@ constexpr uint8_t kCellAccent = 4;
 constexpr uint8_t kCellGhost = 8;
 constexpr uint8_t kCellFlam = 16;    // a grace note comes before it
 constexpr uint8_t kCellChoke = 32;   // a cymbal choked: no note
+constexpr uint8_t kCellDrag = 64;    // a drag or a roll, played as its main hit
 
 // How the characters of a bar map to its cells.
 enum class BarMode : uint8_t {
   kChars,          // a character a cell (`(x)` is one cell of three); spaces are rests
   kSpacesVisual,   // as kChars, but spaces only group the cells
   kPairs,          // two characters a cell, its note on the first
+  kGhostsWide,     // a character a cell, `(x)` too: its brackets stand over rests of the other lines
 };
 
 // Flags of a bar.

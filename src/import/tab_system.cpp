@@ -198,7 +198,8 @@ std::vector<uint64_t> cells_under(const Reader& reader, const TabLine& line, con
     uint32_t from = left;
     for (uint32_t i = span.begin; i < span.end && m < columns.size() && columns[m] < right;) {
       const bool blank = reader.text[i] == ' ' || reader.text[i] == '\t';
-      const bool ghost = i + 2 < span.end && reader.text[i] == '(' && reader.text[i + 2] == ')';
+      const bool ghost = span.mode != BarMode::kGhostsWide && i + 2 < span.end && reader.text[i] == '(' &&
+                         reader.text[i + 2] == ')';
       const uint32_t width = ghost ? 3 : 1;
       const uint32_t to = advance_column(reader.text, i, from, i + width);
       const bool cell = !(blank && span.mode == BarMode::kSpacesVisual);
@@ -273,6 +274,34 @@ BarMode mode_of(const Reader& reader, std::span<const TabLine> lines, const std:
     if (s.kind == SideLine::kCount && counted && pairs_fit(reader, lines, s.columns)) return BarMode::kPairs;
   }
   return spaces_visual(reader, lines) ? BarMode::kSpacesVisual : BarMode::kChars;
+}
+
+// Where the lines of a system disagree on the cells of a bar only because `(x)`
+// counts as one cell, and agree when its brackets are cells too, the writer has
+// lined the columns up: those bars read a character a cell, the ghost note on
+// the column of its note.
+void widen_ghosts(Reader& reader, std::span<TabLine> lines) {
+  uint32_t count = 0;
+  for (const TabLine& line : lines) count = std::max(count, line.bar_count);
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t narrow = UINT32_MAX;   // the cells of the bar when every line agrees on them
+    uint32_t wide = UINT32_MAX;     // its characters when every line agrees on them
+    bool has_group = false;
+    for (const TabLine& line : lines) {
+      if (k >= line.bar_count) continue;
+      const BarSpan& bar = bars_of(reader, line)[k];
+      if ((bar.flags & kBarPercent) != 0) continue;
+      const uint32_t cells = count_cells(reader.text, bar, BarMode::kChars, line.kind);
+      const uint32_t chars = bar.end - bar.begin;
+      has_group = has_group || cells != chars;
+      narrow = narrow == UINT32_MAX || narrow == cells ? cells : UINT32_MAX - 1;
+      wide = wide == UINT32_MAX || wide == chars ? chars : UINT32_MAX - 1;
+    }
+    if (!has_group || narrow != UINT32_MAX - 1 || wide >= UINT32_MAX - 1) continue;
+    for (TabLine& line : lines) {
+      if (k < line.bar_count) bars_of(reader, line)[k].mode = BarMode::kGhostsWide;
+    }
+  }
 }
 
 // `%` bars become the line's bar before, or its label's last bar in the systems
@@ -428,6 +457,16 @@ int64_t read_repeats(Reader& reader, std::span<const TabLine> lines, const std::
   return capped_repeat(reader, block, block_line);
 }
 
+// Says a note once a tab, at cell `cell` of bar k of line (none when cell < 0). A
+// `%` bar's cells stand in another bar's text: the note falls there, when it does.
+void note_once(Reader& reader, const TabLine& line, size_t k, int64_t cell, bool* said, const char* text) {
+  const BarSpan& bar = bars_of(reader, line)[k];
+  if (cell < 0 || *said || (bar.flags & kBarPercent) != 0) return;
+  *said = true;
+  const uint32_t at = offset_of_cell(reader.text, bar, bar.mode, line.kind, static_cast<uint32_t>(cell));
+  tab_say(reader, line.number, tab_column(line, at), "note", "%s", text);
+}
+
 // Each bar's cell length, and what it plays: its hits, the last of them, whether
 // that one rings on.
 void time_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
@@ -447,10 +486,14 @@ void time_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
       int64_t last = -1;
       bool rings = false;
       bool choked = false;
+      int64_t choke_cell = -1;   // the first of the bar, when its note is still to be said
+      int64_t drag_cell = -1;
       for_cells(reader.text, layout.bars, line, k, [&](const uint8_t* cells, size_t n, size_t first_cell) {
         for (size_t i = 0; i < n; ++i) {
           const uint8_t cell = cells[i];
           if ((cell & kCellChoke) != 0) choked = true;
+          if ((cell & kCellChoke) != 0 && choke_cell < 0) choke_cell = static_cast<int64_t>(first_cell + i);
+          if ((cell & kCellDrag) != 0 && drag_cell < 0) drag_cell = static_cast<int64_t>(first_cell + i);
           if ((cell & kCellHit) == 0) continue;
           bar.hits += (cell & kCellFlam) != 0 ? 2 : 1;
           layout.flams = layout.flams || (cell & kCellFlam) != 0;
@@ -459,6 +502,9 @@ void time_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
           choked = false;
         }
       });
+      note_once(reader, line, k, choke_cell, &reader.choke_noted, "'#' chokes the cymbal: it makes no new hit");
+      note_once(reader, line, k, drag_cell, &reader.drag_noted,
+                "drags and rolls ('d', 'r') are played as their main hit");
       if (last < 0) continue;
       if (last > bar.last_cell) bar.rings = false;
       if (last >= bar.last_cell) {
@@ -508,6 +554,7 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
   for (TabLine& line : lines) {
     for (BarSpan& bar : bars_of(reader, line)) bar.mode = mode;
   }
+  if (mode == BarMode::kChars && lines.size() > 1) widen_ghosts(reader, lines);
   System system;
   system.first_line = static_cast<uint32_t>(reader.pending);
   system.line_count = static_cast<uint32_t>(lines.size());

@@ -160,6 +160,12 @@ int unpack_kit_archive(const std::string& path, std::string* dir, std::string* e
       }
       continue;
     }
+    // A size in the header past what is left is refused before a byte is written.
+    if (lib.archive_entry_size_is_set(entry) != 0 && lib.archive_entry_size(entry) > kMaxUnpackedBytes - unpacked) {
+      ::close(fd);
+      return fail(lib, a, *dir, error, path + ": the archive unpacks to more than " +
+                                       std::to_string(kMaxUnpackedBytes >> 20) + " MiB");
+    }
     if (!make_folders(*dir, name, false)) {
       ::close(fd);
       return fail(lib, a, *dir, error, where + ": cannot create its folder (" + std::strerror(errno) + ")");

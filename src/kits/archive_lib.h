@@ -32,7 +32,9 @@ namespace drumrender {
   X(archive_entry_pathname) \
   X(archive_entry_filetype) \
   X(archive_entry_hardlink) \
-  X(archive_entry_symlink)
+  X(archive_entry_symlink) \
+  X(archive_entry_size) \
+  X(archive_entry_size_is_set)
 
 struct ArchiveLib {
 #define DRUMRENDER_ARCHIVE_MEMBER(name) decltype(&::name) name;

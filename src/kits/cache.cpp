@@ -27,6 +27,8 @@ namespace {
 constexpr const char* kManifestFile = "manifest";
 constexpr const char* kManifestHeader = "drumrender kit 1";
 constexpr const char* kMemoHeader = "drumrender kit source 1";
+constexpr const char* kCheckedFile = "checked";
+constexpr const char* kCheckedHeader = "drumrender kit checked 1";
 
 std::string in_dir(const std::string& dir, const char* file) {
   if (dir.empty()) return file;
@@ -184,10 +186,39 @@ std::string manifest_of(const KitFiles& files, const std::vector<std::string>& i
   return text;
 }
 
-// Checks the kit in dir against its manifest; fills info. false when anything differs.
+// The stat fields of a kit file (a regular file, not a link) that change whenever
+// its bytes do; "" when it is none.
+std::string kit_file_signature(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+// Replaces dir/kCheckedFile with text; best effort (a kit that has none is read whole).
+void write_checked(const std::string& dir, const std::string& text) {
+  std::string pattern = in_dir(dir, ".checked-XXXXXX");
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  const bool ok = write_all(fd, text.data(), text.size()) == 0;
+  if (::close(fd) != 0 || !ok || ::rename(pattern.c_str(), in_dir(dir, kCheckedFile).c_str()) != 0) {
+    ::unlink(pattern.c_str());
+  }
+}
+
+// Checks the kit in dir against its manifest; fills info. false when anything
+// differs. A file is read and hashed unless it stands as it stood when it last
+// passed so (its manifest line and signature are in dir/kCheckedFile): every write
+// to it changes its size or times, so an unchanged one needs no reading, and a
+// render from the cache costs no more than one from a plain kit folder.
 bool kit_matches_manifest(const std::string& dir, std::vector<std::string>* info) {
   std::string manifest;
   if (!read_small(in_dir(dir, kManifestFile), kMaxManifestBytes, &manifest)) return false;
+  std::string checked;
+  if (!read_small(in_dir(dir, kCheckedFile), kMaxManifestBytes, &checked)) checked.clear();
+  std::string passed = std::string(kCheckedHeader) + "\n";
+  bool read_any = false;
   std::istringstream lines(manifest);
   std::string line;
   if (!std::getline(lines, line) || line != kManifestHeader) return false;
@@ -199,12 +230,20 @@ bool kit_matches_manifest(const std::string& dir, std::vector<std::string>* info
     uint64_t size = 0;
     std::string hash;
     if (!(fields >> word >> name >> size >> hash) || word != "file" || name != kit_sounds[i].file) return false;
-    const int64_t got = read_into_buffer(in_dir(dir, kit_sounds[i].file), kMaxCachedFileBytes);
+    const std::string path = in_dir(dir, kit_sounds[i].file);
+    // Taken before the read: a write after it changes it, and the next check reads the file again.
+    const std::string signature = kit_file_signature(path);
+    const std::string entry = line + "\t" + signature + "\n";
+    passed += entry;
+    if (!signature.empty() && checked.find("\n" + entry) != std::string::npos) continue;
+    read_any = true;
+    const int64_t got = read_into_buffer(path, kMaxCachedFileBytes);
     if (got < 0 || static_cast<uint64_t>(got) != size || !parses_as_kit_file(g_file_buffer, size) ||
         hash_of(g_file_buffer, size) != hash) {
       return false;
     }
   }
+  if (read_any) write_checked(dir, passed);
   info->clear();
   while (std::getline(lines, line)) {
     if (line.rfind("info ", 0) == 0) info->push_back(line.substr(5));

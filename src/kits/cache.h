@@ -5,14 +5,16 @@
 // Layout under the root, $XDG_CACHE_HOME/drumrender (else ~/.cache/drumrender):
 //   kits/KEY/      one kit: the seven files and a manifest (each file's size and
 //                  hash, and the kit's info lines); KEY is a hash of what the kit was
-//                  made from, so a changed kit gets a new folder
+//                  made from, so a changed kit gets a new folder; `checked` notes the
+//                  size, times and inode each file had when it last passed whole
 //   sources/KEY    a memo: the content KEY a kit source gave, and the size, times and
 //                  inode of every file it was made from, so an unchanged source is
 //                  found again without reading it
 // A kit is written into a fresh temporary folder beside its place and renamed into
 // place, so a render never sees half a kit, and two renders at once leave one whole
 // kit. A kit is checked before every use: each file must be a regular file that
-// parses as a canonical WAV file and has the recorded size and hash (drumkit's own
+// parses as a canonical WAV file and has the recorded size and hash, read again
+// unless it stands as `checked` noted it, which any write changes (drumkit's own
 // kit: the very bytes drumkit makes, made again in memory, unless a memo says this
 // program's file is unchanged since it found them); a kit that fails is made again. Every folder of the cache under the root must be a folder (not a
 // link), owned by the user and writable by no one else: one that is not is left

@@ -108,13 +108,15 @@ struct Decoded {
 
 // Whether libsndfile found the sound's data chunk (WAV "data", AIFF "SSND") longer
 // than what the file holds: it then reads what is there without a word, so a cut
-// file would pass for a short sound. Its header log says "data : N (should be M)".
+// file would pass for a short sound. Its header log says "data : N (should be M)",
+// indented where the chunk lies inside another (AIFF's SSND inside its FORM).
 bool cut_short(const SndfileLib& sf, SNDFILE* file) {
   char log[8192] = {};
   sf.sf_command(file, SFC_GET_LOG_INFO, log, sizeof log - 1);
   for (const char* line = log; line != nullptr && *line != '\0';) {
     const char* end = std::strchr(line, '\n');
-    const std::string text(line, end == nullptr ? std::strlen(line) : static_cast<size_t>(end - line));
+    std::string text(line, end == nullptr ? std::strlen(line) : static_cast<size_t>(end - line));
+    text.erase(0, text.find_first_not_of(" \t"));
     if ((text.rfind("data :", 0) == 0 || text.rfind("SSND :", 0) == 0) && text.find("(should be ") != std::string::npos) {
       const long long claimed = std::atoll(text.c_str() + 6);
       const long long held = std::atoll(text.c_str() + text.find("(should be ") + 11);

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/escape.h"
 #include "common/read_all.h"
 #include "kits/locate.h"
 #include "kits/names.h"
@@ -46,8 +49,26 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 done, 1 warnings, 2 errors.\n";
 
+// Prints one message line on standard error, escaped (common/escape.h): kit,
+// folder and file names may hold any bytes, a terminal's commands among them.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::fprintf(stderr, "%s\n", escaped(text).c_str());
+}
+
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "drumscore kit: %s\n%s", what.c_str(), kUsage);
+  say("drumscore kit: %s", what.c_str());
+  std::fputs(kUsage, stderr);
   return kErrors;
 }
 
@@ -62,7 +83,7 @@ int parse_options(int argc, char** argv, bool allow_force, KitRequest* request, 
   optind = 0;
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "+hf", kOptions, nullptr);
+    const int c = getopt_long(argc, argv, "hf", kOptions, nullptr);
     if (c == -1) break;
     std::string error;
     if (c == 'm' && check_kit_map(optarg, &error) != 0) {
@@ -86,19 +107,19 @@ int parse_options(int argc, char** argv, bool allow_force, KitRequest* request, 
 }
 
 void print_messages(const std::vector<std::string>& messages) {
-  for (const std::string& m : messages) std::fprintf(stderr, "drumscore kit: %s\n", m.c_str());
+  for (const std::string& m : messages) say("drumscore kit: %s", m.c_str());
 }
 
 int list_kits() {
   const std::vector<InstalledKit> kits = list_installed_kits();
   if (kits.empty()) {
-    std::fprintf(stderr, "drumscore kit: no installed kits in:");
-    for (const std::string& dir : kit_search_path()) std::fprintf(stderr, " %s", dir.c_str());
-    std::fprintf(stderr, "\n");
+    std::string dirs;
+    for (const std::string& dir : kit_search_path()) dirs += " " + dir;
+    say("drumscore kit: no installed kits in:%s", dirs.c_str());
     return kOk;
   }
   size_t width = 4;
-  for (const InstalledKit& kit : kits) width = std::max(width, kit.name.size());
+  for (const InstalledKit& kit : kits) width = std::max(width, escaped(kit.name).size());
   int status = kOk;
   std::printf("%-*s  %-43s  %s\n", static_cast<int>(width), "NAME", "DRUMS", "FOLDER");
   for (const InstalledKit& kit : kits) {
@@ -108,9 +129,10 @@ int list_kits() {
       cell.resize(std::strlen(kKitDrums[d].command), ' ');
       drums += (d == 0 ? "" : " ") + cell;
     }
-    std::printf("%-*s  %-43s  %s\n", static_cast<int>(width), kit.name.c_str(), drums.c_str(), kit.folder.c_str());
+    std::printf("%-*s  %-43s  %s\n", static_cast<int>(width), escaped(kit.name).c_str(), drums.c_str(),
+                escaped(kit.folder).c_str());
     if (!kit.problem.empty()) {
-      std::fprintf(stderr, "drumscore kit: warning: %s\n", kit.problem.c_str());
+      say("drumscore kit: warning: %s", kit.problem.c_str());
       status = kWarnings;
     }
   }
@@ -128,23 +150,31 @@ int show_kit(const KitRequest& request) {
   KitPlan plan;
   std::string error;
   if (plan_kit(request, &plan, &error) != 0) {
-    std::fprintf(stderr, "drumscore kit: error: %s\n", error.c_str());
+    say("drumscore kit: error: %s", error.c_str());
     return kErrors;
   }
-  std::printf("%s\n", plan.description.c_str());
-  std::printf("%-8s %-28s %-32s %-26s %s\n", "COMMAND", "INSTRUMENT", "SAMPLE", "LAYER", "GAIN");
+  std::printf("%s\n", escaped(plan.description).c_str());
+  // The columns are as wide as their longest entry, so long names keep the table straight.
+  std::string rows[kKitSounds][3];
+  size_t width[3] = {std::strlen("INSTRUMENT"), std::strlen("SAMPLE"), std::strlen("LAYER")};
   for (int d = 0; d < kKitSounds; ++d) {
     const DrumPlan& drum = plan.drums[d];
-    const std::string instrument = drum.instrument.empty() ? "-" : drum.instrument + (drum.mapped ? " (--map)" : "");
-    std::string sample = drum.source.empty() ? std::string("drumkit's ") + kKitDrums[d].file
-                                             : shown_path(plan, drum.source);
-    if (plan.kind == KitKind::kCurrentFolder) sample = kKitDrums[d].file;
-    char gain[32];
-    std::snprintf(gain, sizeof gain, "%g", drum.gain);
-    std::printf("%-8s %-28s %-32s %-26s %s\n", kKitDrums[d].command, instrument.c_str(), sample.c_str(),
-                drum.layer.empty() ? "-" : drum.layer.c_str(), gain);
+    rows[d][0] = drum.instrument.empty() ? "-" : drum.instrument + (drum.mapped ? " (--map)" : "");
+    rows[d][1] = drum.source.empty() ? std::string("drumkit's ") + kKitDrums[d].file : shown_path(plan, drum.source);
+    if (plan.kind == KitKind::kCurrentFolder) rows[d][1] = kKitDrums[d].file;
+    rows[d][2] = drum.layer.empty() ? "-" : drum.layer;
+    for (std::string& field : rows[d]) field = escaped(field);
+    for (int c = 0; c < 3; ++c) width[c] = std::max(width[c], rows[d][c].size());
   }
-  for (const std::string& note : plan.notes) std::fprintf(stderr, "drumscore kit: note: %s\n", note.c_str());
+  const auto w = [&](int c) { return static_cast<int>(width[c]); };
+  std::printf("%-8s %-*s %-*s %-*s %s\n", "COMMAND", w(0), "INSTRUMENT", w(1), "SAMPLE", w(2), "LAYER", "GAIN");
+  for (int d = 0; d < kKitSounds; ++d) {
+    char gain[32];
+    std::snprintf(gain, sizeof gain, "%g", plan.drums[d].gain);
+    std::printf("%-8s %-*s %-*s %-*s %s\n", kKitDrums[d].command, w(0), rows[d][0].c_str(), w(1), rows[d][1].c_str(),
+                w(2), rows[d][2].c_str(), gain);
+  }
+  for (const std::string& note : plan.notes) say("drumscore kit: note: %s", note.c_str());
   release_kit_plan(&plan);
   return kOk;
 }
@@ -154,7 +184,7 @@ int put_file(const std::string& path, const std::string& bytes, bool force) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
-      std::fprintf(stderr, "drumscore kit: warning: %s is not a regular file; kept it\n", path.c_str());
+      say("drumscore kit: warning: %s is not a regular file; kept it", path.c_str());
       return kWarnings;
     }
     std::string old;
@@ -163,24 +193,38 @@ int put_file(const std::string& path, const std::string& bytes, bool force) {
     const bool read = fd >= 0 && read_all_fd(fd, &old, &reason, bytes.size() + 1) == 0;
     if (fd >= 0) ::close(fd);
     if (read && old == bytes) {
-      std::fprintf(stderr, "drumscore kit: unchanged %s\n", path.c_str());
+      say("drumscore kit: unchanged %s", path.c_str());
       return kOk;
     }
     if (!force) {
-      std::fprintf(stderr, "drumscore kit: warning: %s differs from the kit's file; kept it (--force replaces it)\n",
+      say("drumscore kit: warning: %s differs from the kit's file; kept it (--force replaces it)",
                    path.c_str());
       return kWarnings;
     }
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-  bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && write_all(fd, bytes.data(), bytes.size()) == 0;
-  const int saved = errno;
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  // Written beside it and renamed over it when whole: a full disk leaves no cut
+  // file behind that a later run would keep as the user's own.
+  const size_t slash = path.find_last_of('/');
+  std::string temporary = path.substr(0, slash + 1) + ".drumscore-" + path.substr(slash + 1) + "-XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  bool ok = fd >= 0 && ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes.data(), bytes.size()) == 0;
+  int saved = errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
   if (!ok) {
-    std::fprintf(stderr, "drumscore kit: error: cannot write %s (%s)\n", path.c_str(), std::strerror(saved));
+    if (fd >= 0) ::unlink(temporary.c_str());
+    say("drumscore kit: error: cannot write %s (%s)", path.c_str(), std::strerror(saved));
     return kErrors;
   }
-  std::fprintf(stderr, "drumscore kit: wrote %s\n", path.c_str());
+  say("drumscore kit: wrote %s", path.c_str());
   return kOk;
 }
 
@@ -189,12 +233,12 @@ int make_kit(KitRequest request, const std::string& dir, bool force) {
   KitChoice choice;
   std::string error;
   if (resolve_kit(request, &choice, &error) != 0) {
-    std::fprintf(stderr, "drumscore kit: error: %s\n", error.c_str());
+    say("drumscore kit: error: %s", error.c_str());
     return kErrors;
   }
   print_messages(choice.messages);
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "drumscore kit: error: cannot create %s (%s)\n", dir.c_str(), std::strerror(errno));
+    say("drumscore kit: error: cannot create %s (%s)", dir.c_str(), std::strerror(errno));
     return kErrors;
   }
   int status = kOk;
@@ -205,7 +249,7 @@ int make_kit(KitRequest request, const std::string& dir, bool force) {
     const int fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 || read_all_fd(fd, &bytes, &reason) != 0) {
       if (fd >= 0) ::close(fd);
-      std::fprintf(stderr, "drumscore kit: error: cannot read %s (%s)\n", from.c_str(),
+      say("drumscore kit: error: cannot read %s (%s)", from.c_str(),
                    fd < 0 ? std::strerror(errno) : reason.c_str());
       return kErrors;
     }

@@ -65,6 +65,11 @@ struct KitChoice {
 // sample commands; 0, or -1 with error set (a usage error).
 int check_kit_map(const std::string& map, std::string* error);
 
+// What a --kit with an empty value is told (a usage error): "" would otherwise
+// mean no --kit at all, and the run would quietly take another kit.
+constexpr const char* kEmptyKitError =
+    "--kit needs a kit: a folder, a .h2drumkit archive or the name of an installed kit";
+
 // Resolves the request to a folder (converting the kit when needed); 0, or -1 with error set.
 int resolve_kit(const KitRequest& request, KitChoice* out, std::string* error);
 

@@ -82,7 +82,10 @@ int take_option(int code, const char* value, SongRequest* request, std::FILE* er
   std::string reason;
   double number = 0;
   switch (code) {
-    case kOptKit: request->kit = value; return 0;
+    case kOptKit:
+      if (*value == '\0') return usage(err, *request, kEmptyKitError);
+      request->kit = value;
+      return 0;
     case kOptMap:
       if (check_kit_map(value, &reason) != 0) return usage(err, *request, reason);
       request->maps.push_back(value);

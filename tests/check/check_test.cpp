@@ -104,8 +104,8 @@ TEST(CheckRules, EachMistakeAtItsLineAndColumn) {
       {"a score pasted after another", kLen + "s_bd0 0 250 1\nlen 2000 0 0\ns_bd0 0 250 1\n",
        {{2, 1, kW, "erased by the `len` at line 3"}}},
       {"no len at all", "s_bd0 0 250 1\n", {{1, 1, kW, "no `len`"}}},
-      {"a hit at the output length", kLen + "s_bd0 1000 250 1\n", {{2, 1, kW, "1 hit at or after 1 s (the output length, set at line 1) is never heard: line 2"}}},
-      {"a hit beyond the buffer", "len 10000 0 0\ns_bd0 10000 250 1\n", {{2, 1, kW, "at or after 10 s, the end of the buffer"}}},
+      {"a hit at the output length", kLen + "s_bd0 1000 250 1\n", {{2, 1, kW, "1 hit at or after 1 s is never heard: line 2 (the output length, set at line 1)"}}},
+      {"a hit beyond the buffer", "len 10000 0 0\ns_bd0 10000 250 1\n", {{2, 1, kW, "1 hit at or after 10 s is never heard: line 2 (the end of the buffer)"}}},
       {"a hit that ends before 0", kLen + "s_bd0 -500 250 1\n", {{2, 1, kW, "before 0 ms"}}},
       {"synthesized length 0", kLen + "s_sd0 0 0 1\n", {{2, 7, kW, "silent"}}},
       {"synthesized length below 0", kLen + "s_hho0 0 -20 1\n", {{2, 8, kW, "silent"}}},
@@ -265,9 +265,9 @@ TEST(CheckSamples, TheKitFolderIsLeftAndTheConsoleRestored) {
   EXPECT_EQ(drumrender::console(), stdout);
   EXPECT_NE(r.log.find("name=kick.wav"), std::string::npos);  // the engine's log was kept, not printed
   CheckResult missing;
-  const std::string absent = make_scratch_dir() + "/none/kit";  // surely not there
-  EXPECT_EQ(drumrender::check_score(kLen, absent.c_str(), &missing), -1);
-  EXPECT_EQ(missing.failure, "--kit " + absent + ": no such folder");  // the cause, not a line
+  const std::string nowhere = drumtest::make_scratch_dir() + "/missing/kit";  // surely absent, unlike a fixed path
+  EXPECT_EQ(drumrender::check_score(kLen, nowhere.c_str(), &missing), -1);
+  EXPECT_EQ(missing.failure, "--kit " + nowhere + ": no such folder");  // the cause, not a line
   EXPECT_TRUE(missing.diagnostics.empty());
 }
 
@@ -319,11 +319,12 @@ TEST(CheckRules, WhatDrummersWriteIsNamed) {
        {{2, 1, kW, "look like seconds"}}},
       {"two hits close together are not seconds", kLen + "s_bd0 0 250 1\ns_sd0 20 200 1\n", {}},
       {"many hits lost the same way: one warning", kLen + late_hits,
-       {{2, 1, kW, "24 hits at or after 1 s (the output length, set at line 1) are never heard: lines 2-25"}}},
+       {{2, 1, kW, "24 hits at or after 1 s are never heard: lines 2-25 (the output length, set at line 1)"}}},
       {"kick", kLen + "kick 0 250 1\n", {{2, 1, kW, "did you mean `s_bd` (kick.wav) or `s_bd0`"}}},
       {"Snare in capitals", kLen + "Snare 0 250 1\n", {{2, 1, kW, "did you mean `s_sd` (sd.wav)"}}},
       {"hh, too few numbers", kLen + "hh 0\n", {{2, 1, kW, "`s_hhc` (chh.wav)"}, {2, 5, kW, "missing field"}}},
       {"tambourine", kLen + "tambourine 0 0 1\n", {{2, 1, kW, "`s_tamb`"}}},
+      {"a word dressed as a command", kLen + "s_kick 0 250 1\n", {{2, 1, kW, "did you mean `s_bd` (kick.wav)"}}},
       {"a // comment", kLen + "// intro\n", {{2, 1, kW, "comments start with `#`"}}},
       {"a ; comment with numbers", kLen + "; 1 2 3\n", {{2, 1, kW, "comments start with `#`"}}},
       {"a // comment without a space stops the run", kLen + "//intro\ns_bd0 0 250 1\n",

@@ -81,16 +81,19 @@ TEST(DrumscoreCheck, ReportOnStandardOutputAndStatus) {
   // A file is named as given; "-" reads standard input; an unreadable one is an error.
   write_file(dir + "/s.txt", "len 1000 0 0\nS_BD0 0 250 1\n");
   EXPECT_EQ(drumscore({"check", "s.txt"}, dir).out.rfind("s.txt:2:1: warning:", 0), 0U);
+  EXPECT_EQ(drumscore({"check", "s.txt", "-v"}, dir).out.rfind("s.txt:2:1: warning:", 0), 0U);  // options after it too
   EXPECT_EQ(drumscore({"check", "-"}, dir, "S_BD0 0 1 1\n").out.rfind("<stdin>:1:1:", 0), 0U);
   const RunResult missing = drumscore({"check", "nothing.txt"}, dir);
   EXPECT_EQ(missing.status, 2);
   EXPECT_TRUE(missing.out.empty()) << missing.out;
   EXPECT_EQ(missing.err, "drumscore: nothing.txt: No such file or directory\n");
-  // A folder that surely is not there: one inside a fresh scratch folder.
-  const std::string absent = make_scratch_dir() + "/none";
-  const RunResult no_kit = drumscore({"check", "--kit", absent}, dir, "len 1000 0 0\n");
+  const std::string nowhere = make_scratch_dir() + "/missing";  // surely absent, unlike a fixed path
+  const RunResult no_kit = drumscore({"check", "--kit", nowhere}, dir, "len 1000 0 0\n");
   EXPECT_EQ(no_kit.status, 2);
-  EXPECT_EQ(no_kit.err, "drumscore: --kit " + absent + ": no such folder\n");
+  EXPECT_EQ(no_kit.err, "drumscore: --kit " + nowhere + ": no such folder\n");
+  const RunResult empty_kit = drumscore({"check", "--kit", ""}, dir, "len 1000 0 0\n");
+  EXPECT_EQ(empty_kit.status, 2);
+  EXPECT_EQ(empty_kit.err.rfind("drumscore: check: --kit needs a kit", 0), 0U) << empty_kit.err;
 }
 
 TEST(DrumscoreCheck, SamplesComeFromTheKitAndTheLogStaysHidden) {
@@ -153,6 +156,8 @@ TEST(DrumscoreMessages, FileNamesAreShownEscaped) {
       {{"tab", name + ".tab"}, false, shown + ".tab:1:1: warning: unknown instrument 'ZZ'"},
       {{"tab", missing}, false, missing_shown + ": error: cannot open the file ("},
       {{"midi", missing}, false, missing_shown + ": error: "},
+      {{"kit", "show", missing}, false, "drumscore kit: error: " + missing_shown + ": no such kit folder or archive"},
+      {{"kit", "make", ".", name + ".d"}, false, "drumscore kit: wrote " + shown + ".d/kick.wav\n"},
       {{"pl\x1b" "ay"}, false, "drumscore: unknown verb 'pl\\x1Bay'\n"},
       {{"check", "--k\x1b"}, false, "drumscore: check: unknown option or missing value: --k\\x1B\n"},
   };
@@ -279,6 +284,13 @@ TEST(DrumscoreCheck, SaysWhichKitRenderWouldUse) {
   EXPECT_NE(samples.err.find("; make one here with `drumkit .`, or give --kit"), std::string::npos) << samples.err;
   EXPECT_TRUE(drumscore({"check"}, dir, "len 1000 0 0\ns_bd0 0 250 1\n").err.empty());  // synthesized only
   EXPECT_TRUE(drumscore({"check"}, kit_dir(), "len 1000 0 0\ns_bd 0 0 1\n").err.empty());  // a kit here
+  // Part of a kit here: drumrender plays the files there are, check names the others.
+  write_file(dir + "/kick.wav", read_file(kit_dir() + "/kick.wav"));
+  const RunResult part = drumscore({"check"}, dir, "len 1000 0 0\ns_bd 0 0 1\n");
+  EXPECT_NE(part.err.find("not all seven sample files are in the current folder (missing: chh.wav, sd.wav, ohh.wav, "
+                          "ride.wav, crash.wav, tamb.wav)"),
+            std::string::npos)
+      << part.err;
 }
 
 }  // namespace

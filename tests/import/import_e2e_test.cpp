@@ -95,27 +95,33 @@ TEST(ImportVerbs, CommandLinesAndExitStatuses) {
   EXPECT_NE(midi({"--help"}).out.find("Usage: drumscore midi"), std::string::npos);
 }
 
-// Typed at a terminal with no file, the verb says how to end the tab, once; a pipe
-// or a named file gets no hint.
+// Typed at a terminal with no file or `-`, the verb says how to end the tab, once;
+// a pipe or a named file gets no hint.
 TEST(ImportVerbs, ATabFromTheTerminalGetsAHint) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::FILE* terminal = std::fopen(ptsname(master), "r");
-  ASSERT_NE(terminal, nullptr);
-  // A line, then Ctrl-D at the start of the next: the end of the input.
-  const char typed[] = "BD|x-|\n\x04";
-  ASSERT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
-  std::vector<std::string> args{"tab"};
-  std::vector<char*> argv{args[0].data(), nullptr};
-  MemoryStream out;
-  MemoryStream err;
-  EXPECT_EQ(drumrender::run_tab_verb_with(1, argv.data(), terminal, out.stream, err.stream), 0);
-  std::fclose(terminal);
-  close(master);
-  EXPECT_EQ(out.text(), "len 2000 0 0\ns_bd 0 0 0.7\n");
-  EXPECT_EQ(err.text().rfind("reading the tab from the terminal; end it with Ctrl-D\n", 0), 0u) << err.text();
+  for (const std::vector<std::string>& given : {std::vector<std::string>{"tab"}, {"tab", "-"}}) {
+    SCOPED_TRACE(given.size());
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::FILE* terminal = std::fopen(ptsname(master), "r");
+    ASSERT_NE(terminal, nullptr);
+    // A line, then Ctrl-D at the start of the next: the end of the input.
+    const char typed[] = "BD|x-|\n\x04";
+    ASSERT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
+    std::vector<std::string> args = given;
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    MemoryStream out;
+    MemoryStream err;
+    EXPECT_EQ(drumrender::run_tab_verb_with(static_cast<int>(args.size()), argv.data(), terminal, out.stream,
+                                            err.stream), 0);
+    std::fclose(terminal);
+    close(master);
+    EXPECT_EQ(out.text(), "len 2000 0 0\ns_bd 0 0 0.7\n");
+    EXPECT_EQ(err.text().rfind("reading the score from the terminal; end it with Ctrl-D\n", 0), 0u) << err.text();
+  }
   EXPECT_EQ(tab({}, "BD|x-|\n").err.find("terminal"), std::string::npos);
 }
 

@@ -73,6 +73,7 @@ TEST(TabFixtures, EachTabReadsAsADrummerReadsIt) {
       {"repeats.tab", "kick 26, snare 42, hhc 60, crash 2", 826875,
        {"crash 0 0.7", "crash 330750 0.7", "snare 298419 0.233333", "snare 299742 0.7", "snare 811371 1"},
        "repeats.tab:3:8: note: 16 cells a bar of 4/4: 4 cells a beat (sixteenths)\n"
+       "repeats.tab:5:71: note: drags and rolls ('d', 'r') are played as their main hit\n"
        "repeats.tab: note: the groove lasts 18.750 s: drumrender plays its first 10 s, drumscore render all of it\n"},
       // Names written out at 140 BPM (4725 a sixteenth): the foot hat softer, the ride bell.
       {"names.tab", "kick 3, snare 2, hhc 2, crash 1, ride 7", 75600,
@@ -96,7 +97,8 @@ TEST(TabFixtures, EachTabReadsAsADrummerReadsIt) {
        "messy.tab:8:4: note: 16 cells a bar of 4/4: 4 cells a beat (sixteenths)\n"
        "messy.tab:18:11: warning: unknown cell character 'Q' read as a rest\n"
        "messy.tab:20:1: warning: the kit has no tom: line 'Tom' is left out\n"
-       "messy.tab:21:1: warning: these cells have no instrument label: the line is left out\n"},
+       "messy.tab:21:1: warning: these cells have no instrument label: the line is left out\n"
+       "messy.tab:24:12: note: '#' chokes the cymbal: it makes no new hit\n"},
       // Intro, the verse x4, a crash ending: 26.4 s at 100 BPM, all of it written.
       {"whole-song.tab", "kick 31, snare 22, hhc 74, hho 4, crash 2", 1164240,
        {"hho 1045170 0.7", "crash 1058400 0.7", "kick 1058400 0.7"},

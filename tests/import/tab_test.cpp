@@ -65,6 +65,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"every rest cell", "S|-._x|\n", plain, "snare 16537 0.7"},
       {"bar lines are not cells, || closes", "HH|x-|x-||\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
       {"a last bar without its closing line", "HH|x-|x-\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
+      {"blanks between the label and the cells", "HH  x-x-|\nBass Drum x---|\n", plain,
+       "hhc 0 0.7, kick 0 0.7, hhc 11025 0.7"},
       {"text after the closing bar line is a comment", "HH|x-x-|  <- hats\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
       {"accents and ghosts", "SD|xXgO|\n", plain, "snare 0 0.7, snare 5512 1, snare 11025 0.3, snare 16537 1"},
       {"o on a hi-hat line is an open hat", "HH|xoO-|\n", plain, "hhc 0 0.7, hho 5512 0.7, hho 11025 1"},
@@ -79,6 +81,9 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       // (1) Ghost notes in brackets: three characters, one cell.
       {"(o) and (x) are ghost notes", "SD|x(o)(x)-|\n", plain, "snare 0 0.7, snare 5512 0.3, snare 11025 0.3"},
       {"(o) on a hi-hat line is a ghost open hat", "HH|(o)x|\n", plain, "hho 0 0.3, hhc 5512 0.7"},
+      {"brackets lined up with the other lines' cells are rests around the ghost", "HH|xxxxxx|\nSD|-(o)-x|\n",
+       plain, "hhc 0 0.7, hhc 5512 0.7, hhc 11025 0.7, snare 11025 0.3, hhc 16537 0.7, hhc 22050 0.7, "
+       "hhc 27562 0.7, snare 27562 0.7"},
       // (2) Accents: lines of marks over or under a system, and AC lines.
       {"> and ^ over a system accent their columns", "   > ^\nHH|xxxx|\nBD|o-o-|\n", plain,
        "hhc 0 1, kick 0 1, hhc 5512 0.7, hhc 11025 1, kick 11025 1, hhc 16537 0.7"},
@@ -269,6 +274,10 @@ TEST(TabMessages, WarningsAndNotesNameTheLineAndColumn) {
        "t.tab:3:21: note: 12 cells a bar of 4/4: 3 cells a beat (triplets)\n"},
       {"a bar that fits no grid", "3/4\nHH|x-x-x-x-x-|\n", {},
        "t.tab:2:4: note: a bar of 10 cells fits no usual grid of 3/4: read as 4 cells a beat\n"},
+      {"a choke, said once", "CR|x-#-|\nCC|#---|\n", fixed,
+       "t.tab:1:6: note: '#' chokes the cymbal: it makes no new hit\n"},
+      {"drags and rolls, said once", "SD|-d-r|\nBD|r---|\n", fixed,
+       "t.tab:1:5: note: drags and rolls ('d', 'r') are played as their main hit\n"},
       {"a clean tab with its grid given says nothing", "HH|x-x-|\nBD|x---|\n", fixed, ""},
   };
   for (const Case& c : cases) {

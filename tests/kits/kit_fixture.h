@@ -42,10 +42,64 @@ std::string pcm_wav(int channels, int rate, int bits, int frames, const Value& v
   return out;
 }
 
+inline void put_be(std::string* out, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// A 16-bit mono AIFF file of a sine of hz at level (its rate an 80-bit real).
+inline std::string sine_aiff(int rate, int frames, double hz, double level) {
+  int exponent = 0;
+  while ((uint64_t{2} << exponent) <= static_cast<uint64_t>(rate)) ++exponent;
+  std::string comm = "COMM";
+  put_be(&comm, 18, 4);
+  put_be(&comm, 1, 2);
+  put_be(&comm, static_cast<uint64_t>(frames), 4);
+  put_be(&comm, 16, 2);
+  put_be(&comm, static_cast<uint64_t>(16383 + exponent), 2);
+  put_be(&comm, static_cast<uint64_t>(rate) << (63 - exponent), 8);
+  std::string ssnd = "SSND";
+  put_be(&ssnd, static_cast<uint64_t>(8 + 2 * frames), 4);
+  put_be(&ssnd, 0, 8);
+  for (int f = 0; f < frames; ++f) {
+    const auto v = static_cast<int16_t>(std::lround(level * 32767.0 * std::sin(6.283185307179586 * hz * f / rate)));
+    put_be(&ssnd, static_cast<uint16_t>(v), 2);
+  }
+  std::string out = "FORM";
+  put_be(&out, 4 + comm.size() + ssnd.size(), 4);
+  return out + "AIFF" + comm + ssnd;
+}
+
 // A sine of hz at level, sampled at rate.
 inline std::string sine_wav(int channels, int rate, int bits, int frames, double hz, double level) {
   return pcm_wav(channels, rate, bits, frames,
                  [&](int f, int) { return level * std::sin(6.283185307179586 * hz * f / rate); });
+}
+
+// The 512-byte ustar header of a regular file of `size` bytes (its data not
+// included): what an archive says of an entry before any of it is read.
+inline std::string tar_header(const std::string& name, int64_t size) {
+  std::string h(512, '\0');
+  const auto put = [&](size_t at, const std::string& field) { h.replace(at, field.size(), field); };
+  const auto octal = [](int64_t v, int digits) {
+    std::string o(static_cast<size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0 && v > 0; --i, v /= 8) o[static_cast<size_t>(i)] = static_cast<char>('0' + v % 8);
+    return o;
+  };
+  put(0, name);
+  put(100, octal(0644, 7));
+  put(108, octal(0, 7));
+  put(116, octal(0, 7));
+  put(124, octal(size, 11));
+  put(136, octal(0, 11));
+  put(148, "        ");
+  h[156] = '0';
+  put(257, std::string("ustar\0" "00", 8));
+  int64_t sum = 0;
+  for (const char c : h) sum += static_cast<unsigned char>(c);
+  put(148, octal(sum, 6));
+  h[154] = '\0';
+  h[155] = ' ';
+  return h + std::string(1024, '\0');
 }
 
 // One <instrument> of a drumkit.xml: its name, gain and layers.

@@ -170,6 +170,28 @@ TEST(KitsHydrogen, ShowListAndMapNameWhatPlays) {
   EXPECT_EQ(mapped.status, 0) << mapped.err;
   EXPECT_FALSE(has(mapped.err, "has no tambourine")) << mapped.err;
   EXPECT_NEAR(peak(read_file(dir + "/mapped/tamb.wav")), 0.3 * 32767, 0.01 * 32767);
+  // Options may follow the kit, as render's follow its files.
+  const RunResult after = drumscore({"kit", "show", "Test Kit", "--map", "s_tamb=cowbell"}, dir);
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_TRUE(has(after.out, "Cowbell (--map)")) << after.out;
+}
+
+// kit make writes each file whole or not at all: past a file size limit it stops
+// with status 2, and what it leaves in the folder is the kit's files, uncut.
+TEST(KitsMake, AFailedWriteLeavesNoCutFile) {
+  const std::string dir = make_scratch_dir();
+  ASSERT_EQ(run_in(DRUMKIT_BIN, {"kit"}, dir, Stdin::text("")).status, 0);
+  ScopedEnv cache("XDG_CACHE_HOME", (dir + "/cache").c_str());
+  const RunResult r = run_in("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 200; exec \"$0\" kit make kit out", DRUMSCORE_BIN},
+                             dir, Stdin::text(""));
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(has(r.err, "cannot write out/")) << r.err;
+  const RunResult listing = run_in("/bin/ls", {"-A", "out"}, dir, Stdin::text(""));
+  EXPECT_FALSE(has(listing.out, ".drumscore-")) << listing.out;
+  for (const char* file : kFiles) {
+    if (!file_exists(dir + "/out/" + file)) continue;
+    EXPECT_TRUE(read_file(dir + "/out/" + file) == read_file(dir + "/kit/" + file)) << file << " is cut";
+  }
 }
 
 TEST(KitsFolder, MixedFormatsAreConvertedAndMissingDrumsAreDrumkits) {
@@ -217,6 +239,12 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
          write_file(d + "/kit/k.wav", sine_wav(2, 48000, 24, 4800, 100.0, 0.5).substr(0, 20000));
        },
        {}, "KIT/k.wav: the sound ends early"},
+      {"an AIFF sample cut inside its data",
+       [](const std::string& d) {
+         mkdir((d + "/kit").c_str(), 0777);
+         write_file(d + "/kit/sd.aiff", sine_aiff(48000, 4800, 200.0, 0.5).substr(0, 5000));
+       },
+       {}, "KIT/sd.aiff: the sound ends early"},
       {"a kit without any of the seven",
        [](const std::string& d) {
          mkdir((d + "/kit").c_str(), 0777);
@@ -251,6 +279,9 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
          std::system(("cd '" + d + "' && tar -cf kit link").c_str());
        },
        {}, "KIT: entry 'link' is a link, a device or another special file"},
+      {"an archive that says it unpacks past the cap",
+       [](const std::string& d) { write_file(d + "/kit", tar_header("KitA/k.wav", int64_t{2} << 30)); },
+       {}, "KIT: the archive unpacks to more than 1024 MiB"},
       {"an archive without drumkit.xml",
        [](const std::string& d) {
          write_file(d + "/readme", "x");
@@ -285,6 +316,11 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
   EXPECT_EQ(unknown.status, 2);
   EXPECT_TRUE(has(unknown.err, "Rok Kit: no such kit folder or archive, and no installed kit of that name; "
                                "the nearest installed kits: Rock Kit, Jazz Kit")) << unknown.err;
+  // An empty --kit is no kit to fall back from: it is refused.
+  const RunResult empty = drumscore({"render", "--kit", "", kGroove, "out.wav"}, root);
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_TRUE(has(empty.err, "drumscore render: --kit needs a kit")) << empty.err;
+  EXPECT_FALSE(file_exists(root + "/out.wav"));
 }
 
 // The kit libraries are loaded when a kit first needs one: with one that cannot
@@ -376,28 +412,37 @@ TEST(KitsCache, DamagedKitsAreMadeAgain) {
        }},
       {"a lost manifest", [](const std::string& k) { unlink((k + "/manifest").c_str()); }},
   };
-  // drumkit's own kit (no --kit), and a converted one.
+  // drumkit's own kit (no --kit), and a converted one; damaged right after it was
+  // made, or after a render checked it whole (and noted its files as they stood).
   std::vector<std::vector<std::string>> kits = {{}};
   if (converts()) kits.push_back({"--kit", kit.folder});
   for (const std::vector<std::string>& which : kits) {
     for (const Damage& d : damages) {
-      SCOPED_TRACE(std::string(which.empty() ? "drumkit's kit: " : "converted kit: ") + d.rule);
-      ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
-      const std::string dir = make_scratch_dir();
-      std::vector<std::string> args = {"render"};
-      args.insert(args.end(), which.begin(), which.end());
-      args.insert(args.end(), {kGroove, "one.wav"});
-      const RunResult first = drumscore(args, dir);
-      ASSERT_EQ(first.status, 0) << first.err;
-      const std::string used = kit_used(first.err);
-      ASSERT_FALSE(used.empty()) << first.err;
-      d.apply(used);
-      args.back() = "two.wav";
-      const RunResult second = drumscore(args, dir);
-      EXPECT_EQ(second.status, 0) << second.err;
-      EXPECT_EQ(kit_used(second.err), used);
-      EXPECT_TRUE(has(second.err, "(written just now)")) << second.err;
-      EXPECT_EQ(read_file(dir + "/two.wav"), read_file(dir + "/one.wav"));
+      for (const bool checked : {false, true}) {
+        SCOPED_TRACE(std::string(which.empty() ? "drumkit's kit: " : "converted kit: ") + d.rule +
+                     (checked ? ", after a check" : ""));
+        ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
+        const std::string dir = make_scratch_dir();
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), which.begin(), which.end());
+        args.insert(args.end(), {kGroove, "one.wav"});
+        const RunResult first = drumscore(args, dir);
+        ASSERT_EQ(first.status, 0) << first.err;
+        const std::string used = kit_used(first.err);
+        ASSERT_FALSE(used.empty()) << first.err;
+        if (checked) {
+          args.back() = "checked.wav";
+          const RunResult again = drumscore(args, dir);
+          ASSERT_FALSE(has(again.err, "(written just now)")) << again.err;
+        }
+        d.apply(used);
+        args.back() = "two.wav";
+        const RunResult second = drumscore(args, dir);
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(kit_used(second.err), used);
+        EXPECT_TRUE(has(second.err, "(written just now)")) << second.err;
+        EXPECT_TRUE(read_file(dir + "/two.wav") == read_file(dir + "/one.wav"));
+      }
     }
   }
 }

@@ -43,7 +43,9 @@ TEST(SongSection, TimesAndTheSlotsTheySelect) {
     int64_t count = 0;
     const int status = drumrender::select_section(from, to, score, length, &first, &count, &reason);
     EXPECT_EQ(status, c.first < 0 ? -1 : 0) << (c.from ? c.from : "-") << " " << reason;
-    if (c.reason != nullptr) EXPECT_EQ(reason, c.reason);
+    if (c.reason != nullptr) {
+      EXPECT_EQ(reason, c.reason);
+    }
     if (c.first >= 0) {
       EXPECT_EQ(first, c.first) << c.from;
       EXPECT_EQ(count, c.count) << c.from;

@@ -1,0 +1,60 @@
+// drumscore check on what render reads: a tab or a MIDI file is checked as the
+// score it becomes, named `<score of INPUT>`, its picture's beats at its tempo; a
+// score, named or piped, is checked as it always was.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e/run_binary.h"
+#include "import/midi.h"
+
+#if defined(DRUMSCORE_BIN) && defined(DRUMKIT_BIN)
+
+namespace drumtest {
+namespace {
+
+const std::string kExamples = std::string(DRUMRENDER_SOURCE_DIR) + "/examples/";
+
+TEST(CheckInput, TabsAndMidiFilesAreCheckedAsTheirScores) {
+  const std::string dir = make_scratch_dir();
+  ASSERT_EQ(run_in(DRUMKIT_BIN, {"."}, dir, Stdin::text("")).status, 0);
+  const std::string tab = kExamples + "rock-beat.tab";
+  const std::string score = kExamples + "synth-groove.txt";
+  struct Case {
+    const char* rule;
+    std::vector<std::string> args;
+    std::string input;
+    std::string summary;   // how the summary line starts
+    const char* tempo;     // the picture's tempo label; "" for none drawn
+  };
+  std::vector<Case> cases = {
+      {"a tab file", {"check", "--svg", "p.svg", tab}, "", "<score of " + tab + ">: 0 errors", "at 100 BPM"},
+      {"a tab on standard input", {"check", "--svg", "p.svg"}, read_file(tab), "<score of <stdin>>: 0 errors",
+       "at 100 BPM"},
+      {"--bpm wins over the tab's tempo", {"check", "--svg", "p.svg", "--bpm", "90", "-"}, read_file(tab),
+       "<score of <stdin>>: 0 errors", "at 90 BPM"},
+      {"a score file", {"check", score}, "", score + ": 0 errors", ""},
+      {"a score on standard input", {"check"}, read_file(score), "<stdin>: 0 errors", ""},
+  };
+  if (drumrender::midi_supported()) {
+    const std::string midi = kExamples + "rock-beat.mid";
+    cases.push_back({"a MIDI file", {"check", midi}, "", "<score of " + midi + ">: 0 errors", ""});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::remove((dir + "/p.svg").c_str());
+    const RunResult r = run_in(DRUMSCORE_BIN, c.args, dir, Stdin::text(c.input));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind(c.summary, 0), 0U) << r.out;
+    if (*c.tempo != '\0') {
+      EXPECT_NE(read_file(dir + "/p.svg").find(c.tempo), std::string::npos) << c.tempo;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace drumtest
+
+#endif
