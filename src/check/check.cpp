@@ -21,6 +21,7 @@
 #include "driver/run.h"
 #include "driver/score.h"
 #include "mix/mix.h"
+#include "render/render.h"
 #include "samples/sample_table.h"
 #include "synth/noise.h"
 
@@ -223,6 +224,9 @@ int check_score_fd(int fd, const CheckOptions& options, CheckResult* result) {
   set_console(log != nullptr ? log : previous);
 
   const int how = read_score_from(input.fd);
+  // A run that stops leaves hits pending, maybe on other threads: they are mixed
+  // before anything reads the mix or the watch lets go of its sums.
+  render_finish();
   if (c.has_pending) check_detail::carry_out_pending(c);
   score_observer = nullptr;
   watch_settle(scan.watch);

@@ -99,20 +99,20 @@ void reset_spare();
 extern int32_t output_length;
 
 // A tool that explains scores watches the mix through this; nullptr (the default, and
-// after reset_process_state()) costs nothing. While it is set, every hit is rendered
-// on the reading thread straight through add_to_mix (no batches, no threads), and
-// add_to_mix and clear_mix keep what the tool needs to find where the true sum of a
-// slot leaves 16 bits:
+// after reset_process_state()) costs nothing. While it is set, add_to_mix and
+// clear_mix (and the render pool's tasks, which sum a stripe's values exactly and
+// add them the same way, render/batch.h) keep what the tool needs to find where the
+// true sum of a slot leaves 16 bits:
 //   - inside the window [wide_lo, wide_hi): the exact sum of the values added (the
 //     int32 values before any narrowing) in wide, zeroed by the tool and by
 //     clear_mix below the length. The 16-bit slots there are not written while
 //     watched: their value is the sum's low 16 bits, which watch_settle writes.
 //   - outside it: the 16-bit slot as ever, and in carried one byte a block of
 //     kWatchBlockSlots slots, set to 1 when an add into the block carries out of 16
-//     bits (the slot's old value plus the value leaves -32768 .. 32767); a clear that
-//     covers a whole block zeroes it. A slot's true sum is its 16-bit value plus
-//     65536 times its carries since its last clear, so a block never carried into
-//     holds no slot whose sum wraps.
+//     bits (the slot's old value plus the value, or a task's sum of values, leaves
+//     -32768 .. 32767); a clear that covers a whole block zeroes it. A slot whose
+//     true sum since its last clear leaves 16 bits has had such an add, so a block
+//     never carried into holds no slot whose sum wraps.
 //   - replay: only the wide sums inside the window change (a clear too), and voices
 //     render only the slots inside it (watch_clip), so a score read again fills one
 //     window cheaply while the mix stays as it is.

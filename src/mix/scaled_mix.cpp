@@ -450,6 +450,14 @@ void mix_scaled_slots(int16_t* slots, int64_t first, int32_t start, const int16_
   }
 }
 
+void mix_scaled_wide_slots(int64_t* sums, int64_t first, int32_t start, const int16_t* values, int32_t count,
+                           double volume, int64_t lo, int64_t hi) {
+  const ValueSpan span = values_within(start, count, lo, hi);
+  for (int64_t i = span.first; i < span.last; ++i) {
+    sums[start + i - first] += low16(to_int32_saturating(static_cast<double>(values[i]) * volume));
+  }
+}
+
 void mix_scaled_reference_slots(int32_t start, const int16_t* values, int32_t count, double volume, int64_t lo,
                                 int64_t hi) {
   const ValueSpan span = values_within(start, count, lo, hi);

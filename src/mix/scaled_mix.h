@@ -48,6 +48,12 @@ int mix_scaled_reference(int32_t start, const int16_t* values, int32_t count, do
 void mix_scaled_slots(int16_t* slots, int64_t first, int32_t start, const int16_t* values, int32_t count,
                       double volume, int64_t lo, int64_t hi);
 
+// The values of mix_scaled's hit that land at positions lo <= j < hi (0 <= lo <= hi
+// <= mix_capacity), each as add_to_mix is handed it (its low 16 bits, sign and
+// all), added whole into sums[j - first]: the exact sums a watched mix keeps.
+void mix_scaled_wide_slots(int64_t* sums, int64_t first, int32_t start, const int16_t* values, int32_t count,
+                           double volume, int64_t lo, int64_t hi);
+
 // mix_scaled_reference for the positions lo <= j < hi only.
 void mix_scaled_reference_slots(int32_t start, const int16_t* values, int32_t count, double volume, int64_t lo,
                                 int64_t hi);

@@ -39,6 +39,20 @@ void render_pending(const PendingHit& p, int64_t lo, int64_t hi, int16_t* slots,
   render_hit_slots(synth_of(p), lo, hi, sink);
 }
 
+// Adds the values of the slots lo <= j < hi of a pending hit, whole, into sums[j - first].
+void render_pending_wide(const PendingHit& p, int64_t lo, int64_t hi, int64_t* sums, int64_t first) {
+  if (is_sample(p)) {
+    mix_scaled_wide_slots(sums, first, p.start, static_cast<const int16_t*>(p.data), p.count, p.v, lo, hi);
+    return;
+  }
+  WideSink sink{sums, first};
+  render_hit_slots(synth_of(p), lo, hi, sink);
+}
+
+// A stripe is one block of the watch's carry marks, so that the marks of a stripe
+// are written only under its lock.
+static_assert(kStripeSlots == kWatchBlockSlots);
+
 }  // namespace
 
 // The slots the spans reached are added under the stripe's lock, so that a stripe's
@@ -64,6 +78,43 @@ void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
   unlock_stripe(task.stripe);
 }
 
+void run_task(const Batch& batch, const Task& task, int64_t* sums) {
+  const int64_t base = int64_t{task.stripe} * kStripeSlots;
+  const auto end = static_cast<int32_t>(std::min<int64_t>(mix_capacity, base + kStripeSlots));
+  std::memset(sums, 0, sizeof(int64_t) * static_cast<size_t>(end - base));
+  int32_t lo = end;
+  auto hi = static_cast<int32_t>(base);
+  for (uint32_t k = task.first; k < task.end; ++k) {
+    const StripeSpan& span = batch.spans[k];
+    render_pending_wide(batch.hits[span.hit], span.lo, span.hi, sums, base);
+    lo = std::min(lo, span.lo);
+    hi = std::max(hi, span.hi);
+  }
+  if (lo >= hi) return;
+  MixWatch& watch = *batch.watch;
+  // Slots [lo, window_lo) and [window_hi, hi) lie outside the window of wide sums.
+  const int32_t window_lo = static_cast<int32_t>(std::clamp<int64_t>(watch.wide_lo, lo, hi));
+  const int32_t window_hi = static_cast<int32_t>(std::clamp<int64_t>(watch.wide_hi, window_lo, hi));
+  lock_stripe(task.stripe);
+  // Unsigned, as watch_add adds, so that even billions of hits on one slot stay defined.
+  for (int32_t j = window_lo; j < window_hi; ++j) {
+    int64_t& sum = watch.wide[j - watch.wide_lo];
+    sum = static_cast<int64_t>(static_cast<uint64_t>(sum) + static_cast<uint64_t>(sums[j - base]));
+  }
+  bool carried = false;
+  for (const SlotRange part : {SlotRange{lo, window_lo}, SlotRange{window_hi, hi}}) {
+    for (int64_t j = part.lo; j < part.hi; ++j) {
+      int16_t& slot = mix_buffer[j];
+      // A task's sum is at most kBatchHits values of 32 bits: far inside 64 bits.
+      const int64_t sum = int64_t{slot} + sums[j - base];
+      slot = low16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sum))));
+      carried = carried || sum != slot;
+    }
+  }
+  if (carried && watch.carried != nullptr) watch.carried[task.stripe] = 1;
+  unlock_stripe(task.stripe);
+}
+
 void fill_part(const TableFill& fill, uint32_t part) {
   const int64_t first = int64_t{part} * kFillPart;
   fill_voice_table_part(fill.kind, fill.count, fill.values, first, std::min(fill.length, first + kFillPart));
@@ -81,8 +132,11 @@ void render_batch_here(const Batch& batch, uint32_t n) {
       render_pending(p, p.lo, hi, mix_buffer, 0);
     } else if (is_sample(p)) {
       mix_scaled_reference_slots(p.start, static_cast<const int16_t*>(p.data), p.count, p.v, p.lo, hi);
+    } else if (p.lo >= mix_watch->wide_lo && hi <= mix_watch->wide_hi) {
+      WideSink sink{mix_watch->wide, mix_watch->wide_lo};  // what add_to_mix does there, inline
+      render_hit_slots(synth_of(p), p.lo, hi, sink);
     } else {
-      MixSink sink;
+      WatchSink sink{mix_watch};
       render_hit_slots(synth_of(p), p.lo, hi, sink);
     }
   }

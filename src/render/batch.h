@@ -135,6 +135,7 @@ struct alignas(64) Batch {
   TableFill* fills = nullptr;  // tables to fill before any hit of the batch renders
   uint32_t fills_size = 0;
   uint32_t fill_parts = 0;     // their parts of kFillPart entries
+  MixWatch* watch = nullptr;   // the watch the batch's hits are mixed under (not a replay), or nullptr
 };
 
 // Rough nanoseconds one thread spends on one slot of a synthesized hit.
@@ -173,11 +174,20 @@ uint32_t make_tasks(Batch& batch, uint32_t n, int64_t target, uint32_t* fill_tas
 // the mix under the stripe's lock.
 void run_task(const Batch& batch, const Task& task, int16_t* scratch);
 
+// The same for a batch mixed under a watch (batch.watch set): the spans' values are
+// summed exactly into sums (kStripeSlots slots), then, under the stripe's lock,
+// added into the watch's wide sums inside its window and into the 16-bit slots
+// outside it, the slot's block marked carried where the sum leaves 16 bits. The
+// wide sums and slots come out as the values added one by one leave them; a block
+// is marked when its slots' sums may wrap (a true sum outside 16 bits always leaves
+// them in some task's addition), which is all the wrap scan asks of the marks.
+void run_task(const Batch& batch, const Task& task, int64_t* sums);
+
 // Fills part `part` (kFillPart entries) of a table.
 void fill_part(const TableFill& fill, uint32_t part);
 
 // Renders the batch's tables and its n hits on the calling thread, straight into
-// the mix (through add_to_mix while mix_watch is set).
+// the mix (as add_to_mix adds while mix_watch is set).
 void render_batch_here(const Batch& batch, uint32_t n);
 
 }  // namespace drumrender

@@ -62,14 +62,19 @@ struct Pool {
   alignas(64) std::atomic<uint32_t> fills_done{0};
 };
 
-// Stack of a worker: its stripe scratch (8 KB), the voice loops and libm need a few
-// KB more; 128 KB leaves a wide margin and keeps the mapping small.
+// Stack of a worker: its stripe scratch (8 KB, or 32 KB of exact sums for a watched
+// mix), the voice loops and libm need a few KB more; 128 KB leaves a wide margin and
+// keeps the mapping small.
 constexpr size_t kWorkerStackBytes = size_t{128} << 10;
 
 Pool g_pool_storage;
 Pool* g_pool = nullptr;  // set once the first worker is wanted
-void take_tasks(Pool& pool) {
-  int16_t scratch[kStripeSlots];
+
+// Takes the open job's tasks until none is left, rendering into a stripe of Slot
+// scratch: 16-bit slots, or the exact sums of a watched mix.
+template <typename Slot>
+void take_tasks_into(Pool& pool) {
+  Slot scratch[kStripeSlots];
   for (;;) {
     const uint32_t t = pool.next_task.fetch_add(1, std::memory_order_relaxed);
     if (t >= pool.task_count) return;
@@ -90,6 +95,14 @@ void take_tasks(Pool& pool) {
       }
     }
     run_task(*pool.batch, task, scratch);
+  }
+}
+
+void take_tasks(Pool& pool) {
+  if (pool.batch->watch != nullptr) {
+    take_tasks_into<int64_t>(pool);
+  } else {
+    take_tasks_into<int16_t>(pool);
   }
 }
 

@@ -45,6 +45,10 @@ bool g_batches_ready = false;
 bool g_batches_unavailable = false;  // memory for them could not be had
 int32_t g_batches_capacity = 0;      // the mix capacity their arrays were made for
 
+// Whether the mix is watched in replay mode: a replay renders only a window's slots,
+// on the reading thread (a watched run that is not a replay takes the batches).
+bool replaying() { return mix_watch != nullptr && mix_watch->replay; }
+
 // A whole decimal number in 0 .. limit (larger values give limit); -1 when the
 // text is missing or not such a number.
 int64_t env_number(const char* name, int64_t limit) {
@@ -166,7 +170,7 @@ void hand_over(bool join) {
   // as keep pace with it; more would only burn cores (and lower their clock).
   int taking = g_settings.threads - 1;
   if (!join) taking = static_cast<int>(std::clamp<int64_t>(total / kWorkPerAsyncThread, 1, taking));
-  const bool parallel = mix_watch == nullptr && g_settings.threads > 1 && total >= g_settings.min_work;
+  const bool parallel = g_settings.threads > 1 && total >= g_settings.min_work;
   // Workers for a batch the reading thread joins are started at once: each new one
   // helps with the batch before it, if that is still going, and then with this one.
   if (parallel && join) ensure_workers(static_cast<int>(std::clamp<int64_t>(total / kWorkPerNewThread, 1, taking)));
@@ -184,6 +188,7 @@ void hand_over(bool join) {
   // here at once (the workers start on them without a hop); a large one's, while
   // reading goes on, by the first thread that joins it.
   const bool make_here = join || n <= kHitsTasksMadeHere;
+  batch.watch = mix_watch;
   uint32_t fill_tasks = 0;
   const uint32_t task_count = make_here ? make_tasks(batch, n, target, &fill_tasks) : 0;
   open_batch_job(batch, n, target, task_count, fill_tasks, make_here, taking);
@@ -271,7 +276,7 @@ void add_fill(VoiceKind kind, int32_t count, double* values) {
 void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v) {
   if (count <= 0) return;
   read_settings();
-  if (g_settings.threads <= 1 || mix_watch != nullptr || !batches_ready()) {
+  if (g_settings.threads <= 1 || replaying() || !batches_ready()) {
     render_finish();
     if (voice_tables_over_limit()) voice_tables_trim();
     synth_hit(kind, start, count, v);
@@ -301,7 +306,7 @@ void render_sample_hit(int32_t start, const int16_t* values, int32_t count, doub
   if (in.lo == in.hi) return;
   // With nothing pending and no thread on the mix, the hit is mixed at once: a score
   // of sample hits alone never makes a batch (or reads the settings).
-  if (!batches_fit() || mix_watch != nullptr || (g_batches[g_filling].size == 0 && !batch_in_flight())) {
+  if (!batches_fit() || replaying() || (g_batches[g_filling].size == 0 && !batch_in_flight())) {
     render_finish();
     mix_scaled(start, values, count, volume);
     return;

@@ -5,8 +5,10 @@
 // of every sample hit to render_sample_hit, in score order; everything else a hit
 // does (a sample's first load and its messages, the information lines, error
 // messages) stays on the reading thread, in order. With one thread, or while
-// mix_watch is set, the hit is mixed at once, and so is a sample hit while nothing is
-// pending or in flight (a score of sample hits alone never makes a batch).
+// mix_watch replays a window, the hit is mixed at once, and so is a sample hit while
+// nothing is pending or in flight (a score of sample hits alone never makes a batch).
+// A watched mix that is not a replay takes the batches too: their tasks sum the
+// values exactly and add them as the watch asks (batch.h, run_task).
 // Otherwise the hit joins a pending batch: a synthesized hit together with the noise
 // state its draws start from (the process-wide state is moved past its draws at
 // once, so each hit keeps its draw index in score order), a sample hit with its
@@ -21,7 +23,7 @@
 // A batch is handed over when it holds the batch size or could pass kBatchSpanLimit
 // stripe spans, as soon as it holds the parallel work while no thread is busy (so
 // that rendering starts while the score is still being read), before tables are
-// dropped, when mix_watch gets set, and at render_finish. Little work stays on the
+// dropped, and at render_finish. Little work stays on the
 // reading thread. More is cut into stripe spans (a hit's slots within one stripe
 // of kStripeSlots slots), and the spans of a stripe into tasks of similar work, taken
 // longest first, so that a pile of hits on a few slots still spreads over the

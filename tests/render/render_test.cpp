@@ -206,32 +206,79 @@ TEST_F(RenderTest, RandomScoresGiveTheSequentialBytes) {
   }
 }
 
-TEST_F(RenderTest, WhileTheMixIsWatchedEveryHitGoesThroughAddToMix) {
-  const std::vector<Line> lines = {{"len", 1000, 0, 0}, {"s_sd0", 0, 500, 5},   {"s_hhc0", 0, 500, 1},
-                                   {"s_bd0", 10, 100, 2}, {"s_sd", 100, 0, 3}, {"s_bd", 0, 0, 1e10f}};
-  const Outcome plain = run_lines(lines, kSequential);
-  std::vector<int64_t> wide(kMixSlots);
-  for (const Way& way : {kSequential, kParallelWays[0]}) {
-    set_or_unset("DRUMRENDER_THREADS", way.threads);
-    set_or_unset("DRUMRENDER_PARALLEL_WORK", way.min_work);
-    reset_process_state();
-    std::fill(wide.begin(), wide.end(), 0);
-    MixWatch watch{wide.data(), 0, kMixSlots, nullptr, false};
-    mix_watch = &watch;
-    for (const Line& line : lines) dispatch_command(line.name.c_str(), line.first, line.second, line.third);
-    render_finish();
-    watch_settle(watch);
-    mix_watch = nullptr;
-    EXPECT_EQ(first_difference(plain.mix, std::vector<int16_t>(mix_buffer, mix_buffer + kMixSlots)), -1) << way.threads;
-    // The wide sums wrap to the mix, and the loud snare went past 16 bits somewhere.
-    int64_t wrapped = 0;
-    int64_t beyond = 0;
-    for (int64_t j = 0; j < kMixSlots; ++j) {
-      if (static_cast<int16_t>(static_cast<uint16_t>(wide[j])) != mix_buffer[j]) ++wrapped;
-      if (wide[j] > 32767 || wide[j] < -32768) ++beyond;
+// A mix watched as the checker watches it: exact sums in a window of slots, carry
+// marks by block elsewhere, and the 16-bit slots of the watched window settled.
+struct Watched {
+  std::vector<int16_t> mix;
+  std::vector<int64_t> wide;
+  std::vector<uint8_t> carried;
+};
+
+Watched run_watched(const std::vector<Line>& lines, const Way& way, int64_t lo, int64_t hi) {
+  set_or_unset("DRUMRENDER_THREADS", way.threads);
+  set_or_unset("DRUMRENDER_PARALLEL_WORK", way.min_work);
+  set_or_unset("DRUMRENDER_BATCH", way.batch);
+  reset_process_state();
+  Watched w{{}, std::vector<int64_t>(static_cast<size_t>(hi - lo)),
+            std::vector<uint8_t>((kMixSlots + kWatchBlockSlots - 1) / kWatchBlockSlots)};
+  MixWatch watch{w.wide.data(), lo, hi, w.carried.data(), false};
+  drumtest::ConsoleCapture console;
+  mix_watch = &watch;
+  for (const Line& line : lines) dispatch_command(line.name.c_str(), line.first, line.second, line.third);
+  render_finish();
+  watch_settle(watch);
+  mix_watch = nullptr;
+  w.mix.assign(mix_buffer, mix_buffer + kMixSlots);
+  return w;
+}
+
+// On every thread count a watched mix leaves the plain mix, the exact sums of one
+// after the other inside its window, and a carry mark on every block outside it
+// that holds a slot whose exact sum leaves 16 bits (what the wrap scan relies on).
+TEST_F(RenderTest, AWatchedMixKeepsTheExactSumsAndMarksOnEveryThread) {
+  std::vector<std::vector<Line>> scores = {
+      {{"len", 1000, 0, 0}, {"s_sd0", 0, 500, 5}, {"s_hhc0", 0, 500, 1}, {"s_bd0", 10, 100, 2}, {"s_sd", 100, 0, 3},
+       {"s_bd", 0, 0, 1e10f}},
+      {{"len", 10000, 0, 0}, {"s_sd0", 0, 10000, 3}, {"s_hho0", 1500, 3000, 1.5f}, {"s_sd", 2000, 0, 9},
+       {"len", 3000, 0, 0}, {"s_bd0", 2500, 5000, 2.8f}, {"len", 9000, 0, 0}, {"s_bd", 7000, 0, -4},
+       {"s_sd0", 6500, 3000, 3.5f}}};
+  std::mt19937 random(20270104);
+  const char* voices[] = {"s_bd0", "s_sd0", "s_hhc0", "s_hho0", "s_bd", "s_sd", "s_hhc"};
+  const float volumes[] = {1, 3, -2.5f, 0.5f, 1e10f, NAN};
+  for (int score = 0; score < 6; ++score) {
+    std::vector<Line> lines = {{"len", 10000, 0, 0}};
+    for (int i = 0; i < 200; ++i) {
+      const float time = static_cast<float>(random() % 10500) - 200;
+      if (random() % 40 == 0) {
+        lines.push_back({"len", time, 0, 0});
+      } else {
+        lines.push_back({voices[random() % std::size(voices)], time, static_cast<float>(random() % 800),
+                         volumes[random() % std::size(volumes)]});
+      }
     }
-    EXPECT_EQ(wrapped, 0) << way.threads;
-    EXPECT_GT(beyond, 0) << way.threads;
+    scores.push_back(lines);
+  }
+  // The window: from the 20th block to the 60th, so that hits lie below, in and above it.
+  const int64_t lo = 20 * kWatchBlockSlots;
+  const int64_t hi = 60 * kWatchBlockSlots;
+  for (size_t n = 0; n < scores.size(); ++n) {
+    const std::vector<Line>& lines = scores[n];
+    const Outcome plain = run_lines(lines, kSequential);
+    const Watched exact = run_watched(lines, kSequential, 0, kMixSlots);
+    int64_t beyond = 0;
+    for (const Way& way : {kSequential, kParallelWays[0], kParallelWays[1], kParallelWays[2]}) {
+      const Watched w = run_watched(lines, way, lo, hi);
+      const std::string where = "score " + std::to_string(n) + ", threads " + way.threads + " batch " + way.batch;
+      EXPECT_EQ(first_difference(plain.mix, w.mix), -1) << where << "\n" << describe(lines);
+      EXPECT_TRUE(std::equal(w.wide.begin(), w.wide.end(), exact.wide.begin() + lo)) << where;
+      for (int64_t j = 0; j < kMixSlots; ++j) {
+        if (j >= lo && j < hi) continue;
+        if (exact.wide[j] >= -32768 && exact.wide[j] <= 32767) continue;
+        ++beyond;
+        ASSERT_EQ(w.carried[j / kWatchBlockSlots], 1) << where << ", slot " << j << "\n" << describe(lines);
+      }
+    }
+    EXPECT_GT(beyond, 0) << "score " << n << " never leaves 16 bits outside the window";
   }
 }
 

@@ -1,0 +1,103 @@
+// The checker on several threads: its hits rendered in batches on the render pool
+// give the findings, wrap spans and mix of the one-thread check, also with windows
+// of wide sums small enough that the score is read again for each of them and for
+// the lines of the wrapped spans.
+#include "check/check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/console_capture.h"
+#include "e2e/run_binary.h"
+#include "kit/kit.h"
+#include "mix/mix.h"
+
+namespace drumtest {
+namespace {
+
+struct Outcome {
+  std::string diagnostics;  // formatted, one a line
+  std::string wraps;        // first, last, peak, hits and lines of each span
+  std::vector<int16_t> mix;
+};
+
+Outcome check_with(const std::string& score, const drumrender::CheckOptions& options, const char* threads,
+                   const char* min_work) {
+  setenv("DRUMRENDER_THREADS", threads, 1);
+  setenv("DRUMRENDER_PARALLEL_WORK", min_work, 1);
+  drumrender::CheckResult r;
+  EXPECT_EQ(drumrender::check_score(score, options, &r), 0) << r.failure;
+  Outcome out;
+  for (const drumrender::Diagnostic& d : r.diagnostics) out.diagnostics += drumrender::format_diagnostic("s", d) + "\n";
+  out.diagnostics += drumrender::summary_line("s", r);
+  for (const drumrender::WrapSpan& w : r.wraps) {
+    char span[96];
+    std::snprintf(span, sizeof span, "%d..%d peak %lld hits %lld:", w.first, w.last, static_cast<long long>(w.peak),
+                  static_cast<long long>(w.hits));
+    out.wraps += span;
+    for (int64_t line : w.lines) out.wraps.append(" ").append(std::to_string(line));
+    out.wraps += "\n";
+  }
+  out.mix.assign(drumrender::mix_buffer, drumrender::mix_buffer + drumrender::output_length);
+  return out;
+}
+
+TEST(CheckThreads, EveryThreadCountFindsWhatOneThreadFinds) {
+  const std::string kit = make_scratch_dir();
+  {
+    ConsoleCapture quiet;
+    ASSERT_EQ(drumrender::write_kit(kit.c_str(), true), 0);
+  }
+  std::mt19937 random(20270104);
+  const char* names[] = {"s_bd0", "s_sd0", "s_hhc0", "s_hho0", "s_bd", "s_sd", "s_hhc", "s_crash", "s_tamb"};
+  const float volumes[] = {0.5f, 1, 2.5f, -3, 4, 0.9f};
+  std::vector<std::string> scores;
+  for (int n = 0; n < 4; ++n) {
+    // Loud overlapping hits over a song of 30 s, a len that erases some now and then,
+    // and a line that stops the run in the last score.
+    std::string score = "len 30000 0 0\n";
+    for (int i = 0; i < 250; ++i) {
+      const int time = static_cast<int>(random() % 31000) - 300;
+      if (random() % 60 == 0) {
+        score += "len " + std::to_string(20000 + time / 3) + " 0 0\n";
+        continue;
+      }
+      score += std::string(names[random() % std::size(names)]) + " " + std::to_string(time) + " " +
+               std::to_string(random() % 1000) + " " + std::to_string(volumes[random() % std::size(volumes)]) + "\n";
+    }
+    if (n == 3) score += "nospace\ns_sd0 0 1000 4\n";
+    scores.push_back(score);
+  }
+  drumrender::CheckOptions whole;
+  whole.kit_dir = kit.c_str();
+  whole.capacity = 31 * drumrender::kSampleRate;
+  drumrender::CheckOptions small = whole;
+  small.window_slots = 16 * drumrender::kWatchBlockSlots;
+  small.recent_hits = 5;
+  for (size_t n = 0; n < scores.size(); ++n) {
+    for (const drumrender::CheckOptions& options : {whole, small}) {
+      const Outcome one = check_with(scores[n], options, "1", "");
+      if (n < 3) {
+        EXPECT_NE(one.wraps, "") << "score " << n << " does not wrap";
+      }
+      for (const char* threads : {"2", "5"}) {
+        const Outcome many = check_with(scores[n], options, threads, "0");
+        const std::string where = "score " + std::to_string(n) + ", window " +
+                                  std::to_string(options.window_slots) + ", threads " + threads;
+        EXPECT_EQ(many.diagnostics, one.diagnostics) << where;
+        EXPECT_EQ(many.wraps, one.wraps) << where;
+        EXPECT_TRUE(many.mix == one.mix) << where;
+      }
+    }
+  }
+  unsetenv("DRUMRENDER_THREADS");
+  unsetenv("DRUMRENDER_PARALLEL_WORK");
+}
+
+}  // namespace
+}  // namespace drumtest
