@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <string>
 
+#include "common/drums.h"
 #include "driver/run.h"
 #include "driver/score.h"
 #include "driver/score_lengths.h"
 #include "fuzz/fuzz_support.h"
+#include "mix/wav_writer.h"
 #include "song/song.h"
 
 namespace {
@@ -27,32 +29,18 @@ constexpr const char* kScorePath = "score.txt";
 constexpr double kMaxLengthSeconds = 60;
 constexpr int64_t kMaxLengthSlots = static_cast<int64_t>(kMaxLengthSeconds * 44100);
 
-const char* const kSamples[] = {"kick.wav", "chh.wav", "sd.wav", "ohh.wav", "ride.wav", "crash.wav", "tamb.wav"};
-
 // A canonical mono 16-bit 44.1 kHz file of a few loud values, different for each sample.
 std::string small_sample(int seed) {
-  std::string values;
-  for (int i = 0; i < 6; ++i) {
+  constexpr int kValues = 6;
+  uint8_t header[drumrender::kWavHeaderBytes];
+  drumrender::encode_wav_header(header, kValues);
+  std::string w(reinterpret_cast<const char*>(header), sizeof header);
+  for (int i = 0; i < kValues; ++i) {
     const auto v = static_cast<uint16_t>((seed + 1) * 4099 * (i + 1));
-    values.push_back(static_cast<char>(v & 0xFF));
-    values.push_back(static_cast<char>(v >> 8));
+    w.push_back(static_cast<char>(v & 0xFF));
+    w.push_back(static_cast<char>(v >> 8));
   }
-  auto le = [](std::string& s, uint32_t v, int width) {
-    for (int b = 0; b < width; ++b) s.push_back(static_cast<char>((v >> (8 * b)) & 0xFF));
-  };
-  std::string w = "RIFF";
-  le(w, static_cast<uint32_t>(values.size()) + 36, 4);
-  w += "WAVEfmt ";
-  le(w, 16, 4);
-  le(w, 1, 2);
-  le(w, 1, 2);
-  le(w, 44100, 4);
-  le(w, 88200, 4);
-  le(w, 2, 2);
-  le(w, 16, 2);
-  w += "data";
-  le(w, static_cast<uint32_t>(values.size()), 4);
-  return w + values;
+  return w;
 }
 
 // Reads everything fd holds, from its start.
@@ -72,9 +60,12 @@ std::string contents(int fd) {
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   drumfuzz::enter_private_dir();
-  for (int i = 0; i < 7; ++i) {
-    const std::string wav = small_sample(i);
-    drumfuzz::write_file(kSamples[i], wav.data(), wav.size());
+  // One file for each sample row of the drum table, each with its own values.
+  int seed = 0;
+  for (const drumrender::DrumCommand& row : drumrender::kDrumCommands) {
+    if (drumrender::is_synthesized(row)) continue;
+    const std::string wav = small_sample(seed++);
+    drumfuzz::write_file(row.sample_file, wav.data(), wav.size());
   }
   return 0;
 }
