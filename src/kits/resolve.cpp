@@ -205,19 +205,21 @@ int plan_hydrogen(const std::string& folder, const KitRequest& request, KitPlan*
   return 0;
 }
 
-// The folder inside an unpacked archive that holds drumkit.xml: the top, or one folder down.
-std::string unpacked_kit_folder(const std::string& top) {
+// The folder inside an unpacked archive that holds drumkit.xml: the top, or one
+// folder down; "" when none or several do (found then names the folders, sorted).
+std::string unpacked_kit_folder(const std::string& top, std::vector<std::string>* found) {
+  found->clear();
   if (is_regular(top + "/drumkit.xml")) return top;
-  std::vector<std::string> found;
   if (DIR* d = ::opendir(top.c_str())) {
     while (const dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
-      if (name != "." && name != ".." && is_regular(top + "/" + name + "/drumkit.xml")) found.push_back(name);
+      if (name != "." && name != ".." && is_regular(top + "/" + name + "/drumkit.xml")) found->push_back(name);
     }
     ::closedir(d);
   }
-  if (found.size() != 1) return "";
-  return top + "/" + found[0];
+  std::sort(found->begin(), found->end());
+  if (found->size() != 1) return "";
+  return top + "/" + found->front();
 }
 
 std::string describe(KitKind kind, const std::string& name, const std::string& path) {
@@ -386,9 +388,17 @@ int plan_kit(const KitRequest& request, KitPlan* plan, std::string* error) {
   std::string folder = plan->path;
   if (plan->kind == KitKind::kArchive) {
     if (unpack_kit_archive(plan->path, &plan->unpacked, error) != 0) return -1;
-    folder = unpacked_kit_folder(plan->unpacked);
+    std::vector<std::string> kits;
+    folder = unpacked_kit_folder(plan->unpacked, &kits);
     if (folder.empty()) {
-      *error = plan->path + ": the archive holds no drumkit.xml (at its top or one folder down)";
+      if (kits.empty()) {
+        *error = plan->path + ": the archive holds no drumkit.xml (at its top or one folder down)";
+      } else {
+        std::string names;
+        for (const std::string& k : kits) names += (names.empty() ? "" : ", ") + k;
+        *error = plan->path + ": the archive holds " + std::to_string(kits.size()) + " kits (" + names +
+                 "); unpack it and give the folder of one as --kit";
+      }
       release_kit_plan(plan);
       return -1;
     }

@@ -288,6 +288,15 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
          std::system(("cd '" + d + "' && tar -cf kit readme").c_str());
        },
        {}, "KIT: the archive holds no drumkit.xml"},
+      {"an archive holding two kits",
+       [](const std::string& d) {
+         for (const char* name : {"Rock", "Jazz"}) {
+           mkdir((d + "/" + name).c_str(), 0777);
+           write_file(d + "/" + name + "/drumkit.xml", drumkit_xml(name, {{"Kick", 1.0, {{"k.wav", 0.0, 1.0, 1.0}}}}));
+         }
+         std::system(("cd '" + d + "' && tar -cf kit Rock Jazz").c_str());
+       },
+       {}, "KIT: the archive holds 2 kits (Jazz, Rock); unpack it and give the folder of one as --kit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
