@@ -201,8 +201,12 @@ TEST(KitsFolder, MixedFormatsAreConvertedAndMissingDrumsAreDrumkits) {
   ASSERT_EQ(mkdir((dir + "/mine").c_str(), 0777), 0);
   write_file(dir + "/mine/kick.wav", sine_wav(2, 48000, 24, 4800, 50.0, 0.5));
   write_file(dir + "/mine/sd.aiff.bak", "not a sound");  // not sd.*: ignored
+  // A sound file is taken before a file of the same stem that is none (an editor's project).
+  write_file(dir + "/mine/chh.aup", "<project/>");
+  write_file(dir + "/mine/chh.wave", sine_wav(1, 48000, 16, 4800, 6000.0, 0.3));
   const RunResult r = drumscore({"render", "--kit", "mine", kGroove, "out.wav"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.err, "chh")) << r.err;
   EXPECT_TRUE(has(r.err, "using kit folder " + dir + "/mine in ")) << r.err;
   EXPECT_TRUE(has(r.err, "note: kit folder " + dir + "/mine has no sd.*: s_sd plays drumkit's sd.wav")) << r.err;
   EXPECT_FALSE(has(r.err, "kick")) << r.err;
