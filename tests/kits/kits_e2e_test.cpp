@@ -173,9 +173,10 @@ TEST(KitsHydrogen, ShowListAndMapNameWhatPlays) {
   EXPECT_TRUE(has(list.out, "s_bd s_hhc s_sd -     -      -       -       " + kit.folder)) << list.out;
 
   // --map puts the cowbell on s_tamb: no note for it, and its sound in tamb.wav.
-  const RunResult mapped = drumscore({"kit", "make", "--map", "s_tamb=cowbell", "Test Kit", "mapped"}, dir);
+  const RunResult mapped = drumscore({"kit", "make", "--map", "s_tamb=cowbell", "Test Kit", "mapped/"}, dir);
   EXPECT_EQ(mapped.status, 0) << mapped.err;
   EXPECT_FALSE(has(mapped.err, "has no tambourine")) << mapped.err;
+  EXPECT_TRUE(has(mapped.err, "drumscore kit: wrote mapped/tamb.wav\n")) << mapped.err;
   EXPECT_NEAR(peak(read_file(dir + "/mapped/tamb.wav")), 0.3 * 32767, 0.01 * 32767);
   // Options may follow the kit, as render's follow its files.
   const RunResult after = drumscore({"kit", "show", "Test Kit", "--map", "s_tamb=cowbell"}, dir);
