@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds drumrender and drumkit, makes the sample kit in a scratch folder and renders
-# the example groove there. Prints where the WAV file is.
+# Builds drumrender, drumkit and drumscore, makes the sample kit in a scratch folder
+# and renders the example groove there. Prints where the WAV file is.
 #   DEMO_DIR=... scripts/demo.sh     another scratch folder (default build/demo); the
 #                                    kit files in it are replaced
 #   JOBS=N scripts/demo.sh           N parallel build jobs (default: all cores)
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/deps.sh build
 cmake -S . -B build >/dev/null
-cmake --build build -j "${JOBS:-$(nproc)}" --target drumrender drumkit >/dev/null
+cmake --build build -j "${JOBS:-$(nproc)}" --target drumrender drumkit drumscore >/dev/null
 demo_dir=${DEMO_DIR:-build/demo}
 mkdir -p "$demo_dir"
 cd "$demo_dir"

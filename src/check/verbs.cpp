@@ -26,7 +26,8 @@ namespace drumrender {
 namespace {
 
 constexpr const char* kCheckUsage =
-    "usage: drumscore check [--kit KIT] [--map COMMAND=INSTRUMENT]... [--svg FILE] [--bpm N] [-v] [SCORE]\n";
+    "usage: drumscore check [--kit KIT] [--map COMMAND=INSTRUMENT]... [--svg FILE] [--bpm N] [-v]\n"
+    "                       [--input KIND] [--steps-per-beat N] [--channel N] [--synth] [SCORE]\n";
 constexpr double kMaxBpm = 1000.0;
 
 constexpr const char* kCheckHelp =
@@ -44,8 +45,11 @@ constexpr const char* kCheckHelp =
     "                   current folder, else drumkit's kit from the cache)\n"
     "  --map C=NAME     play the kit's instrument NAME for command C (s_tamb=Cowbell)\n"
     "  --svg FILE       also draw the score as an SVG picture into FILE\n"
-    "  --bpm N          draw the picture's bars and beats at N beats a minute\n"
+    "  --bpm N          draw the picture's bars and beats at N beats a minute (and\n"
+    "                   read a tab at that tempo, as render does)\n"
     "  -v, --verbose    name every lost hit on its own line (not in groups)\n"
+    "  --input, --steps-per-beat, --channel, --synth\n"
+    "                   read a tab or a MIDI file as drumscore render does\n"
     "  -h, --help       show this help\n"
     "\n"
     "Exit status: 0 clean (notes at most), 1 warnings, 2 errors.\n";
@@ -161,8 +165,13 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
       {"bpm", required_argument, nullptr, 'b'},
       {"verbose", no_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, 'h'},
+      {"input", required_argument, nullptr, 'i'},
+      {"steps-per-beat", required_argument, nullptr, 'p'},
+      {"channel", required_argument, nullptr, 'c'},
+      {"synth", no_argument, nullptr, 'y'},
       {nullptr, 0, nullptr, 0},
   };
+  CheckReading reading;
   CheckOptions options;
   const char* kit = nullptr;
   std::vector<std::string> maps;
@@ -192,8 +201,34 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
         if (end == optarg || *end != '\0' || !(bpm > 0 && bpm <= kMaxBpm)) {
           return usage_error(kCheckUsage, "check: --bpm takes a tempo from 1 to 1000 beats a minute");
         }
+        reading.bpm = bpm;
         break;
       }
+      case 'i': {
+        const std::string kind = optarg;
+        if (kind == "auto") reading.kind = CheckInputKind::kAuto;
+        else if (kind == "score") reading.kind = CheckInputKind::kScore;
+        else if (kind == "tab") reading.kind = CheckInputKind::kTab;
+        else if (kind == "midi") reading.kind = CheckInputKind::kMidi;
+        else return usage_error(kCheckUsage, "check: --input is score, tab, midi or auto, not " + kind);
+        break;
+      }
+      case 'p':
+      case 'c': {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(optarg, &end, 10);
+        const long high = c == 'p' ? 64 : 16;
+        if (end == optarg || *end != '\0' || errno != 0 || value < 1 || value > high) {
+          return usage_error(kCheckUsage, c == 'p' ? "check: --steps-per-beat wants a whole number from 1 to 64, not " +
+                                                         std::string(optarg)
+                                                   : "check: --channel wants a channel from 1 to 16, not " +
+                                                         std::string(optarg));
+        }
+        (c == 'p' ? reading.steps_per_beat : reading.channel) = static_cast<int>(value);
+        break;
+      }
+      case 'y': reading.synth = true; break;
       case 'h':
         std::printf("%s\n%s", kCheckUsage, kCheckHelp);
         return kVerbOk;
@@ -216,7 +251,7 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
     std::fputs("drumscore: reading the score from the terminal; end it with Ctrl-D\n", stderr);
   }
   CheckInput input;
-  const int opened = open ? open(path, &input) : 0;
+  const int opened = open ? open(path, reading, &input) : 0;
   if (opened < 0) return kVerbErrors;
   const auto release = [&] {
     if (opened == 0) {

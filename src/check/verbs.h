@@ -29,9 +29,20 @@ struct CheckInput {
 
 // Opens path ("-": standard input) as check reads it: 1 with input filled, 0 when
 // path is a plain score for the verb to read itself, -1 after a message.
-using CheckOpener = std::function<int(const std::string& path, CheckInput* input)>;
+// How an opener reads a tab or a MIDI file: render's input options, given to check.
+enum class CheckInputKind { kAuto, kScore, kTab, kMidi };
+struct CheckReading {
+  CheckInputKind kind = CheckInputKind::kAuto;  // --input (kAuto: told by the content)
+  double bpm = 0;                               // --bpm: a tab's tempo too (0: its own)
+  int steps_per_beat = 0;                       // --steps-per-beat (0: from each bar's cells)
+  int channel = 10;                             // --channel: a MIDI file's drum channel
+  bool synth = false;                           // --synth
+};
 
-// drumscore check [--kit KIT] [--map C=NAME]... [--svg FILE] [--bpm N] [-v] [SCORE]
+using CheckOpener = std::function<int(const std::string& path, const CheckReading& reading, CheckInput* input)>;
+
+// drumscore check [--kit KIT] [--map C=NAME]... [--svg FILE] [--bpm N] [-v]
+// [--input KIND] [--steps-per-beat N] [--channel N] [--synth] [SCORE]
 int run_check_verb(int argc, char** argv);
 
 // The same, reading its input through open first.

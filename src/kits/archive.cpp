@@ -1,10 +1,14 @@
 #include "kits/archive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,9 +22,103 @@
 
 namespace drumrender {
 
+namespace {
+
+// The private folders that exist now, so that an interrupt (SIGINT, SIGTERM,
+// SIGHUP) removes them before the process ends, as the normal paths do. Only the
+// process that made them removes them: a child of a batch or of play, ended by the
+// same signal, leaves its parent's folders alone.
+constexpr int kTrackedFolders = 8;
+constexpr int kTreeDepth = 16;  // deeper folders are left (an archive's are a few deep)
+char g_tracked[kTrackedFolders][PATH_MAX];
+volatile sig_atomic_t g_tracked_used[kTrackedFolders];
+pid_t g_tracked_owner = 0;
+bool g_handlers_installed = false;
+
+// Removes name under dir_fd and everything in it, with system calls alone (it
+// runs in a signal handler).
+void remove_now(int dir_fd, const char* name, int depth) {
+  if (::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) return;
+  if (depth >= kTreeDepth) return;
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(dirent64) char entries[2048];
+  // Entries removed while the folder is read may move others: read it again until
+  // a pass finds nothing to remove.
+  for (bool removed = true; removed;) {
+    removed = false;
+    if (::lseek(fd, 0, SEEK_SET) != 0) break;
+    for (;;) {
+      const ssize_t got = ::getdents64(fd, entries, sizeof entries);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+        at += entry->d_reclen;
+        const char* n = entry->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        remove_now(fd, n, depth + 1);
+        removed = true;
+      }
+    }
+  }
+  ::close(fd);
+  ::unlinkat(dir_fd, name, AT_REMOVEDIR);
+}
+
+void remove_tracked_and_die(int signal) {
+  const int saved = errno;
+  if (::getpid() == g_tracked_owner) {
+    for (int i = 0; i < kTrackedFolders; ++i) {
+      if (g_tracked_used[i] != 0) remove_now(AT_FDCWD, g_tracked[i], 0);
+    }
+  }
+  errno = saved;
+  // SA_RESETHAND has put the default action back: end as the signal ends a process.
+  ::raise(signal);
+}
+
+// Handlers for the interrupts whose action is the default (an ignored SIGINT, as
+// in a background job, stays ignored; a verb that reads them itself blocks them).
+void install_handlers() {
+  if (g_handlers_installed) return;
+  g_handlers_installed = true;
+  g_tracked_owner = ::getpid();
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO) != 0) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = remove_tracked_and_die;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+void track(const std::string& dir) {
+  if (dir.size() >= PATH_MAX) return;
+  install_handlers();
+  for (int i = 0; i < kTrackedFolders; ++i) {
+    if (g_tracked_used[i] != 0) continue;
+    std::memcpy(g_tracked[i], dir.c_str(), dir.size() + 1);
+    g_tracked_used[i] = 1;
+    return;
+  }
+}
+
+void untrack(const std::string& path) {
+  for (int i = 0; i < kTrackedFolders; ++i) {
+    if (g_tracked_used[i] != 0 && path == g_tracked[i]) g_tracked_used[i] = 0;
+  }
+}
+
+}  // namespace
+
 void remove_tree(const std::string& path) {
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
+  untrack(path);
 }
 
 std::string make_private_folder(const std::string& what, std::string* error) {
@@ -33,6 +131,7 @@ std::string make_private_folder(const std::string& what, std::string* error) {
     *error = "cannot create a private folder in " + parent + " (" + std::strerror(errno) + ")";
     return "";
   }
+  track(name.data());
   return name.data();
 }
 

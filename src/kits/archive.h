@@ -31,7 +31,9 @@ int unpack_kit_archive(const std::string& path, std::string* dir, std::string* e
 void remove_tree(const std::string& path);
 
 // A new private (0700) folder under $TMPDIR (else /tmp) named drumrender-WHAT-XXXXXX;
-// "" with error set when none can be made.
+// "" with error set when none can be made. Until remove_tree removes it, SIGINT,
+// SIGTERM or SIGHUP (when their action is the default) removes it before they end
+// the process that made it.
 std::string make_private_folder(const std::string& what, std::string* error);
 
 }  // namespace drumrender

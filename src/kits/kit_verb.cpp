@@ -254,7 +254,8 @@ int make_kit(KitRequest request, const std::string& dir, bool force) {
       return kErrors;
     }
     ::close(fd);
-    const int put = put_file(dir + "/" + drum.file, bytes, force);
+    // DIR as typed, with one slash before the file ("pearl/" too).
+    const int put = put_file(dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + drum.file, bytes, force);
     if (put == kErrors) return kErrors;
     status = std::max(status, put);
   }

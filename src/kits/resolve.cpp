@@ -67,17 +67,36 @@ int parse_map(const std::string& map, int* drum, std::string* value, std::string
   return 0;
 }
 
-// The files of a plain folder that can play drum d: STEM.EXT, STEM.wav first.
+// Extensions of the sound formats libsndfile reads: a folder's STEM.EXT with one of
+// these is taken before a file of another extension (an editor's project, notes,
+// a peak file), which is tried only when no sound file is there.
+bool sound_extension(const std::string& extension) {
+  static const char* const kSounds[] = {"wav", "wave", "bwf", "rf64", "w64", "flac", "aif", "aiff", "aifc",
+                                        "ogg", "oga", "opus", "mp3", "caf", "au", "snd", "voc", "iff",
+                                        "8svx", "svx", "sd2", "paf", "sds", "xi", "avr", "ircam", "sf",
+                                        "nist", "sph", "htk", "mat", "pvf", "mpc"};
+  const std::string lowered = lower(extension);
+  for (const char* known : kSounds) {
+    if (lowered == known) return true;
+  }
+  return false;
+}
+
+// The file of a plain folder that plays drum d: STEM.wav, else the first STEM.EXT
+// of a sound format, else the first other STEM.EXT (names are sorted).
 std::string folder_source(const std::string& dir, const std::vector<std::string>& names, int d) {
   const std::string stem = std::string(kKitDrums[d].stem) + ".";
-  std::string best;
+  std::string sound;
+  std::string other;
   for (const std::string& name : names) {
     if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0) continue;
     if (name.find('.', stem.size()) != std::string::npos || !is_regular(dir + "/" + name)) continue;
-    if (lower(name.substr(stem.size())) == "wav") return name;
-    if (best.empty()) best = name;  // names are sorted
+    const std::string extension = name.substr(stem.size());
+    if (lower(extension) == "wav") return name;
+    std::string& slot = sound_extension(extension) ? sound : other;
+    if (slot.empty()) slot = name;
   }
-  return best;
+  return sound.empty() ? other : sound;
 }
 
 int plan_folder(const KitRequest& request, KitPlan* plan, std::string* error) {
@@ -205,19 +224,21 @@ int plan_hydrogen(const std::string& folder, const KitRequest& request, KitPlan*
   return 0;
 }
 
-// The folder inside an unpacked archive that holds drumkit.xml: the top, or one folder down.
-std::string unpacked_kit_folder(const std::string& top) {
+// The folder inside an unpacked archive that holds drumkit.xml: the top, or one
+// folder down; "" when none or several do (found then names the folders, sorted).
+std::string unpacked_kit_folder(const std::string& top, std::vector<std::string>* found) {
+  found->clear();
   if (is_regular(top + "/drumkit.xml")) return top;
-  std::vector<std::string> found;
   if (DIR* d = ::opendir(top.c_str())) {
     while (const dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
-      if (name != "." && name != ".." && is_regular(top + "/" + name + "/drumkit.xml")) found.push_back(name);
+      if (name != "." && name != ".." && is_regular(top + "/" + name + "/drumkit.xml")) found->push_back(name);
     }
     ::closedir(d);
   }
-  if (found.size() != 1) return "";
-  return top + "/" + found[0];
+  std::sort(found->begin(), found->end());
+  if (found->size() != 1) return "";
+  return top + "/" + found->front();
 }
 
 std::string describe(KitKind kind, const std::string& name, const std::string& path) {
@@ -386,9 +407,17 @@ int plan_kit(const KitRequest& request, KitPlan* plan, std::string* error) {
   std::string folder = plan->path;
   if (plan->kind == KitKind::kArchive) {
     if (unpack_kit_archive(plan->path, &plan->unpacked, error) != 0) return -1;
-    folder = unpacked_kit_folder(plan->unpacked);
+    std::vector<std::string> kits;
+    folder = unpacked_kit_folder(plan->unpacked, &kits);
     if (folder.empty()) {
-      *error = plan->path + ": the archive holds no drumkit.xml (at its top or one folder down)";
+      if (kits.empty()) {
+        *error = plan->path + ": the archive holds no drumkit.xml (at its top or one folder down)";
+      } else {
+        std::string names;
+        for (const std::string& k : kits) names += (names.empty() ? "" : ", ") + k;
+        *error = plan->path + ": the archive holds " + std::to_string(kits.size()) + " kits (" + names +
+                 "); unpack it and give the folder of one as --kit";
+      }
       release_kit_plan(plan);
       return -1;
     }

@@ -81,7 +81,7 @@ struct Session {
   std::string kit_dir;     // the kit every round renders with ("" for the current folder)
   PlayerCommand command;
   FileWatch watch;
-  int signals = -1;        // the signalfd of SIGINT, SIGTERM and SIGCHLD
+  int signals = -1;        // the signalfd of SIGINT, SIGTERM, SIGHUP and SIGCHLD
   Render render;           // the render running, if any
   int wav = -1;            // the newest good render's stream
   off_t wav_size = 0;
@@ -262,12 +262,13 @@ void player_ended(Session* s, int wait_status) {
   }
 }
 
-// Reads the signals that arrived: an interrupt ends the session, a child's end is reaped.
+// Reads the signals that arrived: an interrupt or a hang-up ends the session, a
+// child's end is reaped.
 void read_signals(Session* s) {
   signalfd_siginfo info{};
   bool children = false;
   while (::read(s->signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) {
+    if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM || info.ssi_signo == SIGHUP) {
       end_session(s, kPlayOk);
       return;
     }
@@ -404,6 +405,7 @@ int run_play_verb(int argc, char** argv) {
   sigemptyset(&handled);
   sigaddset(&handled, SIGINT);
   sigaddset(&handled, SIGTERM);
+  sigaddset(&handled, SIGHUP);  // the terminal closed: as Ctrl-C, so no player or kit folder outlives play
   sigaddset(&handled, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &handled, &old_mask);
   struct sigaction ignore {};

@@ -9,14 +9,14 @@
 // standard error, and a score with errors is not played. The kit is resolved once,
 // when play starts, and every round renders with it. The stream is then fed to
 // the player (player.h) through a non-blocking pipe, while one poll loop also
-// watches the input (watch.h) and reads SIGINT, SIGTERM and SIGCHLD from a
-// signalfd. SIGPIPE is ignored: a player that ends early is a failed write.
+// watches the input (watch.h) and reads SIGINT, SIGTERM, SIGHUP and SIGCHLD from
+// a signalfd. SIGPIPE is ignored: a player that ends early is a failed write.
 //
 // --watch: a save that has been quiet for kSettleMs is rendered and, when good,
 // stops the playback still running and starts the new one; one line a round on
 // standard error. --loop: the newest good render again each time the player ends.
-// SIGINT or SIGTERM stops the player and ends with status 0. Nothing is written to
-// disk.
+// SIGINT, SIGTERM or SIGHUP (the terminal closed) stops the player and ends with
+// status 0, the private kit folder removed. Nothing is written to disk.
 //
 // Exit status: 0 played (or interrupted); 1 --strict and the checker warns; 2 a
 // usage error, no player, a player that fails, a score with errors, or the input's

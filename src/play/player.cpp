@@ -58,10 +58,20 @@ void sleep_ns(long ns) {
   }
 }
 
+// A variable of blanks alone names no program: the shell would run nothing and
+// report success, so play would say it played what nobody heard.
+bool names_a_command(const char* text) {
+  if (text == nullptr) return false;
+  for (; *text != '\0'; ++text) {
+    if (*text != ' ' && *text != '\t' && *text != '\n') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool find_player(const char* env_player, const char* path, PlayerCommand* out) {
-  if (env_player != nullptr && *env_player != '\0') {
+  if (names_a_command(env_player)) {
     out->argv = {"/bin/sh", "-c", std::string("exec ") + env_player};
     out->shown = env_player;
     return true;

@@ -50,7 +50,7 @@ struct Player {
   int input = -1;  // the write end of its standard input; -1 once closed
 };
 
-// The player for env_player ($DRUMSCORE_PLAYER; nullptr or "" when unset) and
+// The player for env_player ($DRUMSCORE_PLAYER; nullptr, "" or blanks when unset) and
 // path ($PATH; nullptr when unset); false when there is none.
 bool find_player(const char* env_player, const char* path, PlayerCommand* out);
 

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,8 +93,11 @@ void drain(int fd, std::FILE* out) {
 }
 
 // Renders one input in the child and ends it with the render's status; its reason goes to reason.
+// A child ends with its parent (SIGTERM when the parent dies): a batch that is
+// killed leaves no render going on, with a kit folder that may be gone.
 [[noreturn]] void run_child(const BatchRequest& batch, const std::string& kit_dir, size_t input,
-                            const std::string& output, const Child& child, char* reason) {
+                            const std::string& output, const Child& child, char* reason, pid_t parent) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) _exit(kChildCrashed);
   if (::dup2(child.out_fd, STDOUT_FILENO) < 0 || ::dup2(child.err_fd, STDERR_FILENO) < 0) _exit(kChildCrashed);
   SongRequest request = batch.song;
   request.input = batch.inputs[input];
@@ -220,8 +224,9 @@ int run_song_batch(const BatchRequest& batch, std::FILE* out, std::FILE* err) {
       char* reason_slot = reasons + static_cast<size_t>(&c - slots.data()) * kReasonBytes;
       reason_slot[0] = '\0';
       c.input = i;
+      const pid_t parent = ::getpid();
       c.pid = ::fork();
-      if (c.pid == 0) run_child(batch, kit_dir, i, outputs[i], c, reason_slot);
+      if (c.pid == 0) run_child(batch, kit_dir, i, outputs[i], c, reason_slot, parent);
       if (c.pid < 0) {
         c.pid = 0;
         failed(i, std::string("cannot start a process (") + std::strerror(errno) + ")");

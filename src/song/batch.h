@@ -7,7 +7,8 @@
 // log are caught in a memory file and printed whole when it ends, so those of two
 // inputs never mix. On a terminal a progress line (done/total, failures, time
 // left) stands under them; on a pipe or a file there is none. A failing input is
-// named with its reason and the others still render.
+// named with its reason and the others still render. A child ends when the batch
+// does (killed too), so no render outlives it.
 //
 // Limits: at most kMaxBatchJobs children at a time; a failure's reason is kept to
 // kReasonBytes. Returns 0 when every input was written, 1 when any failed, 2 when

@@ -47,9 +47,20 @@ double tempo_of(const SongScore& score) {
   return bpm > 0 && bpm <= kMaxPictureBpm ? bpm : 0;
 }
 
+// render's input kind for check's --input.
+InputKind kind_of(CheckInputKind kind) {
+  switch (kind) {
+    case CheckInputKind::kScore: return InputKind::kScore;
+    case CheckInputKind::kTab: return InputKind::kTab;
+    case CheckInputKind::kMidi: return InputKind::kMidi;
+    case CheckInputKind::kAuto: break;
+  }
+  return InputKind::kScore;
+}
+
 }  // namespace
 
-int open_check_input(const std::string& path, CheckInput* out) {
+int open_check_input(const std::string& path, const CheckReading& reading, CheckInput* out) {
   const bool from_stdin = path == "-";
   const std::string name = from_stdin ? "<stdin>" : path;
   // A named file that is not regular (a FIFO, a device) is the verb's to read and refuse.
@@ -71,8 +82,11 @@ int open_check_input(const std::string& path, CheckInput* out) {
     close_score_input(held);
     if (!from_stdin) ::close(given);
   };
-  const Detection sniffed = detect_input(head_of(kept.fd, kept.base));
-  if (sniffed.ambiguous || sniffed.kind == InputKind::kScore) {
+  const bool forced = reading.kind != CheckInputKind::kAuto;
+  const Detection sniffed = forced ? Detection{} : detect_input(head_of(kept.fd, kept.base));
+  const bool as_score = forced ? reading.kind == CheckInputKind::kScore
+                               : sniffed.ambiguous || sniffed.kind == InputKind::kScore;
+  if (as_score) {
     if (!from_stdin || ::lseek(kept.fd, kept.base, SEEK_SET) != kept.base) {
       release(&kept);
       return 0;
@@ -92,11 +106,22 @@ int open_check_input(const std::string& path, CheckInput* out) {
     std::fprintf(stderr, "drumscore: %s: cannot read the score: %s\n", escaped(name).c_str(), reason.c_str());
     return -1;
   }
-  const Detection d = detect_input(input.bytes);
-  const InputKind kind = d.ambiguous ? InputKind::kScore : d.kind;
+  const Detection d = forced ? Detection{} : detect_input(input.bytes);
+  const InputKind kind = forced ? kind_of(reading.kind) : d.ambiguous ? InputKind::kScore : d.kind;
+  ConvertOptions options;
+  if (reading.bpm > 0) {
+    options.tab.bpm = reading.bpm;
+    options.tab.bpm_given = true;
+  }
+  if (reading.steps_per_beat > 0) {
+    options.tab.steps_per_beat = reading.steps_per_beat;
+    options.tab.steps_given = true;
+  }
+  options.midi.channel = reading.channel;
+  options.synth = reading.synth;
   auto score = std::make_shared<SongScore>();
   const Source source{name.c_str(), stderr};
-  if (convert_to_score(input, kind, ConvertOptions{}, source, score.get()) != 0) {
+  if (convert_to_score(input, kind, options, source, score.get()) != 0) {
     std::fprintf(stderr, "drumscore: %s cannot be read as a %s\n", escaped(name).c_str(), input_kind_name(kind));
     return -1;
   }

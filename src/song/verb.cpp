@@ -47,6 +47,8 @@ constexpr const char* kBatchHelp =
     "Exit status: 0 written, 1 --strict with warnings (or, with --out-dir, any input\n"
     "failed), 2 refused or failed.\n";
 
+constexpr const char* kRenderHint = "Try 'drumscore render --help'.\n";
+
 enum BatchOption { kOptJobs = kSongExtraCodes, kOptOutDir, kOptFormat };
 
 constexpr option kBatchOptions[] = {
@@ -69,8 +71,8 @@ int take_batch_option(int code, const char* value, void* context, std::FILE* err
       char* end = nullptr;
       const long jobs = std::strtol(value, &end, 10);
       if (end == value || *end != '\0' || jobs < 1 || jobs > kMaxBatchJobs) {
-        std::fprintf(err, "drumscore render: -j wants a number of jobs from 1 to %d, not %s\n%s\n", kMaxBatchJobs,
-                     escaped(value).c_str(), kRenderUsage);
+        std::fprintf(err, "drumscore render: -j wants a number of jobs from 1 to %d, not %s\n%s\n%s", kMaxBatchJobs,
+                     escaped(value).c_str(), kRenderUsage, kRenderHint);
         return -1;
       }
       choice->batch->jobs = static_cast<int>(jobs);
@@ -80,8 +82,8 @@ int take_batch_option(int code, const char* value, void* context, std::FILE* err
     case kOptOutDir: choice->batch->out_dir = value; return 0;
     case kOptFormat:
       if (std::strcmp(value, "wav") != 0 && std::strcmp(value, "flac") != 0) {
-        std::fprintf(err, "drumscore render: --format is wav or flac, not %s\n%s\n", escaped(value).c_str(),
-                     kRenderUsage);
+        std::fprintf(err, "drumscore render: --format is wav or flac, not %s\n%s\n%s", escaped(value).c_str(),
+                     kRenderUsage, kRenderHint);
         return -1;
       }
       choice->batch->format = std::strcmp(value, "flac") == 0 ? SongFormat::kFlac : SongFormat::kWav;
@@ -92,7 +94,7 @@ int take_batch_option(int code, const char* value, void* context, std::FILE* err
 }
 
 int usage_error(const char* what) {
-  std::fprintf(stderr, "drumscore render: %s\n%s\nTry 'drumscore render --help'.\n", what, kRenderUsage);
+  std::fprintf(stderr, "drumscore render: %s\n%s\n%s", what, kRenderUsage, kRenderHint);
   return kSongFailed;
 }
 

@@ -2,13 +2,20 @@
 // a small Hydrogen kit made here (found by name, as a folder and as an archive),
 // a folder of mixed formats, the conversion's sound, the cache (reused, checked,
 // remade, refused when it cannot be trusted), the errors, and one installed kit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -166,9 +173,10 @@ TEST(KitsHydrogen, ShowListAndMapNameWhatPlays) {
   EXPECT_TRUE(has(list.out, "s_bd s_hhc s_sd -     -      -       -       " + kit.folder)) << list.out;
 
   // --map puts the cowbell on s_tamb: no note for it, and its sound in tamb.wav.
-  const RunResult mapped = drumscore({"kit", "make", "--map", "s_tamb=cowbell", "Test Kit", "mapped"}, dir);
+  const RunResult mapped = drumscore({"kit", "make", "--map", "s_tamb=cowbell", "Test Kit", "mapped/"}, dir);
   EXPECT_EQ(mapped.status, 0) << mapped.err;
   EXPECT_FALSE(has(mapped.err, "has no tambourine")) << mapped.err;
+  EXPECT_TRUE(has(mapped.err, "drumscore kit: wrote mapped/tamb.wav\n")) << mapped.err;
   EXPECT_NEAR(peak(read_file(dir + "/mapped/tamb.wav")), 0.3 * 32767, 0.01 * 32767);
   // Options may follow the kit, as render's follow its files.
   const RunResult after = drumscore({"kit", "show", "Test Kit", "--map", "s_tamb=cowbell"}, dir);
@@ -201,8 +209,12 @@ TEST(KitsFolder, MixedFormatsAreConvertedAndMissingDrumsAreDrumkits) {
   ASSERT_EQ(mkdir((dir + "/mine").c_str(), 0777), 0);
   write_file(dir + "/mine/kick.wav", sine_wav(2, 48000, 24, 4800, 50.0, 0.5));
   write_file(dir + "/mine/sd.aiff.bak", "not a sound");  // not sd.*: ignored
+  // A sound file is taken before a file of the same stem that is none (an editor's project).
+  write_file(dir + "/mine/chh.aup", "<project/>");
+  write_file(dir + "/mine/chh.wave", sine_wav(1, 48000, 16, 4800, 6000.0, 0.3));
   const RunResult r = drumscore({"render", "--kit", "mine", kGroove, "out.wav"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.err, "chh")) << r.err;
   EXPECT_TRUE(has(r.err, "using kit folder " + dir + "/mine in ")) << r.err;
   EXPECT_TRUE(has(r.err, "note: kit folder " + dir + "/mine has no sd.*: s_sd plays drumkit's sd.wav")) << r.err;
   EXPECT_FALSE(has(r.err, "kick")) << r.err;
@@ -288,6 +300,15 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
          std::system(("cd '" + d + "' && tar -cf kit readme").c_str());
        },
        {}, "KIT: the archive holds no drumkit.xml"},
+      {"an archive holding two kits",
+       [](const std::string& d) {
+         for (const char* name : {"Rock", "Jazz"}) {
+           mkdir((d + "/" + name).c_str(), 0777);
+           write_file(d + "/" + name + "/drumkit.xml", drumkit_xml(name, {{"Kick", 1.0, {{"k.wav", 0.0, 1.0, 1.0}}}}));
+         }
+         std::system(("cd '" + d + "' && tar -cf kit Rock Jazz").c_str());
+       },
+       {}, "KIT: the archive holds 2 kits (Jazz, Rock); unpack it and give the folder of one as --kit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -490,6 +511,80 @@ TEST(KitsCache, UntrustedCacheFoldersAreLeftAloneForAPrivateKit) {
     EXPECT_FALSE(file_exists(private_kit + "/kick.wav")) << "removed at exit";
     EXPECT_FALSE(file_exists(theirs + "/kick.wav")) << "nothing written into their folder";
     EXPECT_EQ(read_file(dir + "/two.wav"), read_file(dir + "/one.wav"));
+  }
+}
+
+// The processes whose command line holds part (a batch's children have their parent's).
+int running_with(const std::string& part) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = read_file(entry.path().string() + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(part) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+bool within_seconds(double seconds, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(KitsCache, AKilledRenderLeavesNoPrivateKitAndNoRenderBehind) {
+  // A cache writable by others puts drumkit's kit in a private folder under TMPDIR;
+  // a render killed while it renders (a long score of long crashes, on one thread)
+  // removes it, and a killed batch takes its renders with it.
+  const std::string root = make_scratch_dir();
+  ASSERT_EQ(mkdir((root + "/drumrender").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((root + "/drumrender").c_str(), 0777), 0);
+  const std::string dir = make_scratch_dir();
+  std::string score = "len 600000 0 0\n";
+  for (int i = 0; i < 80000; ++i) score += "s_crash " + std::to_string(i * 7.5) + " 0 0.1\n";  // seconds of work
+  write_file(dir + "/long.txt", score);
+  write_file(dir + "/long2.txt", score);
+  const std::vector<std::vector<std::string>> runs = {
+      {"render", "long.txt", "long.wav"},
+      {"render", "-j", "2", "--out-dir", dir + "/batch", "long.txt", "long2.txt"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[1]);
+    const std::string temp = make_scratch_dir();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("XDG_CACHE_HOME", root.c_str(), 1);
+      ::setenv("TMPDIR", temp.c_str(), 1);
+      ::setenv("DRUMRENDER_THREADS", "1", 1);
+      const int null = ::open("/dev/null", O_RDWR);
+      if (::chdir(dir.c_str()) != 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) {
+        ::_exit(127);
+      }
+      std::vector<char*> argv{const_cast<char*>(DRUMSCORE_BIN)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(DRUMSCORE_BIN, argv.data());
+      ::_exit(127);
+    }
+    const auto folders = [&] { return std::distance(std::filesystem::directory_iterator(temp), {}); };
+    EXPECT_TRUE(within_seconds(20, [&] { return folders() > 0; }));
+    if (args[1] == "-j") {  // both renders going (or done)
+      within_seconds(20, [&] { return running_with(dir + "/batch") >= 3 || file_exists(dir + "/batch/long2.wav"); });
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(folders(), 0) << "the private kit is left in " << temp;
+    // A render that outlived the batch would go on without its kit and write a file.
+    EXPECT_TRUE(within_seconds(10, [&] { return running_with(dir + "/batch") == 0; }));
+    for (const char* file : {"/long.wav", "/batch/long.wav", "/batch/long2.wav"}) {
+      EXPECT_FALSE(file_exists(dir + file)) << file << " was written after the kill";
+    }
   }
 }
 

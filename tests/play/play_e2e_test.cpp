@@ -256,28 +256,32 @@ TEST(PlayE2e, WatchPlaysEveryGoodSaveUntilSigint) {
 
 TEST(PlayE2e, WatchWithAPrivateKitSaysItOnceAndLeavesNothing) {
   // A cache writable by others is not used: the kit goes into a private folder,
-  // which must be made once and be gone when play ends.
-  const std::string cache = make_scratch_dir();
-  ASSERT_EQ(::mkdir((cache + "/drumrender").c_str(), 0777), 0);
-  ASSERT_EQ(::chmod((cache + "/drumrender").c_str(), 0777), 0);
-  const std::string folder = make_scratch_dir();
-  const std::string temp = make_scratch_dir();
-  const std::string records = make_scratch_dir();
-  write_file(folder + "/s.txt", "len 300 0 0\ns_bd 0 0 1\n");
-  ScopedEnv xdg("XDG_CACHE_HOME", cache.c_str());
-  ScopedEnv tmpdir("TMPDIR", temp.c_str());
-  ScopedEnv player("DRUMSCORE_PLAYER", recorder(records).c_str());
-  const Background run = start_drumscore({"play", "--watch", "s.txt"}, folder);
-  EXPECT_TRUE(wait_until([&] { return names_in(records).size() == 1; })) << run.err();
-  write_file(folder + "/s.txt", "len 200 0 0\ns_sd 0 0 1\n");
-  EXPECT_TRUE(wait_until([&] { return names_in(records).size() == 2; })) << run.err();
-  ::kill(run.pid, SIGINT);
-  EXPECT_EQ(finish(run), 0);
-  const std::string err = run.err();
-  const std::string note = "using drumkit's kit in ";
-  EXPECT_NE(err.find(note), std::string::npos) << err;
-  EXPECT_EQ(err.find(note), err.rfind(note)) << err;
-  EXPECT_TRUE(names_in(temp).empty());
+  // which must be made once and be gone when play ends, on Ctrl-C or when the
+  // terminal closes (SIGHUP).
+  for (const int signal : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const std::string cache = make_scratch_dir();
+    ASSERT_EQ(::mkdir((cache + "/drumrender").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((cache + "/drumrender").c_str(), 0777), 0);
+    const std::string folder = make_scratch_dir();
+    const std::string temp = make_scratch_dir();
+    const std::string records = make_scratch_dir();
+    write_file(folder + "/s.txt", "len 300 0 0\ns_bd 0 0 1\n");
+    ScopedEnv xdg("XDG_CACHE_HOME", cache.c_str());
+    ScopedEnv tmpdir("TMPDIR", temp.c_str());
+    ScopedEnv player("DRUMSCORE_PLAYER", recorder(records).c_str());
+    const Background run = start_drumscore({"play", "--watch", "s.txt"}, folder);
+    EXPECT_TRUE(wait_until([&] { return names_in(records).size() == 1; })) << run.err();
+    write_file(folder + "/s.txt", "len 200 0 0\ns_sd 0 0 1\n");
+    EXPECT_TRUE(wait_until([&] { return names_in(records).size() == 2; })) << run.err();
+    ::kill(run.pid, signal);
+    EXPECT_EQ(finish(run), 0);
+    const std::string err = run.err();
+    const std::string note = "using drumkit's kit in ";
+    EXPECT_NE(err.find(note), std::string::npos) << err;
+    EXPECT_EQ(err.find(note), err.rfind(note)) << err;
+    EXPECT_TRUE(names_in(temp).empty());
+  }
 }
 
 }  // namespace

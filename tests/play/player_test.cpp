@@ -50,6 +50,7 @@ TEST(FindPlayer, TheVariableThenTheFirstCandidateOnPath) {
   const Case cases[] = {
       {"the variable wins, run by the shell", "sox -q - -d", low, true, {"/bin/sh", "-c", "exec sox -q - -d"}, "sox -q - -d"},
       {"an empty variable is unset", "", low, true, {low + "/aplay", "-q"}, "aplay -q"},
+      {"a variable of blanks is unset", " \t ", low, true, {low + "/aplay", "-q"}, "aplay -q"},
       {"candidates in their order, not PATH's", nullptr, low + ":" + high, true, {high + "/pw-play", "-"}, "pw-play -"},
       {"an empty PATH entry is the current folder", nullptr, ":" + empty, true, {"./aplay", "-q"}, "aplay -q", low},
       {"none found", nullptr, empty, false, {}, ""},

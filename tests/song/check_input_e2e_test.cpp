@@ -9,6 +9,7 @@
 
 #include "e2e/run_binary.h"
 #include "import/midi.h"
+#include "import/midi_fixture.h"
 
 #if defined(DRUMSCORE_BIN) && defined(DRUMKIT_BIN)
 
@@ -33,14 +34,23 @@ TEST(CheckInput, TabsAndMidiFilesAreCheckedAsTheirScores) {
       {"a tab file", {"check", "--svg", "p.svg", tab}, "", "<score of " + tab + ">: 0 errors", "at 100 BPM"},
       {"a tab on standard input", {"check", "--svg", "p.svg"}, read_file(tab), "<score of <stdin>>: 0 errors",
        "at 100 BPM"},
-      {"--bpm wins over the tab's tempo", {"check", "--svg", "p.svg", "--bpm", "90", "-"}, read_file(tab),
-       "<score of <stdin>>: 0 errors", "at 90 BPM"},
+      // --bpm sets the tab's tempo, as for render, not only the picture's: 4 bars at 110 BPM.
+      {"--bpm wins over the tab's tempo", {"check", "--svg", "p.svg", "--bpm", "110", "-"}, read_file(tab),
+       "<score of <stdin>>: 0 errors, 0 warnings, 0 notes; output 8.727 s", "at 110 BPM"},
+      {"--input tab reads a text of tab and score lines as a tab", {"check", "--input", "tab", "-"},
+       "len 2000 0 0\nHH|x-x-x-x-|\n", "<score of <stdin>>: 0 errors, 0 warnings, 0 notes; output 2.000 s, 4 hits",
+       ""},
       {"a score file", {"check", score}, "", score + ": 0 errors", ""},
       {"a score on standard input", {"check"}, read_file(score), "<stdin>: 0 errors", ""},
   };
   if (drumrender::midi_supported()) {
     const std::string midi = kExamples + "rock-beat.mid";
     cases.push_back({"a MIDI file", {"check", midi}, "", "<score of " + midi + ">: 0 errors", ""});
+    // Two kicks on channel 1, read with --channel as render reads them.
+    const std::string kicks = header(0, 1, 480) + track(ev(0, {0x90, 36, 100}) + ev(480, {0x90, 36, 100}) +
+                                                        ev(10, {0x80, 36, 0}) + end_of_track());
+    cases.push_back({"--channel", {"check", "--channel", "1", "-"}, kicks,
+                     "<score of <stdin>>: 0 errors, 0 warnings, 0 notes; output 2.000 s, 2 hits", ""});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);

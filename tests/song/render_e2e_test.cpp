@@ -282,6 +282,9 @@ TEST(DrumscoreRender, InputsAndSectionsThatCannotBeRenderedWriteNothing) {
       {{"--from", "0.5", "--to", "0.2", "score.txt"}, "", 2, "--to 0.2 is not after --from 0.5"},
       {{"--to", "ten", "score.txt"}, "", 2, "--to: a time is seconds"},
       {{"-j", "2", "score.txt"}, "", 2, "-j and --format go with --out-dir"},
+      // A usage error of the batch options ends with the help hint, as the others do.
+      {{"--format", "ogg", "--out-dir", "o", "score.txt"}, "", 2, "Try 'drumscore render --help'.\n"},
+      {{"-j", "0", "--out-dir", "o", "score.txt"}, "", 2, "Try 'drumscore render --help'.\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"render"};
