@@ -190,6 +190,10 @@ void explain_no_space(Checker& c, const ScoreLineEvent& e, std::string_view t) {
     why = "a NUL byte ends the line's text before its first space";
   } else if (t.find('\t') != std::string_view::npos) {
     why = "the line " + quoted(t) + " is separated by tabs only";
+  } else if (starts_with_bom(t)) {
+    // The mark is invisible: quoting it would show an empty line.
+    why = "the line is a UTF-8 byte-order mark (bytes EF BB BF, added by some editors)" +
+          (t.size() > kBomBytes ? " and " + quoted(t.substr(kBomBytes)) : std::string(" alone"));
   } else {
     why = "the line is " + quoted(t);
   }

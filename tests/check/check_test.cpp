@@ -87,6 +87,8 @@ TEST(CheckRules, EachMistakeAtItsLineAndColumn) {
       {"byte-order mark before len", bom + kLen + "s_bd0 0 250 1\n",
        {{1, 1, kW, "byte-order mark"}, {2, 1, kW, "no `len`"}}},
       {"byte-order mark before a comment is harmless", bom + "# groove\n" + kLen, {}},
+      {"a line of a byte-order mark alone is named, not quoted invisible", bom + "\n" + kLen,
+       {{1, 1, kE, "the line is a UTF-8 byte-order mark (bytes EF BB BF, added by some editors) alone"}}},
       {"tab after the name", kLen + "s_bd0\t0 250 1\n", {{2, 1, kW, "holds a tab"}}},
       {"unit after a number", kLen + "s_bd0 100ms 50ms 1\n", {{2, 10, kW, "unit `ms`"}}},
       {"decimal comma skips the line", kLen + "s_bd0 0,5 250 1\n", {{2, 8, kW, "decimal comma"}}},
