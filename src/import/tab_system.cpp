@@ -223,20 +223,32 @@ std::vector<uint64_t> bar_starts(const Reader& reader, const TabLine& line) {
   return starts;
 }
 
-// The marks of an accent line, on the cells of the system's lines under them: one
-// mark for all the lines when they agree on its bar and cell, else one a line.
-// Marks over no cell get a warning; a line of `A`s that are not all over cells is
-// text (a section name).
+// Whether the columns of a line as written are its cells: no `(x)` among its bars
+// that reads as one cell of three characters (which shifts every column after it).
+bool columns_are_cells(const Reader& reader, const TabLine& line, const std::vector<BarSpan>& written) {
+  for (const BarSpan& bar : written) {
+    if (bar.mode == BarMode::kGhostsWide || bar.mode == BarMode::kPairs || (bar.flags & kBarPercent) != 0) continue;
+    if (count_cells(reader.text, bar, BarMode::kChars, line.kind) != bar.end - bar.begin) return false;
+  }
+  return true;
+}
+
+// The marks of an accent line, on the cells of the system's lines under them. A
+// mark accents one step of the system, on every line: where the lines disagree on
+// the cell under it (a line whose `(x)` ghosts shift its columns, a line drawn a
+// character longer), the lines whose columns are their cells decide, the most of
+// them. Marks over no cell get a warning; a line of `A`s that are not all over
+// cells is text (a section name).
 void place_marks(Reader& reader, System& system, std::span<const TabLine> lines,
                  const std::vector<std::vector<BarSpan>>& written, const std::vector<std::vector<uint64_t>>& starts,
                  const SideLine& side) {
   const size_t count = side.columns.size();
   std::vector<std::vector<uint64_t>> under(lines.size());   // bar << 32 | cell, or kNoCell
+  std::vector<bool> true_columns(lines.size(), false);
   std::vector<bool> landed(count, false);
-  std::vector<bool> differs(count, false);
-  size_t first = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!line_plays(lines[i])) continue;
+    true_columns[i] = columns_are_cells(reader, lines[i], written[i]);
     under[i] = cells_under(reader, lines[i], written[i], starts[i], side.columns);
     const std::vector<uint64_t> now = bar_starts(reader, lines[i]);
     for (size_t m = 0; m < count; ++m) {
@@ -246,22 +258,34 @@ void place_marks(Reader& reader, System& system, std::span<const TabLine> lines,
         cell = k + 1 < now.size() ? k << 32 | (cell - now[k]) : kNoCell;
       }
       landed[m] = landed[m] || cell != kNoCell;
-      differs[m] = differs[m] || (first < i && under[first][m] != cell);
     }
-    if (first == lines.size()) first = i;
   }
   for (size_t m = 0; m < count; ++m) {
     if (landed[m] || side.letters_only) continue;
     tab_say(reader, side.number, side.columns[m] + 1, "warning", "this accent mark is over no cell: it is ignored");
   }
   if (side.letters_only && std::find(landed.begin(), landed.end(), false) != landed.end()) return;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    for (size_t m = 0; m < under[i].size(); ++m) {
-      const uint64_t cell = under[i][m];
-      if (cell == kNoCell || (!differs[m] && i != first)) continue;
-      system.marks.push_back({static_cast<uint32_t>(cell >> 32), static_cast<uint32_t>(cell & 0xFFFFFFFFU),
-                              differs[m] ? static_cast<uint32_t>(i) : kAllLines});
+  for (size_t m = 0; m < count; ++m) {
+    uint64_t best = kNoCell;
+    size_t best_votes = 0;
+    for (const bool only_true : {true, false}) {
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const uint64_t cell = under[i].empty() ? kNoCell : under[i][m];
+        if (cell == kNoCell || (only_true && !true_columns[i])) continue;
+        size_t votes = 0;
+        for (size_t j = 0; j < lines.size(); ++j) {
+          const bool counts = !under[j].empty() && (!only_true || true_columns[j]);
+          votes += counts && under[j][m] == cell ? 1 : 0;
+        }
+        if (votes > best_votes) {
+          best = cell;
+          best_votes = votes;
+        }
+      }
+      if (best != kNoCell) break;
     }
+    if (best == kNoCell) continue;
+    system.marks.push_back({static_cast<uint32_t>(best >> 32), static_cast<uint32_t>(best & 0xFFFFFFFFU), kAllLines});
   }
 }
 
