@@ -41,11 +41,15 @@ constexpr LabelRow kLabels[] = {
     {"HHP", kF, Drum::kClosedHat, nullptr},   {"HIHATFOOT", kF, Drum::kClosedHat, nullptr},
     {"HATFOOT", kF, Drum::kClosedHat, nullptr}, {"FOOTHAT", kF, Drum::kClosedHat, nullptr},
     {"FOOTHIHAT", kF, Drum::kClosedHat, nullptr}, {"HIHATPEDAL", kF, Drum::kClosedHat, nullptr},
-    {"HATPEDAL", kF, Drum::kClosedHat, nullptr},
+    {"HATPEDAL", kF, Drum::kClosedHat, nullptr}, {"HHFOOT", kF, Drum::kClosedHat, nullptr},
+    {"FOOTHH", kF, Drum::kClosedHat, nullptr}, {"HHPEDAL", kF, Drum::kClosedHat, nullptr},
+    {"PEDALHH", kF, Drum::kClosedHat, nullptr}, {"PEDALHAT", kF, Drum::kClosedHat, nullptr},
+    {"PEDALHIHAT", kF, Drum::kClosedHat, nullptr}, {"CLOSEDHH", kH, Drum::kClosedHat, nullptr},
     {"OH", kD, Drum::kOpenHat, nullptr},      {"HO", kD, Drum::kOpenHat, nullptr},
     {"HHO", kD, Drum::kOpenHat, nullptr},     {"OPENHAT", kD, Drum::kOpenHat, nullptr},
     {"OPENHIHAT", kD, Drum::kOpenHat, nullptr}, {"HIHATOPEN", kD, Drum::kOpenHat, nullptr},
     {"HATOPEN", kD, Drum::kOpenHat, nullptr}, {"HHOPEN", kD, Drum::kOpenHat, nullptr},
+    {"OPENHH", kD, Drum::kOpenHat, nullptr},
     {"C", kD, Drum::kCrash, nullptr},         {"CC", kD, Drum::kCrash, nullptr},
     {"CR", kD, Drum::kCrash, nullptr},        {"CY", kD, Drum::kCrash, nullptr},
     {"CRASH", kD, Drum::kCrash, nullptr},     {"CRASHCYMBAL", kD, Drum::kCrash, nullptr},
@@ -237,6 +241,13 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t 
           !looks_like_cells(std::string_view(text + cells, end - cells))) {
         continue;
       }
+      // Up to the `|` or `:`, cells only: a word there belongs to the label
+      // (`HH foot|`, `Snare roll|` are not HH and Snare before cells).
+      bool cells_only = true;
+      for (uint32_t k = cells; k < at && cells_only; ++k) {
+        cells_only = is_rest_char(text[k]) || is_note_char(text[k], LineKind::kDrum) || text[k] == '(' || text[k] == ')';
+      }
+      if (separated && !cells_only) continue;
       if (const LabelRow* word = label_row(normalize_label(std::string_view(text + label_begin, blank - label_begin)))) {
         row = word;
         label_end = blank;

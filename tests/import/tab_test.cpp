@@ -185,9 +185,9 @@ TEST(TabConventions, EveryLabelNamesItsDrum) {
   const Case cases[] = {
       {{"B", "BD", "K", "KD", "Kick", "Bass", "Bass Drum", "bass-drum", "KICK DRUM"}, "kick"},
       {{"S", "SD", "SN", "Sn", "Snare", "snare drum"}, "snare"},
-      {{"H", "HH", "CH", "HC", "Hi-Hat", "HiHat", "Hat", "hi hat", "HH2", "Hi-Hat [closed]"}, "hhc"},
-      {{"HF", "FH", "Hi-Hat Foot", "hihat foot"}, "hhc"},
-      {{"OH", "HO", "Open Hat", "open-hat"}, "hho"},
+      {{"H", "HH", "CH", "HC", "Hi-Hat", "HiHat", "Hat", "hi hat", "HH2", "Hi-Hat [closed]", "Closed HH"}, "hhc"},
+      {{"HF", "FH", "Hi-Hat Foot", "hihat foot", "HH foot", "HH (foot)", "Pedal HH", "HH Pedal"}, "hhc"},
+      {{"OH", "HO", "Open Hat", "open-hat", "Open HH"}, "hho"},
       {{"C", "CC", "CR", "CY", "Cr", "Crash", "Crash 2", "Crash #1"}, "crash"},
       {{"R", "RD", "RC", "Rd", "Ride"}, "ride"},
       {{"T", "TB", "TA", "Tamb", "Tambourine"}, "tamb"},
@@ -199,8 +199,9 @@ TEST(TabConventions, EveryLabelNamesItsDrum) {
       EXPECT_STREQ(drum_name(p.groove.hits[0].drum), c.drum) << label;
     }
   }
-  const double foot = parse("Hi-Hat Foot|x|\n").groove.hits.at(0).level;
-  EXPECT_EQ(foot, drumrender::kLevelFoot);
+  for (const char* label : {"Hi-Hat Foot|x|\n", "HH foot|x|\n"}) {
+    EXPECT_EQ(parse(label).groove.hits.at(0).level, drumrender::kLevelFoot) << label;
+  }
 }
 
 // The len is the end of the bar of the last hit (4/4 unless the tab says), or 2 s
@@ -251,6 +252,8 @@ TEST(TabMessages, WarningsAndNotesNameTheLineAndColumn) {
        "t.tab:1:6: warning: unknown cell character 'Z' read as a rest\n"},
       {"a line that cannot be read is left out", "HH|x-x-|\nSD: bass drum\n", fixed,
        "t.tab:2:6: warning: unknown cell character 'a': the line is left out\n"},
+      {"a word before the bar line belongs to the label", "Snare roll|rrrr|\nBD|x---|\n", fixed,
+       "t.tab:1:1: warning: unknown instrument 'Snare roll': the line is left out\n"},
       {"a label too long to be one", "HH|x-x-|\nA very long label for the crash on the left|x---|\n", fixed,
        "t.tab:2:1: warning: the label is longer than 32 characters: the line is left out\n"},
       {"cells without a label", "HH|x-x-|\n\n  |x---|\n", fixed,
