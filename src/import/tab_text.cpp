@@ -34,11 +34,21 @@ bool number_at(std::string_view s, size_t i, double* value, size_t* next) {
   return true;
 }
 
-// The number after a tempo word, past blanks and `:`, `=`, `~`, brackets.
-bool number_after(std::string_view s, size_t i, double* value) {
+// The number after a tempo word, past blanks and `:`, `=`, `~`, brackets, and
+// after `tempo` a dash too (`Tempo - 132`, `Tempo \u2013 132`; after `bpm` a dash
+// parts it from what follows: `120 bpm - 4/4`).
+bool number_after(std::string_view s, size_t i, double* value, bool dash = false) {
   size_t skipped = 0;
-  while (i < s.size() && skipped < 8 && std::strchr(" \t:=~()", s[i]) != nullptr && s[i] != '\0') {
-    ++i;
+  while (i < s.size() && skipped < 8) {
+    if (std::strchr(" \t:=~()", s[i]) != nullptr && s[i] != '\0') {
+      ++i;
+    } else if (dash && s[i] == '-') {
+      ++i;
+    } else if (dash && s.compare(i, 3, "\xE2\x80\x93") == 0) {
+      i += 3;   // U+2013 EN DASH
+    } else {
+      break;
+    }
     ++skipped;
   }
   size_t next = 0;
@@ -85,7 +95,7 @@ bool is_count_word(std::string_view w) {
 bool read_tempo(std::string_view line, double* bpm, double* note) {
   *note = 0;
   for (size_t i = 0; i < line.size(); ++i) {
-    if (word_at(line, i, "tempo") && number_after(line, i + 5, bpm)) return true;
+    if (word_at(line, i, "tempo") && number_after(line, i + 5, bpm, true)) return true;
   }
   for (size_t i = 0; i < line.size(); ++i) {
     const bool bpm_word = i + 3 <= line.size() && tab_lower(line[i]) == 'b' && tab_lower(line[i + 1]) == 'p' &&

@@ -145,6 +145,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
        "kick 0 0.7, kick 27562 0.7, kick 55125 0.7, kick 82687 0.7"},
       {"96 BPM in a title", "Song (live) - 96 BPM\nBD|x---x---|\n", plain, "kick 0 0.7, kick 55125 0.7"},
       {"bpm=96", "bpm=96\nBD|x---x---|\n", plain, "kick 0 0.7, kick 55125 0.7"},
+      {"Tempo - 96, and 96 bpm - 4/4", "Tempo - 96\nBD|x---x---|\n96 bpm - 4/4\nBD|x---x---|\n", plain,
+       "kick 0 0.7, kick 55125 0.7, kick 110250 0.7, kick 165375 0.7"},
       {"q = 96", "q = 96\nBD|x---x---|\n", plain, "kick 0 0.7, kick 55125 0.7"},
       {"a quarter-note sign", "\xE2\x99\xA9 = 96\nBD|x---x---|\n", plain, "kick 0 0.7, kick 55125 0.7"},
       {"a later tempo line", "BD|xx|\nbpm: 60\nBD|xx|\n", plain,
