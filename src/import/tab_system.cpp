@@ -564,6 +564,29 @@ void plan_items(Reader& reader, uint32_t index, int64_t block) {
   repeat_items(layout, first_item, block);
 }
 
+// A system whose lines mostly name no instrument and that plays no hit is not a
+// drum part (the six strings of a guitar tab, e|B|G|D|A|E|): it takes no time. A
+// silent system of drum lines (a bar of rests, a tom fill) keeps its bars.
+bool plays_no_drum(const Reader& reader, std::span<const TabLine> lines) {
+  size_t unknown = 0;
+  for (const TabLine& line : lines) unknown += line.kind == LineKind::kNoSound && line.what == nullptr ? 1 : 0;
+  if (2 * unknown <= lines.size()) return false;
+  for (const TabLine& line : lines) {
+    if (!line_plays(line)) continue;
+    for (const BarSpan& bar : bars_of(reader, line)) {
+      if ((bar.flags & kBarPercent) != 0) return false;
+      CellCursor cursor = cells_of(bar);
+      uint8_t cells[kChunkCells];
+      for (size_t n; (n = read_cells(reader.text, &cursor, bar.mode, line.kind, line.drum, cells, kChunkCells)) > 0;) {
+        for (size_t i = 0; i < n; ++i) {
+          if ((cells[i] & (kCellHit | kCellChoke)) != 0) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void finish_system(Reader& reader, std::vector<SideLine> below) {
@@ -573,6 +596,13 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
   reader.above.clear();
   if (lines.empty()) return;
   side.insert(side.end(), below.begin(), below.end());
+  if (plays_no_drum(reader, lines)) {
+    tab_say(reader, lines.front().number, 0, "warning",
+            "most lines of this system name no instrument and none plays a hit: it is left out and takes no time");
+    layout.lines.resize(reader.pending);
+    flush_messages(reader);
+    return;
+  }
 
   const BarMode mode = mode_of(reader, lines, side);
   for (TabLine& line : lines) {

@@ -169,6 +169,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"drags and rolls play their hit", "SD|d-r-|\n", plain, "snare 0 0.7, snare 11025 0.7"},
       // (11) Text between systems is text.
       {"text between systems", "Verse\nplay 2 times\nBD|x-|\nNote: softly\n\nGroove: funky\n", plain, "kick 0 0.7"},
+      {"a guitar tab among the systems takes no time", "e|---0---|\nB|--------|\nG|---2---|\nD|--------|\n\nBD|x-|\n",
+       plain, "kick 0 0.7"},
       {"a counting line ends the block", "HH|x-x-|\n  1 + 2 +\nBD|x---|\n", plain,
        "hhc 0 0.7, hhc 11025 0.7, kick 22050 0.7"},
   };
@@ -256,6 +258,13 @@ TEST(TabMessages, WarningsAndNotesNameTheLineAndColumn) {
        "t.tab:2:6: warning: unknown cell character 'a': the line is left out\n"},
       {"a word before the bar line belongs to the label", "Snare roll|rrrr|\nBD|x---|\n", fixed,
        "t.tab:1:1: warning: unknown instrument 'Snare roll': the line is left out\n"},
+      {"a system that names no instrument and plays nothing", "e|---0---|\nB|-------|\nG|---2---|\n\nBD|x---|\n", fixed,
+       "t.tab:1: warning: most lines of this system name no instrument and none plays a hit: it is left out and "
+       "takes no time\n"
+       "t.tab:1:1: warning: unknown instrument 'e': the line is left out\n"
+       "t.tab:1:6: warning: unknown cell character '0' read as a rest\n"
+       "t.tab:3:1: warning: unknown instrument 'G': the line is left out\n"
+       "t.tab:3:6: warning: unknown cell character '2' read as a rest\n"},
       {"a label too long to be one", "HH|x-x-|\nA very long label for the crash on the left|x---|\n", fixed,
        "t.tab:2:1: warning: the label is longer than 32 characters: the line is left out\n"},
       {"cells without a label", "HH|x-x-|\n\n  |x---|\n", fixed,
