@@ -221,6 +221,8 @@ TEST(TabLength, WholeBarsFromTheLastHit) {
       {"one bar of 4/4", "HH|x-x-x-x-x-x-x-x-|\n", {}, 88200},
       {"a short bar ends on the whole bar", "HH|x-x-|\n", {}, 88200},
       {"repeats", "HH|x-x-x-x-x-x-x-x-| x4\n", {}, 4 * 88200},
+      {"bars drawn a beat each end on the whole bar", "HH|x-x-|x-x-|x-x-|x-x-|\n", {}, 88200},
+      {"a pickup bar before a whole one", "HH|x-x-|x-x-x-x-x-x-x-x-|\n", {}, 22050 + 88200},
       {"empty bars after the last hit", "BD|x---------------|----------------|\n", {}, 88200},
       {"a bar of 3/4", "3/4\nBD|x---x---x---|\n", {}, 66150},
       {"a bar of 6/8: two dotted quarters", "6/8\nBD|x-----------|\n", {}, 44100},
