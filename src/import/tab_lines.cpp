@@ -327,6 +327,19 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t 
             while (j > i && tab_blank(text[j - 1])) --j;
           }
         }
+        // Words after the cells and a blank are a comment (`Snare: ----o---  (rim)`):
+        // the line ends at the blanks before the word that holds its first character
+        // that is no cell, when what follows them does not read as cells.
+        const auto is_cell_char = [&](char c) {
+          return is_rest_char(c) || is_note_char(c, read.kind) || c == '(' || c == ')';
+        };
+        uint32_t odd = i;
+        while (odd < j && is_cell_char(text[odd])) ++odd;
+        uint32_t word = odd;
+        while (word > i && !tab_blank(text[word - 1])) --word;
+        uint32_t cut = word;
+        while (cut > i && tab_blank(text[cut - 1])) --cut;
+        if (odd < j && cut > i && !looks_like_cells(std::string_view(text + word, j - word))) j = cut;
       }
     }
     uint32_t first = i;

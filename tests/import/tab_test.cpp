@@ -68,6 +68,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"blanks between the label and the cells", "HH  x-x-|\nBass Drum x---|\n", plain,
        "hhc 0 0.7, kick 0 0.7, hhc 11025 0.7"},
       {"text after the closing bar line is a comment", "HH|x-x-|  <- hats\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
+      {"words after the cells of a : line are a comment", "SD: ----x---  (rim on 3)\nBD: x--- x---  kick\n", plain,
+       "kick 0 0.7, snare 44100 0.7, kick 44100 0.7"},
       {"accents and ghosts", "SD|xXgO|\n", plain, "snare 0 0.7, snare 5512 1, snare 11025 0.3, snare 16537 1"},
       {"o on a hi-hat line is an open hat", "HH|xoO-|\n", plain, "hhc 0 0.7, hho 5512 0.7, hho 11025 1"},
       {"o elsewhere is a hit", "OH|o-x-|\n", plain, "hho 0 0.7, hho 11025 0.7"},
