@@ -240,7 +240,14 @@ int read_layout(const char* text, size_t size, const TabOptions& options, const 
       const LineRead read =
           read_tab_line(text, line.begin, line.end, static_cast<uint32_t>(number), &layout->bars, &tab, &problem);
       if (read != LineRead::kNotTab) {
-        if (layout->lines.size() == reader.pending) reader.above = std::move(reader.recent);
+        if (layout->lines.size() == reader.pending) {
+          reader.above = std::move(reader.recent);
+          if (reader.heading_repeat > 0) {
+            SideLine heading{SideLine::kRepeat, reader.heading_line, line.begin, {}, 0, false, reader.heading_repeat};
+            reader.above.push_back(std::move(heading));
+          }
+          reader.heading_repeat = 0;
+        }
         reader.recent.clear();
         if (!problem.reason.empty()) {
           tab_say(reader, number, static_cast<int64_t>(problem.offset - line.begin) + 1, "warning", "%s",
@@ -261,6 +268,18 @@ int read_layout(const char* text, size_t size, const TabOptions& options, const 
     // it (up to two) belongs to it, unless it stands right over the next system.
     SideLine side;
     const bool is_side = !tempo && !meter && read_side_line(reader, line, number, &side);
+    // A heading that ends with xN (`Chorus x2`), over the next system with at
+    // most blank lines and count or accent lines between, repeats that system;
+    // a line right under a system says something about it, not about the next.
+    const bool under_system = layout->lines.size() > reader.pending;
+    if (!is_side) {
+      const bool blank = s.find_first_not_of(" \t") == std::string_view::npos;
+      const int64_t heading = under_system || tempo || meter ? 0 : read_heading_repeat(s);
+      if (heading > 0 || !blank) {
+        reader.heading_repeat = heading;
+        reader.heading_line = number;
+      }
+    }
     if (layout->lines.size() > reader.pending) {
       if (is_side && (side.kind == SideLine::kRepeat || !starts_tab_line(reader, at, number + 1))) {
         std::vector<SideLine> below{side};

@@ -109,6 +109,8 @@ struct Reader {
   size_t pending = 0;                      // the lines of the system being read: layout->lines from here on
   std::vector<SideLine> above;             // count and accent lines right over it
   std::vector<SideLine> recent;            // such lines since the last other line
+  int64_t heading_repeat = 0;              // a heading over the next system ends with xN: N
+  int64_t heading_line = 0;
   size_t section_start = 0;                // the item where a section a `:|` repeats begins
   std::unordered_map<std::string, BarSpan> last_bars;   // each label's last bar, for `%`
   std::unordered_set<std::string> warned;  // labels warned about

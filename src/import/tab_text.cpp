@@ -214,4 +214,20 @@ int64_t read_repeat_line(std::string_view line) {
   return count;
 }
 
+int64_t read_heading_repeat(std::string_view line) {
+  size_t end = line.size();
+  while (end > 0 && tab_blank(line[end - 1])) --end;
+  for (size_t at = end; at-- > 1;) {
+    if (!tab_blank(line[at - 1])) continue;
+    size_t used = 0;
+    const int64_t count = read_repeat_marker(line.substr(at, end - at), &used);
+    if (count == 0 || at + used != end) continue;
+    for (size_t i = 0; i < at; ++i) {
+      if (tab_alpha(line[i])) return count;
+    }
+    return 0;
+  }
+  return 0;
+}
+
 }  // namespace drumrender
