@@ -205,6 +205,18 @@ bool reads_as_unlabeled_cells(std::string_view line) {
 }
 
 int64_t read_repeat_line(std::string_view line) {
+  // `Repeat 4x`, `(repeat x4)`: the word before the count says what it is.
+  size_t from = 0;
+  size_t to = line.size();
+  while (from < to && tab_blank(line[from])) ++from;
+  while (to > from && tab_blank(line[to - 1])) --to;
+  const bool bracket = to - from >= 2 && line[from] == '(' && line[to - 1] == ')';
+  if (word_at(line, from + (bracket ? 1 : 0), "repeat")) {
+    std::string_view rest = line.substr(from + (bracket ? 7 : 6), to - from - (bracket ? 8 : 6));
+    if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+    if (rest.empty() || !tab_blank(rest.front())) return 0;
+    return read_repeat_line(rest);
+  }
   size_t used = 0;
   const int64_t count = read_repeat_marker(line, &used);
   if (count == 0) return 0;

@@ -120,6 +120,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"(x3) repeats the block", "HH|x-|\nBD|x-|(x3)\n", plain,
        "hhc 0 0.7, kick 0 0.7, hhc 11025 0.7, kick 11025 0.7, hhc 22050 0.7, kick 22050 0.7"},
       {"x2 on the line under a block", "BD|x---|\nx2\n", plain, "kick 0 0.7, kick 22050 0.7"},
+      {"Repeat 3x on the line under a block", "BD|x---|\n(Repeat 3x)\n", plain,
+       "kick 0 0.7, kick 22050 0.7, kick 44100 0.7"},
       {"a heading that ends with x2 repeats the system under it", "[Chorus] x2\n\nBD|x---|\n", plain,
        "kick 0 0.7, kick 22050 0.7"},
       {"a line ending with x2 right under a system is about it", "BD|x---|\nlast time x2\nSD|x---|\n", plain,
