@@ -46,24 +46,65 @@ bool pairs_fit(const Reader& reader, std::span<const TabLine> lines, const std::
   return true;
 }
 
+// Whether a bar of `cells` fills the time signature's bar on a usual grid (2, 3, 4,
+// 6 or 8 cells a quarter): cells = grid x numerator x 4 / denominator.
+bool fits_grid(const Reader& reader, uint32_t cells) {
+  const uint64_t top = static_cast<uint64_t>(cells) * static_cast<uint64_t>(reader.denominator);
+  const uint64_t bottom = static_cast<uint64_t>(reader.numerator) * kQuarterBeats;
+  for (int g : kInferredSteps) {
+    if (top == bottom * static_cast<uint64_t>(g)) return true;
+  }
+  return false;
+}
+
+// Whether every line of the system (two at least) has its blanks at the same
+// places of each bar: then no line writes anything there, and the blanks are
+// the writer's layout (`x x x x  x x x x` over `. . o .  . . o .`).
+bool same_blanks(const Reader& reader, std::span<const TabLine> lines) {
+  if (lines.size() < 2) return false;
+  const TabLine& first = lines.front();
+  for (const TabLine& line : lines) {
+    if (line.bar_count != first.bar_count) return false;
+    for (size_t k = 0; k < line.bar_count; ++k) {
+      const BarSpan& a = bars_of(reader, first)[k];
+      const BarSpan& b = bars_of(reader, line)[k];
+      if ((a.flags & kBarPercent) != 0 || (b.flags & kBarPercent) != 0) continue;
+      if (a.end - a.begin != b.end - b.begin) return false;
+      for (uint32_t i = 0; i < a.end - a.begin; ++i) {
+        if (tab_blank(reader.text[a.begin + i]) != tab_blank(reader.text[b.begin + i])) return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Whether the spaces inside the system's bars only group its cells: some bar has
-// one, no two stand together between cells, and without them the lines agree on
-// the cells of every bar.
+// one, without them the lines agree on the cells of every bar, and no two stand
+// together between cells, unless every line has its blanks in the same places.
 bool spaces_visual(const Reader& reader, std::span<const TabLine> lines) {
   bool any = false;
+  bool runs = false;
   std::vector<uint32_t> cells;
   for (const TabLine& line : lines) {
     for (size_t k = 0; k < line.bar_count; ++k) {
       if ((bars_of(reader, line)[k].flags & kBarPercent) != 0) continue;
       const BarShape shape = shape_of(reader.text, bars_of(reader, line)[k], line.kind);
       any = any || shape.has_space;
-      if (shape.longest_inner_space_run > 1) return false;
+      runs = runs || shape.longest_inner_space_run > 1;
       if (cells.size() <= k) cells.resize(k + 1, UINT32_MAX);
       if (cells[k] == UINT32_MAX) cells[k] = shape.cells_without_spaces;
       if (cells[k] != shape.cells_without_spaces) return false;
     }
   }
-  return any;
+  if (!any) return false;
+  if (!runs) return true;
+  // Runs of blanks between cells may be rests (`x   x   ` over `o   o   `): they
+  // are layout only when, without them, every bar fills a usual grid.
+  if (reader.options->steps_given || !same_blanks(reader, lines)) return false;
+  for (const uint32_t n : cells) {
+    if (n != UINT32_MAX && !fits_grid(reader, n)) return false;
+  }
+  return true;
 }
 
 const char* grid_name(int grid) {

@@ -164,6 +164,12 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       // (8) Spaces that only group cells.
       {"spaces between groups are not cells", "HH|x-x- x-x-|\nSD|---- x---|\n", plain,
        "hhc 0 0.7, hhc 22050 0.7, hhc 44100 0.7, snare 44100 0.7, hhc 66150 0.7"},
+      {"runs of blanks in the same places of every line are layout", "HH|x x x x  x x x x|\nBD|o . . .  o o . .|\n",
+       plain, "hhc 0 0.7, kick 0 0.7, hhc 11025 0.7, hhc 22050 0.7, hhc 33075 0.7, hhc 44100 0.7, kick 44100 0.7, "
+       "hhc 55125 0.7, kick 55125 0.7, hhc 66150 0.7, hhc 77175 0.7"},
+      {"unless without them the bar fits no grid", "HH|x   x   x   x   |\nBD|o   o   o   o   |\n", plain,
+       "hhc 0 0.7, kick 0 0.7, hhc 22050 0.7, kick 22050 0.7, hhc 44100 0.7, kick 44100 0.7, hhc 66150 0.7, "
+       "kick 66150 0.7"},
       {"spaces where the lines disagree are rests", "HH|x x x x |\nSD|  x   x |\n", plain,
        "hhc 0 0.7, hhc 22050 0.7, snare 22050 0.7, hhc 44100 0.7, hhc 66150 0.7, snare 66150 0.7"},
       // (9) Byte-order mark, CR LF, tabs.
