@@ -403,10 +403,15 @@ size_t read_cells(const char* text, CellCursor* cursor, BarMode mode, LineKind k
   size_t n = 0;
   uint32_t at = cursor->at;
   const uint32_t end = cursor->end;
-  if (mode == BarMode::kPairs) {
-    for (; n < count && at < end; ++n, at += 2) {
-      const char c = text[at];
-      const bool ghost = at > cursor->bar_begin && text[at - 1] == '(' && at + 1 < end && text[at + 1] == ')';
+  if (mode == BarMode::kPairs || mode == BarMode::kTriples) {
+    const uint32_t width = cell_width(mode);
+    for (; n < count && at < end; ++n, at += width) {
+      char c = text[at];
+      bool ghost = at > cursor->bar_begin && text[at - 1] == '(' && at + 1 < end && text[at + 1] == ')';
+      if (width == 3 && is_ghost_group(text, at, end, kind)) {
+        c = text[at + 1];   // `(x)` filling the cell
+        ghost = true;
+      }
       out[n] = ghost ? ghost_bits(c, kind, drum) : cell_bits(c, kind, drum);
     }
     cursor->at = std::min(at, end);
@@ -438,7 +443,9 @@ size_t read_cells(const char* text, CellCursor* cursor, BarMode mode, LineKind k
 }
 
 uint32_t count_cells(const char* text, const BarSpan& bar, BarMode mode, LineKind kind) {
-  if (mode == BarMode::kPairs) return (bar.end - bar.begin + 1) / 2;
+  if (mode == BarMode::kPairs || mode == BarMode::kTriples) {
+    return (bar.end - bar.begin + cell_width(mode) - 1) / cell_width(mode);
+  }
   if (mode == BarMode::kGhostsWide) return bar.end - bar.begin;
   uint32_t n = 0;
   for (uint32_t at = bar.begin; at < bar.end; ++at) {
@@ -450,7 +457,9 @@ uint32_t count_cells(const char* text, const BarSpan& bar, BarMode mode, LineKin
 }
 
 uint32_t offset_of_cell(const char* text, const BarSpan& bar, BarMode mode, LineKind kind, uint32_t cell) {
-  if (mode == BarMode::kPairs) return std::min<uint32_t>(bar.end, bar.begin + 2 * cell);
+  if (mode == BarMode::kPairs || mode == BarMode::kTriples) {
+    return static_cast<uint32_t>(std::min<uint64_t>(bar.end, bar.begin + uint64_t{cell_width(mode)} * cell));
+  }
   if (mode == BarMode::kGhostsWide) return std::min<uint32_t>(bar.end, bar.begin + cell);
   uint32_t n = 0;
   for (uint32_t at = bar.begin; at < bar.end; ++at) {
@@ -463,7 +472,7 @@ uint32_t offset_of_cell(const char* text, const BarSpan& bar, BarMode mode, Line
 }
 
 BarShape shape_of(const char* text, const BarSpan& bar, LineKind kind) {
-  BarShape shape{0, 0, false, true};
+  BarShape shape{0, 0, false, true, true};
   uint32_t run = 0;
   for (uint32_t at = bar.begin; at < bar.end; ++at) {
     if (tab_blank(text[at])) {
@@ -475,13 +484,17 @@ BarShape shape_of(const char* text, const BarSpan& bar, LineKind kind) {
     run = 0;
     ++shape.cells_without_spaces;
     uint32_t note = at;
+    bool group = false;
     if (is_ghost_group(text, at, bar.end, kind)) {
       note = at + 1;
+      group = true;
       at += 2;
     } else if (!is_note_char(text[at], kind)) {
       continue;
     }
     if ((note - bar.begin) % 2 != 0) shape.notes_even = false;
+    // Three characters a cell hold `(x)` whole, or its note on the cell's first.
+    if ((note - bar.begin) % 3 != 0 && !(group && (note - 1 - bar.begin) % 3 == 0)) shape.notes_thirds = false;
   }
   return shape;
 }

@@ -14,10 +14,12 @@ namespace {
 constexpr uint32_t kQuarterBeats = 4;                       // a beat is a quarter note
 constexpr int kInferredSteps[] = {2, 3, 4, 6, 8};           // cells a beat read from a bar's cells
 
-// Whether counts two columns apart, over the bars of the system's first line,
-// make its cells two characters wide: the counts stand on every other column of
-// each bar they cover and fill it, and every note of every line stands on one.
-bool pairs_fit(const Reader& reader, std::span<const TabLine> lines, const std::vector<uint32_t>& counts) {
+// Whether counts `width` columns apart (two, or three), over the bars of the
+// system's first line, make its cells that many characters wide: the counts
+// stand on every width-th column of each bar they cover and fill it, and every
+// note of every line stands on one.
+bool wide_cells_fit(const Reader& reader, std::span<const TabLine> lines, const std::vector<uint32_t>& counts,
+                    uint32_t width) {
   if (counts.size() < 2 || lines.empty()) return false;
   const TabLine& ref = lines.front();
   size_t c = 0;
@@ -31,16 +33,18 @@ bool pairs_fit(const Reader& reader, std::span<const TabLine> lines, const std::
     if (c < counts.size() && counts[c] < left) return false;
     uint32_t n = 0;
     while (c < counts.size() && counts[c] < right) {
-      if (counts[c] != left + 2 * n) return false;
+      if (counts[c] != left + width * n) return false;
       ++n;
       ++c;
     }
-    if (n > 0 && right - left != 2 * n && right - left != 2 * n - 1) return false;
+    if (n > 0 && (right - left > width * n || right - left + width <= width * n)) return false;
   }
   if (c < counts.size()) return false;
   for (const TabLine& line : lines) {
     for (const BarSpan& bar : bars_of(reader, line)) {
-      if ((bar.flags & kBarPercent) == 0 && !shape_of(reader.text, bar, line.kind).notes_even) return false;
+      if ((bar.flags & kBarPercent) != 0) continue;
+      const BarShape shape = shape_of(reader.text, bar, line.kind);
+      if (!(width == 2 ? shape.notes_even : shape.notes_thirds)) return false;
     }
   }
   return true;
@@ -227,10 +231,10 @@ std::vector<uint64_t> cells_under(const Reader& reader, const TabLine& line, con
     column = right;
     while (m < columns.size() && columns[m] < left) ++m;
     const uint64_t count = starts[k + 1] - starts[k];
-    if ((span.flags & kBarPercent) != 0 || span.mode == BarMode::kPairs) {
+    if ((span.flags & kBarPercent) != 0 || span.mode == BarMode::kPairs || span.mode == BarMode::kTriples) {
       for (; m < columns.size() && columns[m] < right; ++m) {
         const uint64_t cell = (span.flags & kBarPercent) != 0 ? (columns[m] - left) * count / (right - left)
-                                                               : (columns[m] - left) / 2;
+                                                               : (columns[m] - left) / cell_width(span.mode);
         if (cell < count) cells[m] = starts[k] + cell;
       }
       continue;
@@ -268,7 +272,8 @@ std::vector<uint64_t> bar_starts(const Reader& reader, const TabLine& line) {
 // that reads as one cell of three characters (which shifts every column after it).
 bool columns_are_cells(const Reader& reader, const TabLine& line, const std::vector<BarSpan>& written) {
   for (const BarSpan& bar : written) {
-    if (bar.mode == BarMode::kGhostsWide || bar.mode == BarMode::kPairs || (bar.flags & kBarPercent) != 0) continue;
+    if (bar.mode != BarMode::kChars && bar.mode != BarMode::kSpacesVisual) continue;
+    if ((bar.flags & kBarPercent) != 0) continue;
     if (count_cells(reader.text, bar, BarMode::kChars, line.kind) != bar.end - bar.begin) return false;
   }
   return true;
@@ -336,7 +341,9 @@ BarMode mode_of(const Reader& reader, std::span<const TabLine> lines, const std:
   for (const SideLine& s : side) {
     // With --steps-per-beat the cells it counts are the count line's, or characters.
     const bool counted = !reader.options->steps_given || s.per_beat == reader.options->steps_per_beat;
-    if (s.kind == SideLine::kCount && counted && pairs_fit(reader, lines, s.columns)) return BarMode::kPairs;
+    if (s.kind != SideLine::kCount || !counted) continue;
+    if (wide_cells_fit(reader, lines, s.columns, 2)) return BarMode::kPairs;
+    if (wide_cells_fit(reader, lines, s.columns, 3)) return BarMode::kTriples;
   }
   return spaces_visual(reader, lines) ? BarMode::kSpacesVisual : BarMode::kChars;
 }

@@ -99,6 +99,10 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"an accent line accents its steps", "AC|x---|\nHH|x-x-|\nBD|g---|\n", plain, "hhc 0 1, kick 0 1, hhc 11025 0.7"},
       // (3) A count line whose counts stand two columns apart makes cells two wide.
       {"two characters a cell under 1 e + a", "   1 e + a\nHH|x   x   |\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
+      {"three characters a cell under counts three apart",
+       "   1  &  a  2  &  a  3  &  a  4  &  a\nBD|x--------x--------x--------x--x-----|\n"
+       "SD|(o)------x--------------------------|\n",
+       plain, "kick 0 0.7, snare 0 0.3, kick 22050 0.7, snare 22050 0.7, kick 44100 0.7, kick 66150 0.7, kick 73500 0.7"},
       {"without the count line a character a cell", "HH|x   x   |\n", plain, "hhc 0 0.7, hhc 44100 0.7"},
       {"a count line that does not fit is a heading", "   1 + 2 +\nHH|xxxx|\n", plain,
        "hhc 0 0.7, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7"},
