@@ -167,9 +167,6 @@ void for_cells(const char* text, const std::vector<BarSpan>& pool, const TabLine
   }
 }
 
-// Whether counts two columns apart, over the bars of the system's first line,
-// make its cells two characters wide: the counts stand on every other column of
-// each bar they cover, fill it, and every note of every line stands on one.
 // Lays out the system whose lines the reader has read into the layout (from
 // reader.pending on, with the count, accent and repeat lines over and under it),
 // appends it to the layout and its bars to the play order; says what it noticed.
