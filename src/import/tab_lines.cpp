@@ -215,6 +215,15 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t 
                        TabLine* line, LineProblem* problem) {
   uint32_t at = begin;
   while (at < end && tab_blank(text[at])) ++at;
+  if (at + 1 < end && text[at] == '|' && tab_alpha(text[at + 1])) {
+    // A bar line before a known label (`|HH|x-x-x-x-|`) only frames it.
+    uint32_t stop = at + 1;
+    while (stop < end && text[stop] != '|' && text[stop] != ':' && stop - at <= kMaxLabelBytes) ++stop;
+    if (stop < end && (text[stop] == '|' || text[stop] == ':') &&
+        label_row(normalize_label(std::string_view(text + at + 1, stop - at - 1))) != nullptr) {
+      ++at;
+    }
+  }
   const uint32_t label_begin = at;
   if (at >= end || !tab_alpha(text[at])) return LineRead::kNotTab;
   // A label is anything printable up to the first `|` or `:` (`Crash #1`, `Hi-Hat
