@@ -224,6 +224,22 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t 
       ++at;
     }
   }
+  {
+    // A section name before a known label (`Intro:  HH|x-x-x-x-|`) is text.
+    uint32_t colon = at;
+    while (colon < end && text[colon] != '|' && text[colon] != ':' && colon - at <= kMaxLabelBytes) ++colon;
+    uint32_t inner = colon + 1;
+    while (inner < end && tab_blank(text[inner])) ++inner;
+    uint32_t bar = inner;
+    while (bar < end && text[bar] != '|' && text[bar] != ':' && bar - inner <= kMaxLabelBytes) ++bar;
+    const auto known = [&](uint32_t from, uint32_t to) {
+      return label_row(normalize_label(std::string_view(text + from, to - from))) != nullptr;
+    };
+    if (colon < end && text[colon] == ':' && inner > colon + 1 && bar < end && text[bar] == '|' &&
+        tab_alpha(text[inner]) && !known(at, colon) && known(inner, bar)) {
+      at = inner;
+    }
+  }
   const uint32_t label_begin = at;
   if (at >= end || !tab_alpha(text[at])) return LineRead::kNotTab;
   // A label is anything printable up to the first `|` or `:` (`Crash #1`, `Hi-Hat

@@ -69,6 +69,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
        "hhc 0 0.7, kick 0 0.7, hhc 11025 0.7"},
       {"a bar line before a known label frames it", "|HH|x-x-|\n|BD|x---|\n", plain,
        "hhc 0 0.7, kick 0 0.7, hhc 11025 0.7"},
+      {"a section name before a known label is text", "Intro:  HH|x-x-|\n        BD|x---|\n", plain,
+       "hhc 0 0.7, kick 0 0.7, hhc 11025 0.7"},
       {"text after the closing bar line is a comment", "HH|x-x-|  <- hats\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
       {"words after the cells of a : line are a comment", "SD: ----x---  (rim on 3)\nBD: x--- x---  kick\n", plain,
        "kick 0 0.7, snare 44100 0.7, kick 44100 0.7"},
