@@ -279,6 +279,50 @@ bool columns_are_cells(const Reader& reader, const TabLine& line, const std::vec
   return true;
 }
 
+// The cells that lines give for one mark, counted: a few candidates each with its
+// votes, in the order first seen (a summary that is exact while at most
+// kCandidates cells are named, and stays that small for any number of lines).
+constexpr size_t kCandidates = 4;
+struct Votes {
+  uint64_t cell[kCandidates];
+  uint32_t votes[kCandidates];
+  uint8_t used = 0;
+};
+
+void add_vote(Votes& v, uint64_t cell) {
+  for (uint8_t k = 0; k < v.used; ++k) {
+    if (v.cell[k] == cell) {
+      ++v.votes[k];
+      return;
+    }
+  }
+  if (v.used < kCandidates) {
+    v.cell[v.used] = cell;
+    v.votes[v.used++] = 1;
+    return;
+  }
+  uint8_t kept = 0;   // full: every count loses one, as in Misra and Gries' summary
+  for (uint8_t k = 0; k < v.used; ++k) {
+    if (--v.votes[k] == 0) continue;
+    v.cell[kept] = v.cell[k];
+    v.votes[kept++] = v.votes[k];
+  }
+  v.used = kept;
+}
+
+// The cell with most votes, the first seen of a tie; kNoCell when none.
+uint64_t best_vote(const Votes& v) {
+  uint64_t cell = kNoCell;
+  uint32_t most = 0;
+  for (uint8_t k = 0; k < v.used; ++k) {
+    if (v.votes[k] > most) {
+      cell = v.cell[k];
+      most = v.votes[k];
+    }
+  }
+  return cell;
+}
+
 // The marks of an accent line, on the cells of the system's lines under them. A
 // mark accents one step of the system, on every line: where the lines disagree on
 // the cell under it (a line whose `(x)` ghosts shift its columns, a line drawn a
@@ -289,21 +333,23 @@ void place_marks(Reader& reader, System& system, std::span<const TabLine> lines,
                  const std::vector<std::vector<BarSpan>>& written, const std::vector<std::vector<uint64_t>>& starts,
                  const SideLine& side) {
   const size_t count = side.columns.size();
-  std::vector<std::vector<uint64_t>> under(lines.size());   // bar << 32 | cell, or kNoCell
-  std::vector<bool> true_columns(lines.size(), false);
+  std::vector<Votes> true_votes(count);   // of the lines whose columns are their cells
+  std::vector<Votes> all_votes(count);
   std::vector<bool> landed(count, false);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!line_plays(lines[i])) continue;
-    true_columns[i] = columns_are_cells(reader, lines[i], written[i]);
-    under[i] = cells_under(reader, lines[i], written[i], starts[i], side.columns);
+    const bool true_columns = columns_are_cells(reader, lines[i], written[i]);
+    const std::vector<uint64_t> under = cells_under(reader, lines[i], written[i], starts[i], side.columns);
     const std::vector<uint64_t> now = bar_starts(reader, lines[i]);
     for (size_t m = 0; m < count; ++m) {
-      uint64_t& cell = under[i][m];
-      if (cell != kNoCell) {
-        const auto k = static_cast<uint64_t>(std::upper_bound(now.begin(), now.end(), cell) - now.begin()) - 1;
-        cell = k + 1 < now.size() ? k << 32 | (cell - now[k]) : kNoCell;
-      }
-      landed[m] = landed[m] || cell != kNoCell;
+      uint64_t cell = under[m];   // bar << 32 | cell, or kNoCell
+      if (cell == kNoCell) continue;
+      const auto k = static_cast<uint64_t>(std::upper_bound(now.begin(), now.end(), cell) - now.begin()) - 1;
+      if (k + 1 >= now.size()) continue;
+      cell = k << 32 | (cell - now[k]);
+      landed[m] = true;
+      add_vote(all_votes[m], cell);
+      if (true_columns) add_vote(true_votes[m], cell);
     }
   }
   for (size_t m = 0; m < count; ++m) {
@@ -312,24 +358,8 @@ void place_marks(Reader& reader, System& system, std::span<const TabLine> lines,
   }
   if (side.letters_only && std::find(landed.begin(), landed.end(), false) != landed.end()) return;
   for (size_t m = 0; m < count; ++m) {
-    uint64_t best = kNoCell;
-    size_t best_votes = 0;
-    for (const bool only_true : {true, false}) {
-      for (size_t i = 0; i < lines.size(); ++i) {
-        const uint64_t cell = under[i].empty() ? kNoCell : under[i][m];
-        if (cell == kNoCell || (only_true && !true_columns[i])) continue;
-        size_t votes = 0;
-        for (size_t j = 0; j < lines.size(); ++j) {
-          const bool counts = !under[j].empty() && (!only_true || true_columns[j]);
-          votes += counts && under[j][m] == cell ? 1 : 0;
-        }
-        if (votes > best_votes) {
-          best = cell;
-          best_votes = votes;
-        }
-      }
-      if (best != kNoCell) break;
-    }
+    uint64_t best = best_vote(true_votes[m]);
+    if (best == kNoCell) best = best_vote(all_votes[m]);
     if (best == kNoCell) continue;
     system.marks.push_back({static_cast<uint32_t>(best >> 32), static_cast<uint32_t>(best & 0xFFFFFFFFU), kAllLines});
   }

@@ -204,6 +204,21 @@ bool reads_as_unlabeled_cells(std::string_view line) {
   return i < line.size() && line[i] == '|' && looks_like_cells(line.substr(i + 1));
 }
 
+namespace {
+
+// A repeat marker and nothing else but blanks.
+int64_t marker_alone(std::string_view line) {
+  size_t used = 0;
+  const int64_t count = read_repeat_marker(line, &used);
+  if (count == 0) return 0;
+  for (size_t i = used; i < line.size(); ++i) {
+    if (!tab_blank(line[i])) return 0;
+  }
+  return count;
+}
+
+}  // namespace
+
 int64_t read_repeat_line(std::string_view line) {
   // `Repeat 4x`, `(repeat x4)`: the word before the count says what it is.
   size_t from = 0;
@@ -215,22 +230,19 @@ int64_t read_repeat_line(std::string_view line) {
     std::string_view rest = line.substr(from + (bracket ? 7 : 6), to - from - (bracket ? 8 : 6));
     if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
     if (rest.empty() || !tab_blank(rest.front())) return 0;
-    return read_repeat_line(rest);
+    return marker_alone(rest);
   }
-  size_t used = 0;
-  const int64_t count = read_repeat_marker(line, &used);
-  if (count == 0) return 0;
-  for (size_t i = used; i < line.size(); ++i) {
-    if (!tab_blank(line[i])) return 0;
-  }
-  return count;
+  return marker_alone(line);
 }
 
 int64_t read_heading_repeat(std::string_view line) {
   size_t end = line.size();
   while (end > 0 && tab_blank(line[end - 1])) --end;
-  for (size_t at = end; at-- > 1;) {
-    if (!tab_blank(line[at - 1])) continue;
+  // The marker is one of the last words (`x4`, `x 4`, `( x4 )`): a few at most.
+  int words = 0;
+  for (size_t at = end; at-- > 1 && words < 4;) {
+    if (!tab_blank(line[at - 1]) || tab_blank(line[at])) continue;
+    ++words;
     size_t used = 0;
     const int64_t count = read_repeat_marker(line.substr(at, end - at), &used);
     if (count == 0 || at + used != end) continue;
