@@ -355,6 +355,11 @@ TEST(CheckSvg, AxisEndsAfterTheLastHitAndBarsFollowTheTempo) {
   EXPECT_EQ(svg.find(">4 s</text>"), std::string::npos);
   EXPECT_NE(svg.find(">at 90 BPM</text>"), std::string::npos);
   EXPECT_NE(svg.find(">bar 2</text>"), std::string::npos);
+  // A length past the buffer does not stretch the axis; a hit of length 0 at its end is drawn.
+  const std::string long_one = drumrender::score_svg(check(kLen + "s_bd0 0 25000 1\ns_sd0 12000 0 1\n"), "t");
+  EXPECT_NE(long_one.find(">11 s</text>"), std::string::npos);
+  EXPECT_EQ(long_one.find(">14 s</text>"), std::string::npos);
+  EXPECT_NE(long_one.find("<title>line 3 at 12.000 s"), std::string::npos);
 }
 
 TEST(CheckSvg, ALaneOfManyHitsIsOneMarkAPixel) {
