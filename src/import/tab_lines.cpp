@@ -372,7 +372,14 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t 
     if (first < j) {
       uint32_t last = j;
       while (last > first && tab_blank(text[last - 1])) --last;
-      const bool percent = last == first + 1 && text[first] == '%';
+      // `%` alone, or among rests (`|-------%-------|`), repeats the bar before.
+      uint32_t signs = 0;
+      bool rests = true;
+      for (uint32_t k = first; k < last; ++k) {
+        signs += text[k] == '%' ? 1 : 0;
+        rests = rests && (text[k] == '%' || is_rest_char(text[k]));
+      }
+      const bool percent = signs == 1 && rests;
       pool->push_back({i, j, static_cast<uint8_t>(next_flags | (percent ? kBarPercent : 0)), BarMode::kChars});
       next_flags = 0;
     }

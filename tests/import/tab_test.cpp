@@ -115,6 +115,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       // (4) Repeats.
       {"% repeats the line's bar before", "BD|x-x-|%|\n", plain,
        "kick 0 0.7, kick 11025 0.7, kick 22050 0.7, kick 33075 0.7"},
+      {"% among rests repeats the bar before too", "BD|x-x-|--%-|\n", plain,
+       "kick 0 0.7, kick 11025 0.7, kick 22050 0.7, kick 33075 0.7"},
       {"% at a system's start repeats the label's last bar", "BD|x-x-|\n\nBD| % |\n", plain,
        "kick 0 0.7, kick 11025 0.7, kick 22050 0.7, kick 33075 0.7"},
       {"|: :| plays twice", "BD|:x---:|\n", plain, "kick 0 0.7, kick 22050 0.7"},
