@@ -234,7 +234,10 @@ void note_hit(Checker& c, const PendingCommand& p, const DrumCommand& drum) {
   }
   // add() counts what it cannot keep; a full list skips the messages' making, not their count.
   if (!silent) explain_loud_hit(c, p, drum, volume);
-  result->view_end = std::max(result->view_end, int64_t{hit.start} + std::max(hit.length, 0));
+  // The picture shows a hit whole, but no length past the end of the buffer, where
+  // nothing sounds (`s_bd0 0 25000 1` must not stretch it to 25 s).
+  const int64_t reach = std::min<int64_t>(int64_t{hit.start} + std::max(hit.length, 0), result->capacity);
+  result->view_end = std::max({result->view_end, reach, int64_t{hit.start} + 1});
   if (silent) {
     hit.state = HitState::kSilent;
   } else {

@@ -358,7 +358,9 @@ std::string nearest_command(const std::string& name) {
   const std::string low = check_detail::lower(name);
   for (int row = 0; row < kCommandRows; ++row) {
     const std::string candidate = command_name(row);
-    if (low == check_detail::lower(candidate)) return candidate;
+    // The name with its `s_` left out (`sd0`) is that command, before any other
+    // as few edits away (`s_bd0`).
+    if (low == check_detail::lower(candidate) || "s_" + low == candidate) return candidate;
     const size_t distance = edit_distance(name, candidate, false);
     if (distance < best_distance) {
       best_distance = distance;
@@ -373,32 +375,39 @@ std::string drummer_word(const std::string& name) {
     const char* word;
     const char* commands;
   };
+  static const char* const kKick = "`s_bd` (kick.wav) or `s_bd0` (the synthesized kick)";
+  static const char* const kSnare = "`s_sd` (sd.wav) or `s_sd0` (the synthesized snare)";
+  static const char* const kClosed = "`s_hhc` (chh.wav) or `s_hhc0` (the synthesized closed hat)";
+  static const char* const kOpen = "`s_hho` (ohh.wav) or `s_hho0` (the synthesized open hat)";
+  // Written without blanks, hyphens and underscores (`hi-hat`, `open_hat`); the
+  // sample files' names (`chh`, `ohh`) stand for their commands too.
   static const Word kWords[] = {
-      {"kick", "`s_bd` (kick.wav) or `s_bd0` (the synthesized kick)"},
-      {"bass", "`s_bd` (kick.wav) or `s_bd0` (the synthesized kick)"},
-      {"bassdrum", "`s_bd` (kick.wav) or `s_bd0` (the synthesized kick)"},
-      {"bd", "`s_bd` (kick.wav) or `s_bd0` (the synthesized kick)"},
-      {"snare", "`s_sd` (sd.wav) or `s_sd0` (the synthesized snare)"},
-      {"sd", "`s_sd` (sd.wav) or `s_sd0` (the synthesized snare)"},
-      {"hihat", "`s_hhc` (chh.wav) or `s_hhc0` (the synthesized closed hat)"},
-      {"hi-hat", "`s_hhc` (chh.wav) or `s_hhc0` (the synthesized closed hat)"},
-      {"hh", "`s_hhc` (chh.wav) or `s_hhc0` (the synthesized closed hat)"},
-      {"hat", "`s_hhc` (chh.wav) or `s_hhc0` (the synthesized closed hat)"},
-      {"open", "`s_hho` (ohh.wav) or `s_hho0` (the synthesized open hat)"},
-      {"crash", "`s_crash` (crash.wav)"},
-      {"ride", "`s_ride` (ride.wav)"},
-      {"tamb", "`s_tamb` (tamb.wav)"},
+      {"kick", kKick},          {"kickdrum", kKick},        {"bass", kKick},         {"bassdrum", kKick},
+      {"bd", kKick},            {"snare", kSnare},          {"snaredrum", kSnare},   {"sd", kSnare},
+      {"hihat", kClosed},       {"hh", kClosed},            {"hat", kClosed},        {"closedhat", kClosed},
+      {"closedhihat", kClosed}, {"hihatclosed", kClosed},   {"chh", kClosed},        {"hhc", kClosed},
+      {"open", kOpen},          {"openhat", kOpen},         {"openhihat", kOpen},    {"hihatopen", kOpen},
+      {"ohh", kOpen},           {"hho", kOpen},             {"oh", kOpen},
+      {"crash", "`s_crash` (crash.wav)"},                   {"crashcymbal", "`s_crash` (crash.wav)"},
+      {"ride", "`s_ride` (ride.wav)"},                      {"ridecymbal", "`s_ride` (ride.wav)"},
+      {"ridebell", "`s_ride` (ride.wav)"},                  {"tamb", "`s_tamb` (tamb.wav)"},
       {"tambourine", "`s_tamb` (tamb.wav)"},
   };
   std::string low = check_detail::lower(name);
+  if (nearest_command(name) == "s_" + low) return "";   // `sd0`: the command s_sd0, its `s_` left out
   // The word dressed as a command (`s_kick`, `s_snare0`) means the same; a command
   // in the wrong case (`S_BD0`) is told as such by the caller.
   if (low.size() > 2 && low.compare(0, 2, "s_") == 0 && check_detail::lower(nearest_command(name)) != low) {
     low.erase(0, 2);
     if (low.size() > 1 && low.back() == '0') low.pop_back();
   }
+  std::string word;
+  for (char ch : low) {
+    if (ch != '-' && ch != '_') word.push_back(ch);
+  }
+  if (word.size() > 1 && word.back() == '0') word.pop_back();   // `kick0`, as `s_bd0` is written
   for (const Word& w : kWords) {
-    if (low == w.word) return w.commands;
+    if (word == w.word) return w.commands;
   }
   return "";
 }

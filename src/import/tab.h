@@ -2,8 +2,8 @@
 //
 // Consecutive tab lines (tab_lines.h) form a system, played together; systems
 // follow each other; text between them (titles, lyrics, section names) is text. A
-// count line over or under a system whose counts stand two columns apart makes
-// its cells two characters wide; spaces inside bars only group the cells when the
+// count line over or under a system whose counts stand two (or three) columns
+// apart makes its cells two (three) characters wide; spaces inside bars only group the cells when the
 // system's lines agree on their cells without them. Cells per beat come from
 // --steps-per-beat or else from each bar: in 4/4, 16 cells are sixteenths, 12
 // triplets, 8 eighths, 24 and 32 finer (other time signatures in proportion; a

@@ -136,8 +136,14 @@ void warn_no_sound(Reader& reader, const TabLine& line) {
   }
 }
 
+long double pass_start(const Layout& layout, const Walk& walk) {
+  return walk.item_start + static_cast<long double>(walk.pass) * layout.items[walk.item].duration;
+}
+
 // The len: the end of the bar of the last hit (or 2 s after a ringing one), and
-// the hits past the longest groove counted.
+// the hits past the longest groove counted. Bars written shorter than the time
+// signature's (a beat between bar lines) end on its whole bar counted from the
+// start of their pass, when that comes sooner than a whole bar after their own.
 void measure(Reader& reader) {
   Layout& layout = *reader.layout;
   Walk walk;
@@ -145,6 +151,7 @@ void measure(Reader& reader) {
   int64_t last = 0;
   bool rings = false;
   long double last_bar = 0;
+  long double last_pass = 0;
   double bar_samples = 0;
   while (next_bar(layout, &walk)) {
     const System& system = layout.systems[walk.system];
@@ -161,6 +168,7 @@ void measure(Reader& reader) {
       last = at;
       rings = bar.rings;
       last_bar = walk.start;
+      last_pass = pass_start(layout, walk);
       bar_samples = system.bar_samples;
       continue;
     }
@@ -183,6 +191,7 @@ void measure(Reader& reader) {
             last = sample;
             rings = rings || ringing;
             last_bar = walk.start;
+            last_pass = pass_start(layout, walk);
             bar_samples = system.bar_samples;
           }
         }
@@ -191,7 +200,9 @@ void measure(Reader& reader) {
   }
   const auto play_end = static_cast<int64_t>(
       std::floor(std::min<long double>(layout.planned + layout.beyond, 1e15L) + kSampleTolerance));
-  layout.length = found ? groove_length(last, rings, static_cast<double>(last_bar), bar_samples) : play_end;
+  layout.length = found ? std::min(groove_length(last, rings, static_cast<double>(last_bar), bar_samples),
+                                   groove_length(last, rings, static_cast<double>(last_pass), bar_samples))
+                         : play_end;
   if (layout.left_out > 0) layout.length = std::max(layout.length, play_end);
 }
 
@@ -229,7 +240,14 @@ int read_layout(const char* text, size_t size, const TabOptions& options, const 
       const LineRead read =
           read_tab_line(text, line.begin, line.end, static_cast<uint32_t>(number), &layout->bars, &tab, &problem);
       if (read != LineRead::kNotTab) {
-        if (layout->lines.size() == reader.pending) reader.above = std::move(reader.recent);
+        if (layout->lines.size() == reader.pending) {
+          reader.above = std::move(reader.recent);
+          if (reader.heading_repeat > 0) {
+            SideLine heading{SideLine::kRepeat, reader.heading_line, line.begin, {}, 0, false, reader.heading_repeat};
+            reader.above.push_back(std::move(heading));
+          }
+          reader.heading_repeat = 0;
+        }
         reader.recent.clear();
         if (!problem.reason.empty()) {
           tab_say(reader, number, static_cast<int64_t>(problem.offset - line.begin) + 1, "warning", "%s",
@@ -250,6 +268,18 @@ int read_layout(const char* text, size_t size, const TabOptions& options, const 
     // it (up to two) belongs to it, unless it stands right over the next system.
     SideLine side;
     const bool is_side = !tempo && !meter && read_side_line(reader, line, number, &side);
+    // A heading that ends with xN (`Chorus x2`), over the next system with at
+    // most blank lines and count or accent lines between, repeats that system;
+    // a line right under a system says something about it, not about the next.
+    const bool under_system = layout->lines.size() > reader.pending;
+    if (!is_side) {
+      const bool blank = s.find_first_not_of(" \t") == std::string_view::npos;
+      const int64_t heading = under_system || tempo || meter ? 0 : read_heading_repeat(s);
+      if (heading > 0 || !blank) {
+        reader.heading_repeat = heading;
+        reader.heading_line = number;
+      }
+    }
     if (layout->lines.size() > reader.pending) {
       if (is_side && (side.kind == SideLine::kRepeat || !starts_tab_line(reader, at, number + 1))) {
         std::vector<SideLine> below{side};

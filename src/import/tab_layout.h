@@ -109,6 +109,8 @@ struct Reader {
   size_t pending = 0;                      // the lines of the system being read: layout->lines from here on
   std::vector<SideLine> above;             // count and accent lines right over it
   std::vector<SideLine> recent;            // such lines since the last other line
+  int64_t heading_repeat = 0;              // a heading over the next system ends with xN: N
+  int64_t heading_line = 0;
   size_t section_start = 0;                // the item where a section a `:|` repeats begins
   std::unordered_map<std::string, BarSpan> last_bars;   // each label's last bar, for `%`
   std::unordered_set<std::string> warned;  // labels warned about
@@ -165,9 +167,6 @@ void for_cells(const char* text, const std::vector<BarSpan>& pool, const TabLine
   }
 }
 
-// Whether counts two columns apart, over the bars of the system's first line,
-// make its cells two characters wide: the counts stand on every other column of
-// each bar they cover, fill it, and every note of every line stands on one.
 // Lays out the system whose lines the reader has read into the layout (from
 // reader.pending on, with the count, accent and repeat lines over and under it),
 // appends it to the layout and its bars to the play order; says what it noticed.

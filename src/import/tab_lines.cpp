@@ -41,11 +41,15 @@ constexpr LabelRow kLabels[] = {
     {"HHP", kF, Drum::kClosedHat, nullptr},   {"HIHATFOOT", kF, Drum::kClosedHat, nullptr},
     {"HATFOOT", kF, Drum::kClosedHat, nullptr}, {"FOOTHAT", kF, Drum::kClosedHat, nullptr},
     {"FOOTHIHAT", kF, Drum::kClosedHat, nullptr}, {"HIHATPEDAL", kF, Drum::kClosedHat, nullptr},
-    {"HATPEDAL", kF, Drum::kClosedHat, nullptr},
+    {"HATPEDAL", kF, Drum::kClosedHat, nullptr}, {"HHFOOT", kF, Drum::kClosedHat, nullptr},
+    {"FOOTHH", kF, Drum::kClosedHat, nullptr}, {"HHPEDAL", kF, Drum::kClosedHat, nullptr},
+    {"PEDALHH", kF, Drum::kClosedHat, nullptr}, {"PEDALHAT", kF, Drum::kClosedHat, nullptr},
+    {"PEDALHIHAT", kF, Drum::kClosedHat, nullptr}, {"CLOSEDHH", kH, Drum::kClosedHat, nullptr},
     {"OH", kD, Drum::kOpenHat, nullptr},      {"HO", kD, Drum::kOpenHat, nullptr},
     {"HHO", kD, Drum::kOpenHat, nullptr},     {"OPENHAT", kD, Drum::kOpenHat, nullptr},
     {"OPENHIHAT", kD, Drum::kOpenHat, nullptr}, {"HIHATOPEN", kD, Drum::kOpenHat, nullptr},
     {"HATOPEN", kD, Drum::kOpenHat, nullptr}, {"HHOPEN", kD, Drum::kOpenHat, nullptr},
+    {"OPENHH", kD, Drum::kOpenHat, nullptr},
     {"C", kD, Drum::kCrash, nullptr},         {"CC", kD, Drum::kCrash, nullptr},
     {"CR", kD, Drum::kCrash, nullptr},        {"CY", kD, Drum::kCrash, nullptr},
     {"CRASH", kD, Drum::kCrash, nullptr},     {"CRASHCYMBAL", kD, Drum::kCrash, nullptr},
@@ -211,6 +215,31 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t 
                        TabLine* line, LineProblem* problem) {
   uint32_t at = begin;
   while (at < end && tab_blank(text[at])) ++at;
+  if (at + 1 < end && text[at] == '|' && tab_alpha(text[at + 1])) {
+    // A bar line before a known label (`|HH|x-x-x-x-|`) only frames it.
+    uint32_t stop = at + 1;
+    while (stop < end && text[stop] != '|' && text[stop] != ':' && stop - at <= kMaxLabelBytes) ++stop;
+    if (stop < end && (text[stop] == '|' || text[stop] == ':') &&
+        label_row(normalize_label(std::string_view(text + at + 1, stop - at - 1))) != nullptr) {
+      ++at;
+    }
+  }
+  {
+    // A section name before a known label (`Intro:  HH|x-x-x-x-|`) is text.
+    uint32_t colon = at;
+    while (colon < end && text[colon] != '|' && text[colon] != ':' && colon - at <= kMaxLabelBytes) ++colon;
+    uint32_t inner = colon + 1;
+    while (inner < end && tab_blank(text[inner])) ++inner;
+    uint32_t bar = inner;
+    while (bar < end && text[bar] != '|' && text[bar] != ':' && bar - inner <= kMaxLabelBytes) ++bar;
+    const auto known = [&](uint32_t from, uint32_t to) {
+      return label_row(normalize_label(std::string_view(text + from, to - from))) != nullptr;
+    };
+    if (colon < end && text[colon] == ':' && inner > colon + 1 && bar < end && text[bar] == '|' &&
+        tab_alpha(text[inner]) && !known(at, colon) && known(inner, bar)) {
+      at = inner;
+    }
+  }
   const uint32_t label_begin = at;
   if (at >= end || !tab_alpha(text[at])) return LineRead::kNotTab;
   // A label is anything printable up to the first `|` or `:` (`Crash #1`, `Hi-Hat
@@ -237,6 +266,13 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t 
           !looks_like_cells(std::string_view(text + cells, end - cells))) {
         continue;
       }
+      // Up to the `|` or `:`, cells only: a word there belongs to the label
+      // (`HH foot|`, `Snare roll|` are not HH and Snare before cells).
+      bool cells_only = true;
+      for (uint32_t k = cells; k < at && cells_only; ++k) {
+        cells_only = is_rest_char(text[k]) || is_note_char(text[k], LineKind::kDrum) || text[k] == '(' || text[k] == ')';
+      }
+      if (separated && !cells_only) continue;
       if (const LabelRow* word = label_row(normalize_label(std::string_view(text + label_begin, blank - label_begin)))) {
         row = word;
         label_end = blank;
@@ -316,6 +352,19 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t 
             while (j > i && tab_blank(text[j - 1])) --j;
           }
         }
+        // Words after the cells and a blank are a comment (`Snare: ----o---  (rim)`):
+        // the line ends at the blanks before the word that holds its first character
+        // that is no cell, when what follows them does not read as cells.
+        const auto is_cell_char = [&](char c) {
+          return is_rest_char(c) || is_note_char(c, read.kind) || c == '(' || c == ')';
+        };
+        uint32_t odd = i;
+        while (odd < j && is_cell_char(text[odd])) ++odd;
+        uint32_t word = odd;
+        while (word > i && !tab_blank(text[word - 1])) --word;
+        uint32_t cut = word;
+        while (cut > i && tab_blank(text[cut - 1])) --cut;
+        if (odd < j && cut > i && !looks_like_cells(std::string_view(text + word, j - word))) j = cut;
       }
     }
     uint32_t first = i;
@@ -323,7 +372,14 @@ LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t 
     if (first < j) {
       uint32_t last = j;
       while (last > first && tab_blank(text[last - 1])) --last;
-      const bool percent = last == first + 1 && text[first] == '%';
+      // `%` alone, or among rests (`|-------%-------|`), repeats the bar before.
+      uint32_t signs = 0;
+      bool rests = true;
+      for (uint32_t k = first; k < last; ++k) {
+        signs += text[k] == '%' ? 1 : 0;
+        rests = rests && (text[k] == '%' || is_rest_char(text[k]));
+      }
+      const bool percent = signs == 1 && rests;
       pool->push_back({i, j, static_cast<uint8_t>(next_flags | (percent ? kBarPercent : 0)), BarMode::kChars});
       next_flags = 0;
     }
@@ -379,10 +435,15 @@ size_t read_cells(const char* text, CellCursor* cursor, BarMode mode, LineKind k
   size_t n = 0;
   uint32_t at = cursor->at;
   const uint32_t end = cursor->end;
-  if (mode == BarMode::kPairs) {
-    for (; n < count && at < end; ++n, at += 2) {
-      const char c = text[at];
-      const bool ghost = at > cursor->bar_begin && text[at - 1] == '(' && at + 1 < end && text[at + 1] == ')';
+  if (mode == BarMode::kPairs || mode == BarMode::kTriples) {
+    const uint32_t width = cell_width(mode);
+    for (; n < count && at < end; ++n, at += width) {
+      char c = text[at];
+      bool ghost = at > cursor->bar_begin && text[at - 1] == '(' && at + 1 < end && text[at + 1] == ')';
+      if (width == 3 && is_ghost_group(text, at, end, kind)) {
+        c = text[at + 1];   // `(x)` filling the cell
+        ghost = true;
+      }
       out[n] = ghost ? ghost_bits(c, kind, drum) : cell_bits(c, kind, drum);
     }
     cursor->at = std::min(at, end);
@@ -414,7 +475,9 @@ size_t read_cells(const char* text, CellCursor* cursor, BarMode mode, LineKind k
 }
 
 uint32_t count_cells(const char* text, const BarSpan& bar, BarMode mode, LineKind kind) {
-  if (mode == BarMode::kPairs) return (bar.end - bar.begin + 1) / 2;
+  if (mode == BarMode::kPairs || mode == BarMode::kTriples) {
+    return (bar.end - bar.begin + cell_width(mode) - 1) / cell_width(mode);
+  }
   if (mode == BarMode::kGhostsWide) return bar.end - bar.begin;
   uint32_t n = 0;
   for (uint32_t at = bar.begin; at < bar.end; ++at) {
@@ -426,7 +489,9 @@ uint32_t count_cells(const char* text, const BarSpan& bar, BarMode mode, LineKin
 }
 
 uint32_t offset_of_cell(const char* text, const BarSpan& bar, BarMode mode, LineKind kind, uint32_t cell) {
-  if (mode == BarMode::kPairs) return std::min<uint32_t>(bar.end, bar.begin + 2 * cell);
+  if (mode == BarMode::kPairs || mode == BarMode::kTriples) {
+    return static_cast<uint32_t>(std::min<uint64_t>(bar.end, bar.begin + uint64_t{cell_width(mode)} * cell));
+  }
   if (mode == BarMode::kGhostsWide) return std::min<uint32_t>(bar.end, bar.begin + cell);
   uint32_t n = 0;
   for (uint32_t at = bar.begin; at < bar.end; ++at) {
@@ -439,7 +504,7 @@ uint32_t offset_of_cell(const char* text, const BarSpan& bar, BarMode mode, Line
 }
 
 BarShape shape_of(const char* text, const BarSpan& bar, LineKind kind) {
-  BarShape shape{0, 0, false, true};
+  BarShape shape{0, 0, false, true, true};
   uint32_t run = 0;
   for (uint32_t at = bar.begin; at < bar.end; ++at) {
     if (tab_blank(text[at])) {
@@ -451,13 +516,17 @@ BarShape shape_of(const char* text, const BarSpan& bar, LineKind kind) {
     run = 0;
     ++shape.cells_without_spaces;
     uint32_t note = at;
+    bool group = false;
     if (is_ghost_group(text, at, bar.end, kind)) {
       note = at + 1;
+      group = true;
       at += 2;
     } else if (!is_note_char(text[at], kind)) {
       continue;
     }
     if ((note - bar.begin) % 2 != 0) shape.notes_even = false;
+    // Three characters a cell hold `(x)` whole, or its note on the cell's first.
+    if ((note - bar.begin) % 3 != 0 && !(group && (note - 1 - bar.begin) % 3 == 0)) shape.notes_thirds = false;
   }
   return shape;
 }

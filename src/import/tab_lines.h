@@ -52,6 +52,7 @@ enum class BarMode : uint8_t {
   kChars,          // a character a cell (`(x)` is one cell of three); spaces are rests
   kSpacesVisual,   // as kChars, but spaces only group the cells
   kPairs,          // two characters a cell, its note on the first
+  kTriples,        // three characters a cell (counts three apart: `1  &  a`), its note on the first
   kGhostsWide,     // a character a cell, `(x)` too: its brackets stand over rests of the other lines
 };
 
@@ -118,7 +119,7 @@ std::string label_key(const char* text, const TabLine& line);
 struct CellCursor {
   uint32_t at;          // next character
   uint32_t end;
-  uint32_t bar_begin;   // kPairs: cells start at even offsets from here
+  uint32_t bar_begin;   // kPairs, kTriples: cells start at even offsets (multiples of 3) from here
 };
 
 inline CellCursor cells_of(const BarSpan& bar) { return {bar.begin, bar.end, bar.begin}; }
@@ -141,9 +142,15 @@ struct BarShape {
   uint32_t cells_without_spaces;
   uint32_t longest_inner_space_run;
   bool has_space;
-  bool notes_even;
+  bool notes_even;       // every note at an even offset from the bar's start
+  bool notes_thirds;     // every note at a multiple of 3 from it
 };
 BarShape shape_of(const char* text, const BarSpan& bar, LineKind kind);
+
+// The characters a cell of a bar in mode: 2 for kPairs, 3 for kTriples, else 1.
+inline uint32_t cell_width(BarMode mode) {
+  return mode == BarMode::kPairs ? 2 : mode == BarMode::kTriples ? 3 : 1;
+}
 
 // The column of text[at] on a display whose line starts at text[line_begin]:
 // UTF-8 characters count one, a tab goes to the next multiple of 8. 0-based.

@@ -14,10 +14,12 @@ namespace {
 constexpr uint32_t kQuarterBeats = 4;                       // a beat is a quarter note
 constexpr int kInferredSteps[] = {2, 3, 4, 6, 8};           // cells a beat read from a bar's cells
 
-// Whether counts two columns apart, over the bars of the system's first line,
-// make its cells two characters wide: the counts stand on every other column of
-// each bar they cover and fill it, and every note of every line stands on one.
-bool pairs_fit(const Reader& reader, std::span<const TabLine> lines, const std::vector<uint32_t>& counts) {
+// Whether counts `width` columns apart (two, or three), over the bars of the
+// system's first line, make its cells that many characters wide: the counts
+// stand on every width-th column of each bar they cover and fill it, and every
+// note of every line stands on one.
+bool wide_cells_fit(const Reader& reader, std::span<const TabLine> lines, const std::vector<uint32_t>& counts,
+                    uint32_t width) {
   if (counts.size() < 2 || lines.empty()) return false;
   const TabLine& ref = lines.front();
   size_t c = 0;
@@ -31,39 +33,82 @@ bool pairs_fit(const Reader& reader, std::span<const TabLine> lines, const std::
     if (c < counts.size() && counts[c] < left) return false;
     uint32_t n = 0;
     while (c < counts.size() && counts[c] < right) {
-      if (counts[c] != left + 2 * n) return false;
+      if (counts[c] != left + width * n) return false;
       ++n;
       ++c;
     }
-    if (n > 0 && right - left != 2 * n && right - left != 2 * n - 1) return false;
+    if (n > 0 && (right - left > width * n || right - left + width <= width * n)) return false;
   }
   if (c < counts.size()) return false;
   for (const TabLine& line : lines) {
     for (const BarSpan& bar : bars_of(reader, line)) {
-      if ((bar.flags & kBarPercent) == 0 && !shape_of(reader.text, bar, line.kind).notes_even) return false;
+      if ((bar.flags & kBarPercent) != 0) continue;
+      const BarShape shape = shape_of(reader.text, bar, line.kind);
+      if (!(width == 2 ? shape.notes_even : shape.notes_thirds)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether a bar of `cells` fills the time signature's bar on a usual grid (2, 3, 4,
+// 6 or 8 cells a quarter): cells = grid x numerator x 4 / denominator.
+bool fits_grid(const Reader& reader, uint32_t cells) {
+  const uint64_t top = static_cast<uint64_t>(cells) * static_cast<uint64_t>(reader.denominator);
+  const uint64_t bottom = static_cast<uint64_t>(reader.numerator) * kQuarterBeats;
+  for (int g : kInferredSteps) {
+    if (top == bottom * static_cast<uint64_t>(g)) return true;
+  }
+  return false;
+}
+
+// Whether every line of the system (two at least) has its blanks at the same
+// places of each bar: then no line writes anything there, and the blanks are
+// the writer's layout (`x x x x  x x x x` over `. . o .  . . o .`).
+bool same_blanks(const Reader& reader, std::span<const TabLine> lines) {
+  if (lines.size() < 2) return false;
+  const TabLine& first = lines.front();
+  for (const TabLine& line : lines) {
+    if (line.bar_count != first.bar_count) return false;
+    for (size_t k = 0; k < line.bar_count; ++k) {
+      const BarSpan& a = bars_of(reader, first)[k];
+      const BarSpan& b = bars_of(reader, line)[k];
+      if ((a.flags & kBarPercent) != 0 || (b.flags & kBarPercent) != 0) continue;
+      if (a.end - a.begin != b.end - b.begin) return false;
+      for (uint32_t i = 0; i < a.end - a.begin; ++i) {
+        if (tab_blank(reader.text[a.begin + i]) != tab_blank(reader.text[b.begin + i])) return false;
+      }
     }
   }
   return true;
 }
 
 // Whether the spaces inside the system's bars only group its cells: some bar has
-// one, no two stand together between cells, and without them the lines agree on
-// the cells of every bar.
+// one, without them the lines agree on the cells of every bar, and no two stand
+// together between cells, unless every line has its blanks in the same places.
 bool spaces_visual(const Reader& reader, std::span<const TabLine> lines) {
   bool any = false;
+  bool runs = false;
   std::vector<uint32_t> cells;
   for (const TabLine& line : lines) {
     for (size_t k = 0; k < line.bar_count; ++k) {
       if ((bars_of(reader, line)[k].flags & kBarPercent) != 0) continue;
       const BarShape shape = shape_of(reader.text, bars_of(reader, line)[k], line.kind);
       any = any || shape.has_space;
-      if (shape.longest_inner_space_run > 1) return false;
+      runs = runs || shape.longest_inner_space_run > 1;
       if (cells.size() <= k) cells.resize(k + 1, UINT32_MAX);
       if (cells[k] == UINT32_MAX) cells[k] = shape.cells_without_spaces;
       if (cells[k] != shape.cells_without_spaces) return false;
     }
   }
-  return any;
+  if (!any) return false;
+  if (!runs) return true;
+  // Runs of blanks between cells may be rests (`x   x   ` over `o   o   `): they
+  // are layout only when, without them, every bar fills a usual grid.
+  if (reader.options->steps_given || !same_blanks(reader, lines)) return false;
+  for (const uint32_t n : cells) {
+    if (n != UINT32_MAX && !fits_grid(reader, n)) return false;
+  }
+  return true;
 }
 
 const char* grid_name(int grid) {
@@ -186,10 +231,10 @@ std::vector<uint64_t> cells_under(const Reader& reader, const TabLine& line, con
     column = right;
     while (m < columns.size() && columns[m] < left) ++m;
     const uint64_t count = starts[k + 1] - starts[k];
-    if ((span.flags & kBarPercent) != 0 || span.mode == BarMode::kPairs) {
+    if ((span.flags & kBarPercent) != 0 || span.mode == BarMode::kPairs || span.mode == BarMode::kTriples) {
       for (; m < columns.size() && columns[m] < right; ++m) {
         const uint64_t cell = (span.flags & kBarPercent) != 0 ? (columns[m] - left) * count / (right - left)
-                                                               : (columns[m] - left) / 2;
+                                                               : (columns[m] - left) / cell_width(span.mode);
         if (cell < count) cells[m] = starts[k] + cell;
       }
       continue;
@@ -223,45 +268,100 @@ std::vector<uint64_t> bar_starts(const Reader& reader, const TabLine& line) {
   return starts;
 }
 
-// The marks of an accent line, on the cells of the system's lines under them: one
-// mark for all the lines when they agree on its bar and cell, else one a line.
-// Marks over no cell get a warning; a line of `A`s that are not all over cells is
-// text (a section name).
+// Whether the columns of a line as written are its cells: no `(x)` among its bars
+// that reads as one cell of three characters (which shifts every column after it).
+bool columns_are_cells(const Reader& reader, const TabLine& line, const std::vector<BarSpan>& written) {
+  for (const BarSpan& bar : written) {
+    if (bar.mode != BarMode::kChars && bar.mode != BarMode::kSpacesVisual) continue;
+    if ((bar.flags & kBarPercent) != 0) continue;
+    if (count_cells(reader.text, bar, BarMode::kChars, line.kind) != bar.end - bar.begin) return false;
+  }
+  return true;
+}
+
+// The cells that lines give for one mark, counted: a few candidates each with its
+// votes, in the order first seen (a summary that is exact while at most
+// kCandidates cells are named, and stays that small for any number of lines).
+constexpr size_t kCandidates = 4;
+struct Votes {
+  uint64_t cell[kCandidates];
+  uint32_t votes[kCandidates];
+  uint8_t used = 0;
+};
+
+void add_vote(Votes& v, uint64_t cell) {
+  for (uint8_t k = 0; k < v.used; ++k) {
+    if (v.cell[k] == cell) {
+      ++v.votes[k];
+      return;
+    }
+  }
+  if (v.used < kCandidates) {
+    v.cell[v.used] = cell;
+    v.votes[v.used++] = 1;
+    return;
+  }
+  uint8_t kept = 0;   // full: every count loses one, as in Misra and Gries' summary
+  for (uint8_t k = 0; k < v.used; ++k) {
+    if (--v.votes[k] == 0) continue;
+    v.cell[kept] = v.cell[k];
+    v.votes[kept++] = v.votes[k];
+  }
+  v.used = kept;
+}
+
+// The cell with most votes, the first seen of a tie; kNoCell when none.
+uint64_t best_vote(const Votes& v) {
+  uint64_t cell = kNoCell;
+  uint32_t most = 0;
+  for (uint8_t k = 0; k < v.used; ++k) {
+    if (v.votes[k] > most) {
+      cell = v.cell[k];
+      most = v.votes[k];
+    }
+  }
+  return cell;
+}
+
+// The marks of an accent line, on the cells of the system's lines under them. A
+// mark accents one step of the system, on every line: where the lines disagree on
+// the cell under it (a line whose `(x)` ghosts shift its columns, a line drawn a
+// character longer), the lines whose columns are their cells decide, the most of
+// them. Marks over no cell get a warning; a line of `A`s that are not all over
+// cells is text (a section name).
 void place_marks(Reader& reader, System& system, std::span<const TabLine> lines,
                  const std::vector<std::vector<BarSpan>>& written, const std::vector<std::vector<uint64_t>>& starts,
                  const SideLine& side) {
   const size_t count = side.columns.size();
-  std::vector<std::vector<uint64_t>> under(lines.size());   // bar << 32 | cell, or kNoCell
+  std::vector<Votes> true_votes(count);   // of the lines whose columns are their cells
+  std::vector<Votes> all_votes(count);
   std::vector<bool> landed(count, false);
-  std::vector<bool> differs(count, false);
-  size_t first = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!line_plays(lines[i])) continue;
-    under[i] = cells_under(reader, lines[i], written[i], starts[i], side.columns);
+    const bool true_columns = columns_are_cells(reader, lines[i], written[i]);
+    const std::vector<uint64_t> under = cells_under(reader, lines[i], written[i], starts[i], side.columns);
     const std::vector<uint64_t> now = bar_starts(reader, lines[i]);
     for (size_t m = 0; m < count; ++m) {
-      uint64_t& cell = under[i][m];
-      if (cell != kNoCell) {
-        const auto k = static_cast<uint64_t>(std::upper_bound(now.begin(), now.end(), cell) - now.begin()) - 1;
-        cell = k + 1 < now.size() ? k << 32 | (cell - now[k]) : kNoCell;
-      }
-      landed[m] = landed[m] || cell != kNoCell;
-      differs[m] = differs[m] || (first < i && under[first][m] != cell);
+      uint64_t cell = under[m];   // bar << 32 | cell, or kNoCell
+      if (cell == kNoCell) continue;
+      const auto k = static_cast<uint64_t>(std::upper_bound(now.begin(), now.end(), cell) - now.begin()) - 1;
+      if (k + 1 >= now.size()) continue;
+      cell = k << 32 | (cell - now[k]);
+      landed[m] = true;
+      add_vote(all_votes[m], cell);
+      if (true_columns) add_vote(true_votes[m], cell);
     }
-    if (first == lines.size()) first = i;
   }
   for (size_t m = 0; m < count; ++m) {
     if (landed[m] || side.letters_only) continue;
     tab_say(reader, side.number, side.columns[m] + 1, "warning", "this accent mark is over no cell: it is ignored");
   }
   if (side.letters_only && std::find(landed.begin(), landed.end(), false) != landed.end()) return;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    for (size_t m = 0; m < under[i].size(); ++m) {
-      const uint64_t cell = under[i][m];
-      if (cell == kNoCell || (!differs[m] && i != first)) continue;
-      system.marks.push_back({static_cast<uint32_t>(cell >> 32), static_cast<uint32_t>(cell & 0xFFFFFFFFU),
-                              differs[m] ? static_cast<uint32_t>(i) : kAllLines});
-    }
+  for (size_t m = 0; m < count; ++m) {
+    uint64_t best = best_vote(true_votes[m]);
+    if (best == kNoCell) best = best_vote(all_votes[m]);
+    if (best == kNoCell) continue;
+    system.marks.push_back({static_cast<uint32_t>(best >> 32), static_cast<uint32_t>(best & 0xFFFFFFFFU), kAllLines});
   }
 }
 
@@ -271,7 +371,9 @@ BarMode mode_of(const Reader& reader, std::span<const TabLine> lines, const std:
   for (const SideLine& s : side) {
     // With --steps-per-beat the cells it counts are the count line's, or characters.
     const bool counted = !reader.options->steps_given || s.per_beat == reader.options->steps_per_beat;
-    if (s.kind == SideLine::kCount && counted && pairs_fit(reader, lines, s.columns)) return BarMode::kPairs;
+    if (s.kind != SideLine::kCount || !counted) continue;
+    if (wide_cells_fit(reader, lines, s.columns, 2)) return BarMode::kPairs;
+    if (wide_cells_fit(reader, lines, s.columns, 3)) return BarMode::kTriples;
   }
   return spaces_visual(reader, lines) ? BarMode::kSpacesVisual : BarMode::kChars;
 }
@@ -540,6 +642,29 @@ void plan_items(Reader& reader, uint32_t index, int64_t block) {
   repeat_items(layout, first_item, block);
 }
 
+// A system whose lines mostly name no instrument and that plays no hit is not a
+// drum part (the six strings of a guitar tab, e|B|G|D|A|E|): it takes no time. A
+// silent system of drum lines (a bar of rests, a tom fill) keeps its bars.
+bool plays_no_drum(const Reader& reader, std::span<const TabLine> lines) {
+  size_t unknown = 0;
+  for (const TabLine& line : lines) unknown += line.kind == LineKind::kNoSound && line.what == nullptr ? 1 : 0;
+  if (2 * unknown <= lines.size()) return false;
+  for (const TabLine& line : lines) {
+    if (!line_plays(line)) continue;
+    for (const BarSpan& bar : bars_of(reader, line)) {
+      if ((bar.flags & kBarPercent) != 0) return false;
+      CellCursor cursor = cells_of(bar);
+      uint8_t cells[kChunkCells];
+      for (size_t n; (n = read_cells(reader.text, &cursor, bar.mode, line.kind, line.drum, cells, kChunkCells)) > 0;) {
+        for (size_t i = 0; i < n; ++i) {
+          if ((cells[i] & (kCellHit | kCellChoke)) != 0) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void finish_system(Reader& reader, std::vector<SideLine> below) {
@@ -549,6 +674,13 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
   reader.above.clear();
   if (lines.empty()) return;
   side.insert(side.end(), below.begin(), below.end());
+  if (plays_no_drum(reader, lines)) {
+    tab_say(reader, lines.front().number, 0, "warning",
+            "most lines of this system name no instrument and none plays a hit: it is left out and takes no time");
+    layout.lines.resize(reader.pending);
+    flush_messages(reader);
+    return;
+  }
 
   const BarMode mode = mode_of(reader, lines, side);
   for (TabLine& line : lines) {

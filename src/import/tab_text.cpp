@@ -34,11 +34,21 @@ bool number_at(std::string_view s, size_t i, double* value, size_t* next) {
   return true;
 }
 
-// The number after a tempo word, past blanks and `:`, `=`, `~`, brackets.
-bool number_after(std::string_view s, size_t i, double* value) {
+// The number after a tempo word, past blanks and `:`, `=`, `~`, brackets, and
+// after `tempo` a dash too (`Tempo - 132`, `Tempo \u2013 132`; after `bpm` a dash
+// parts it from what follows: `120 bpm - 4/4`).
+bool number_after(std::string_view s, size_t i, double* value, bool dash = false) {
   size_t skipped = 0;
-  while (i < s.size() && skipped < 8 && std::strchr(" \t:=~()", s[i]) != nullptr && s[i] != '\0') {
-    ++i;
+  while (i < s.size() && skipped < 8) {
+    if (std::strchr(" \t:=~()", s[i]) != nullptr && s[i] != '\0') {
+      ++i;
+    } else if (dash && s[i] == '-') {
+      ++i;
+    } else if (dash && s.compare(i, 3, "\xE2\x80\x93") == 0) {
+      i += 3;   // U+2013 EN DASH
+    } else {
+      break;
+    }
     ++skipped;
   }
   size_t next = 0;
@@ -85,7 +95,7 @@ bool is_count_word(std::string_view w) {
 bool read_tempo(std::string_view line, double* bpm, double* note) {
   *note = 0;
   for (size_t i = 0; i < line.size(); ++i) {
-    if (word_at(line, i, "tempo") && number_after(line, i + 5, bpm)) return true;
+    if (word_at(line, i, "tempo") && number_after(line, i + 5, bpm, true)) return true;
   }
   for (size_t i = 0; i < line.size(); ++i) {
     const bool bpm_word = i + 3 <= line.size() && tab_lower(line[i]) == 'b' && tab_lower(line[i + 1]) == 'p' &&
@@ -194,7 +204,10 @@ bool reads_as_unlabeled_cells(std::string_view line) {
   return i < line.size() && line[i] == '|' && looks_like_cells(line.substr(i + 1));
 }
 
-int64_t read_repeat_line(std::string_view line) {
+namespace {
+
+// A repeat marker and nothing else but blanks.
+int64_t marker_alone(std::string_view line) {
   size_t used = 0;
   const int64_t count = read_repeat_marker(line, &used);
   if (count == 0) return 0;
@@ -202,6 +215,43 @@ int64_t read_repeat_line(std::string_view line) {
     if (!tab_blank(line[i])) return 0;
   }
   return count;
+}
+
+}  // namespace
+
+int64_t read_repeat_line(std::string_view line) {
+  // `Repeat 4x`, `(repeat x4)`: the word before the count says what it is.
+  size_t from = 0;
+  size_t to = line.size();
+  while (from < to && tab_blank(line[from])) ++from;
+  while (to > from && tab_blank(line[to - 1])) --to;
+  const bool bracket = to - from >= 2 && line[from] == '(' && line[to - 1] == ')';
+  if (word_at(line, from + (bracket ? 1 : 0), "repeat")) {
+    std::string_view rest = line.substr(from + (bracket ? 7 : 6), to - from - (bracket ? 8 : 6));
+    if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+    if (rest.empty() || !tab_blank(rest.front())) return 0;
+    return marker_alone(rest);
+  }
+  return marker_alone(line);
+}
+
+int64_t read_heading_repeat(std::string_view line) {
+  size_t end = line.size();
+  while (end > 0 && tab_blank(line[end - 1])) --end;
+  // The marker is one of the last words (`x4`, `x 4`, `( x4 )`): a few at most.
+  int words = 0;
+  for (size_t at = end; at-- > 1 && words < 4;) {
+    if (!tab_blank(line[at - 1]) || tab_blank(line[at])) continue;
+    ++words;
+    size_t used = 0;
+    const int64_t count = read_repeat_marker(line.substr(at, end - at), &used);
+    if (count == 0 || at + used != end) continue;
+    for (size_t i = 0; i < at; ++i) {
+      if (tab_alpha(line[i])) return count;
+    }
+    return 0;
+  }
+  return 0;
 }
 
 }  // namespace drumrender

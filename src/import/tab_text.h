@@ -39,7 +39,12 @@ bool read_accent_line(std::string_view line, std::vector<uint32_t>* columns, boo
 // A line of cells without a label (`  |x-x-x-x-|`): a grid line someone forgot to name.
 bool reads_as_unlabeled_cells(std::string_view line);
 
-// A repeat on a line of its own (`x4`, `(x4)`, `4x`, `x 4`, `×4`): its count, or 0.
+// A repeat on a line of its own (`x4`, `(x4)`, `4x`, `x 4`, `×4`, `Repeat 4x`): its
+// count, or 0.
 int64_t read_repeat_line(std::string_view line);
+
+// A heading that ends with a repeat (`[Verse] x2`, `Chorus (x4)`, `Intro - 2x`):
+// its count, or 0 (also for a repeat alone, or one after no word).
+int64_t read_heading_repeat(std::string_view line);
 
 }  // namespace drumrender

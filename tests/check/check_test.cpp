@@ -327,6 +327,9 @@ TEST(CheckRules, WhatDrummersWriteIsNamed) {
       {"hh, too few numbers", kLen + "hh 0\n", {{2, 1, kW, "`s_hhc` (chh.wav)"}, {2, 5, kW, "missing field"}}},
       {"tambourine", kLen + "tambourine 0 0 1\n", {{2, 1, kW, "`s_tamb`"}}},
       {"a word dressed as a command", kLen + "s_kick 0 250 1\n", {{2, 1, kW, "did you mean `s_bd` (kick.wav)"}}},
+      {"words written with _ or -, and the sample files' names", kLen + "open_hat 0 0 1\nchh 0 0 1\ncrash0 0 0 1\n",
+       {{2, 1, kW, "`s_hho` (ohh.wav)"}, {3, 1, kW, "`s_hhc` (chh.wav)"}, {4, 1, kW, "`s_crash`"}}},
+      {"a command without its s_", kLen + "sd0 0 200 1\n", {{2, 1, kW, "did you mean `s_sd0`?"}}},
       {"a // comment", kLen + "// intro\n", {{2, 1, kW, "comments start with `#`"}}},
       {"a ; comment with numbers", kLen + "; 1 2 3\n", {{2, 1, kW, "comments start with `#`"}}},
       {"a // comment without a space stops the run", kLen + "//intro\ns_bd0 0 250 1\n",
@@ -354,6 +357,11 @@ TEST(CheckSvg, AxisEndsAfterTheLastHitAndBarsFollowTheTempo) {
   EXPECT_EQ(svg.find(">4 s</text>"), std::string::npos);
   EXPECT_NE(svg.find(">at 90 BPM</text>"), std::string::npos);
   EXPECT_NE(svg.find(">bar 2</text>"), std::string::npos);
+  // A length past the buffer does not stretch the axis; a hit of length 0 at its end is drawn.
+  const std::string long_one = drumrender::score_svg(check(kLen + "s_bd0 0 25000 1\ns_sd0 12000 0 1\n"), "t");
+  EXPECT_NE(long_one.find(">11 s</text>"), std::string::npos);
+  EXPECT_EQ(long_one.find(">14 s</text>"), std::string::npos);
+  EXPECT_NE(long_one.find("<title>line 3 at 12.000 s"), std::string::npos);
 }
 
 TEST(CheckSvg, ALaneOfManyHitsIsOneMarkAPixel) {

@@ -105,6 +105,28 @@ TEST(TabFixtures, EachTabReadsAsADrummerReadsIt) {
        "whole-song.tab:4:4: note: 16 cells a bar of 4/4: 4 cells a beat (sixteenths)\n"
        "whole-song.tab: note: the groove lasts 26.400 s: drumrender plays its first 10 s, drumscore render all of "
        "it\n"},
+      // A lesson page at 92 BPM (7190.2 samples a sixteenth): a bass riff that takes
+      // no time, a groove x2 from its heading whose accents fall on the snare's
+      // backbeat past its (o) ghosts, `:` lines with a comment and Repeat 3x under
+      // them, a fill a beat between bar lines that ends on the whole bar.
+      {"lesson-page.tab", "kick 20, snare 26, hhc 44", 690260,
+       {"hhc 0 1", "kick 0 1", "snare 14380 0.3", "snare 28760 1", "snare 86282 1", "snare 143804 1",
+        "snare 258847 0.7", "hhc 589597 0.4", "snare 631416 0.233333", "snare 632739 0.7", "snare 647119 0.7",
+        "snare 661500 1"},
+       "lesson-page.tab:5: warning: most lines of this system name no instrument and none plays a hit: it is left "
+       "out and takes no time\n"
+       "lesson-page.tab:5:1: warning: unknown instrument 'G': the line is left out\n"
+       "lesson-page.tab:6:1: warning: unknown instrument 'D': the line is left out\n"
+       "lesson-page.tab:6:8: warning: unknown cell character '5' (and others) read as rests\n"
+       "lesson-page.tab:7:1: warning: unknown instrument 'A': the line is left out\n"
+       "lesson-page.tab:7:5: warning: unknown cell character '3' (and others) read as rests\n"
+       "lesson-page.tab:8:1: warning: unknown instrument 'E': the line is left out\n"
+       "lesson-page.tab:8:3: warning: unknown cell character '0' read as a rest\n"
+       "lesson-page.tab:12:4: note: 16 cells a bar of 4/4: 4 cells a beat (sixteenths)\n"
+       "lesson-page.tab:23:9: note: a bar of 4 cells fits no usual grid of 4/4: read as 4 cells a beat\n"
+       "lesson-page.tab:24:21: note: drags and rolls ('d', 'r') are played as their main hit\n"
+       "lesson-page.tab: note: the groove lasts 15.652 s: drumrender plays its first 10 s, drumscore render all of "
+       "it\n"},
   };
   const std::string dir = std::string(DRUMRENDER_SOURCE_DIR) + "/tests/import/tabs/";
   for (const Case& c : cases) {

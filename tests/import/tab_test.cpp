@@ -67,7 +67,13 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"a last bar without its closing line", "HH|x-|x-\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
       {"blanks between the label and the cells", "HH  x-x-|\nBass Drum x---|\n", plain,
        "hhc 0 0.7, kick 0 0.7, hhc 11025 0.7"},
+      {"a bar line before a known label frames it", "|HH|x-x-|\n|BD|x---|\n", plain,
+       "hhc 0 0.7, kick 0 0.7, hhc 11025 0.7"},
+      {"a section name before a known label is text", "Intro:  HH|x-x-|\n        BD|x---|\n", plain,
+       "hhc 0 0.7, kick 0 0.7, hhc 11025 0.7"},
       {"text after the closing bar line is a comment", "HH|x-x-|  <- hats\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
+      {"words after the cells of a : line are a comment", "SD: ----x---  (rim on 3)\nBD: x--- x---  kick\n", plain,
+       "kick 0 0.7, snare 44100 0.7, kick 44100 0.7"},
       {"accents and ghosts", "SD|xXgO|\n", plain, "snare 0 0.7, snare 5512 1, snare 11025 0.3, snare 16537 1"},
       {"o on a hi-hat line is an open hat", "HH|xoO-|\n", plain, "hhc 0 0.7, hho 5512 0.7, hho 11025 1"},
       {"o elsewhere is a hit", "OH|o-x-|\n", plain, "hho 0 0.7, hho 11025 0.7"},
@@ -91,9 +97,16 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"an A over no cell is a section name", "A\nHH|xx|\n", plain, "hhc 0 0.7, hhc 5512 0.7"},
       {"a mark over a % bar accents the cell it repeats", "BD|x-x-| %  |\n          >\n", plain,
        "kick 0 0.7, kick 11025 0.7, kick 22050 0.7, kick 33075 1"},
+      {"a mark accents its step on a line whose (o) shifts the columns", "       >\nHH|xxxxxxxx|\nSD|(o)---x---|\n",
+       steps(4), "hhc 0 0.7, snare 0 0.3, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7, hhc 22050 1, snare 22050 1, "
+       "hhc 27562 0.7, hhc 33075 0.7, hhc 38587 0.7"},
       {"an accent line accents its steps", "AC|x---|\nHH|x-x-|\nBD|g---|\n", plain, "hhc 0 1, kick 0 1, hhc 11025 0.7"},
       // (3) A count line whose counts stand two columns apart makes cells two wide.
       {"two characters a cell under 1 e + a", "   1 e + a\nHH|x   x   |\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
+      {"three characters a cell under counts three apart",
+       "   1  &  a  2  &  a  3  &  a  4  &  a\nBD|x--------x--------x--------x--x-----|\n"
+       "SD|(o)------x--------------------------|\n",
+       plain, "kick 0 0.7, snare 0 0.3, kick 22050 0.7, snare 22050 0.7, kick 44100 0.7, kick 66150 0.7, kick 73500 0.7"},
       {"without the count line a character a cell", "HH|x   x   |\n", plain, "hhc 0 0.7, hhc 44100 0.7"},
       {"a count line that does not fit is a heading", "   1 + 2 +\nHH|xxxx|\n", plain,
        "hhc 0 0.7, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7"},
@@ -101,6 +114,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
        "hhc 0 0.7, hhc 11025 0.7, hhc 22050 0.7, hhc 33075 0.7"},
       // (4) Repeats.
       {"% repeats the line's bar before", "BD|x-x-|%|\n", plain,
+       "kick 0 0.7, kick 11025 0.7, kick 22050 0.7, kick 33075 0.7"},
+      {"% among rests repeats the bar before too", "BD|x-x-|--%-|\n", plain,
        "kick 0 0.7, kick 11025 0.7, kick 22050 0.7, kick 33075 0.7"},
       {"% at a system's start repeats the label's last bar", "BD|x-x-|\n\nBD| % |\n", plain,
        "kick 0 0.7, kick 11025 0.7, kick 22050 0.7, kick 33075 0.7"},
@@ -115,6 +130,12 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"(x3) repeats the block", "HH|x-|\nBD|x-|(x3)\n", plain,
        "hhc 0 0.7, kick 0 0.7, hhc 11025 0.7, kick 11025 0.7, hhc 22050 0.7, kick 22050 0.7"},
       {"x2 on the line under a block", "BD|x---|\nx2\n", plain, "kick 0 0.7, kick 22050 0.7"},
+      {"Repeat 3x on the line under a block", "BD|x---|\n(Repeat 3x)\n", plain,
+       "kick 0 0.7, kick 22050 0.7, kick 44100 0.7"},
+      {"a heading that ends with x2 repeats the system under it", "[Chorus] x2\n\nBD|x---|\n", plain,
+       "kick 0 0.7, kick 22050 0.7"},
+      {"a line ending with x2 right under a system is about it", "BD|x---|\nlast time x2\nSD|x---|\n", plain,
+       "kick 0 0.7, snare 22050 0.7"},
       // (5) Cells a beat from the cells of a bar, or --steps-per-beat.
       {"16 cells are sixteenths", "BD|x---x---x---x---|\n", plain, quarters},
       {"12 cells are triplets", "BD|x--x--x--x--|\n", plain, quarters},
@@ -142,6 +163,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
        "kick 0 0.7, kick 27562 0.7, kick 55125 0.7, kick 82687 0.7"},
       {"96 BPM in a title", "Song (live) - 96 BPM\nBD|x---x---|\n", plain, "kick 0 0.7, kick 55125 0.7"},
       {"bpm=96", "bpm=96\nBD|x---x---|\n", plain, "kick 0 0.7, kick 55125 0.7"},
+      {"Tempo - 96, and 96 bpm - 4/4", "Tempo - 96\nBD|x---x---|\n96 bpm - 4/4\nBD|x---x---|\n", plain,
+       "kick 0 0.7, kick 55125 0.7, kick 110250 0.7, kick 165375 0.7"},
       {"q = 96", "q = 96\nBD|x---x---|\n", plain, "kick 0 0.7, kick 55125 0.7"},
       {"a quarter-note sign", "\xE2\x99\xA9 = 96\nBD|x---x---|\n", plain, "kick 0 0.7, kick 55125 0.7"},
       {"a later tempo line", "BD|xx|\nbpm: 60\nBD|xx|\n", plain,
@@ -151,6 +174,12 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       // (8) Spaces that only group cells.
       {"spaces between groups are not cells", "HH|x-x- x-x-|\nSD|---- x---|\n", plain,
        "hhc 0 0.7, hhc 22050 0.7, hhc 44100 0.7, snare 44100 0.7, hhc 66150 0.7"},
+      {"runs of blanks in the same places of every line are layout", "HH|x x x x  x x x x|\nBD|o . . .  o o . .|\n",
+       plain, "hhc 0 0.7, kick 0 0.7, hhc 11025 0.7, hhc 22050 0.7, hhc 33075 0.7, hhc 44100 0.7, kick 44100 0.7, "
+       "hhc 55125 0.7, kick 55125 0.7, hhc 66150 0.7, hhc 77175 0.7"},
+      {"unless without them the bar fits no grid", "HH|x   x   x   x   |\nBD|o   o   o   o   |\n", plain,
+       "hhc 0 0.7, kick 0 0.7, hhc 22050 0.7, kick 22050 0.7, hhc 44100 0.7, kick 44100 0.7, hhc 66150 0.7, "
+       "kick 66150 0.7"},
       {"spaces where the lines disagree are rests", "HH|x x x x |\nSD|  x   x |\n", plain,
        "hhc 0 0.7, hhc 22050 0.7, snare 22050 0.7, hhc 44100 0.7, hhc 66150 0.7, snare 66150 0.7"},
       // (9) Byte-order mark, CR LF, tabs.
@@ -164,6 +193,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"drags and rolls play their hit", "SD|d-r-|\n", plain, "snare 0 0.7, snare 11025 0.7"},
       // (11) Text between systems is text.
       {"text between systems", "Verse\nplay 2 times\nBD|x-|\nNote: softly\n\nGroove: funky\n", plain, "kick 0 0.7"},
+      {"a guitar tab among the systems takes no time", "e|---0---|\nB|--------|\nG|---2---|\nD|--------|\n\nBD|x-|\n",
+       plain, "kick 0 0.7"},
       {"a counting line ends the block", "HH|x-x-|\n  1 + 2 +\nBD|x---|\n", plain,
        "hhc 0 0.7, hhc 11025 0.7, kick 22050 0.7"},
   };
@@ -182,9 +213,9 @@ TEST(TabConventions, EveryLabelNamesItsDrum) {
   const Case cases[] = {
       {{"B", "BD", "K", "KD", "Kick", "Bass", "Bass Drum", "bass-drum", "KICK DRUM"}, "kick"},
       {{"S", "SD", "SN", "Sn", "Snare", "snare drum"}, "snare"},
-      {{"H", "HH", "CH", "HC", "Hi-Hat", "HiHat", "Hat", "hi hat", "HH2", "Hi-Hat [closed]"}, "hhc"},
-      {{"HF", "FH", "Hi-Hat Foot", "hihat foot"}, "hhc"},
-      {{"OH", "HO", "Open Hat", "open-hat"}, "hho"},
+      {{"H", "HH", "CH", "HC", "Hi-Hat", "HiHat", "Hat", "hi hat", "HH2", "Hi-Hat [closed]", "Closed HH"}, "hhc"},
+      {{"HF", "FH", "Hi-Hat Foot", "hihat foot", "HH foot", "HH (foot)", "Pedal HH", "HH Pedal"}, "hhc"},
+      {{"OH", "HO", "Open Hat", "open-hat", "Open HH"}, "hho"},
       {{"C", "CC", "CR", "CY", "Cr", "Crash", "Crash 2", "Crash #1"}, "crash"},
       {{"R", "RD", "RC", "Rd", "Ride"}, "ride"},
       {{"T", "TB", "TA", "Tamb", "Tambourine"}, "tamb"},
@@ -196,8 +227,9 @@ TEST(TabConventions, EveryLabelNamesItsDrum) {
       EXPECT_STREQ(drum_name(p.groove.hits[0].drum), c.drum) << label;
     }
   }
-  const double foot = parse("Hi-Hat Foot|x|\n").groove.hits.at(0).level;
-  EXPECT_EQ(foot, drumrender::kLevelFoot);
+  for (const char* label : {"Hi-Hat Foot|x|\n", "HH foot|x|\n"}) {
+    EXPECT_EQ(parse(label).groove.hits.at(0).level, drumrender::kLevelFoot) << label;
+  }
 }
 
 // The len is the end of the bar of the last hit (4/4 unless the tab says), or 2 s
@@ -213,6 +245,8 @@ TEST(TabLength, WholeBarsFromTheLastHit) {
       {"one bar of 4/4", "HH|x-x-x-x-x-x-x-x-|\n", {}, 88200},
       {"a short bar ends on the whole bar", "HH|x-x-|\n", {}, 88200},
       {"repeats", "HH|x-x-x-x-x-x-x-x-| x4\n", {}, 4 * 88200},
+      {"bars drawn a beat each end on the whole bar", "HH|x-x-|x-x-|x-x-|x-x-|\n", {}, 88200},
+      {"a pickup bar before a whole one", "HH|x-x-|x-x-x-x-x-x-x-x-|\n", {}, 22050 + 88200},
       {"empty bars after the last hit", "BD|x---------------|----------------|\n", {}, 88200},
       {"a bar of 3/4", "3/4\nBD|x---x---x---|\n", {}, 66150},
       {"a bar of 6/8: two dotted quarters", "6/8\nBD|x-----------|\n", {}, 44100},
@@ -248,6 +282,15 @@ TEST(TabMessages, WarningsAndNotesNameTheLineAndColumn) {
        "t.tab:1:6: warning: unknown cell character 'Z' read as a rest\n"},
       {"a line that cannot be read is left out", "HH|x-x-|\nSD: bass drum\n", fixed,
        "t.tab:2:6: warning: unknown cell character 'a': the line is left out\n"},
+      {"a word before the bar line belongs to the label", "Snare roll|rrrr|\nBD|x---|\n", fixed,
+       "t.tab:1:1: warning: unknown instrument 'Snare roll': the line is left out\n"},
+      {"a system that names no instrument and plays nothing", "e|---0---|\nB|-------|\nG|---2---|\n\nBD|x---|\n", fixed,
+       "t.tab:1: warning: most lines of this system name no instrument and none plays a hit: it is left out and "
+       "takes no time\n"
+       "t.tab:1:1: warning: unknown instrument 'e': the line is left out\n"
+       "t.tab:1:6: warning: unknown cell character '0' read as a rest\n"
+       "t.tab:3:1: warning: unknown instrument 'G': the line is left out\n"
+       "t.tab:3:6: warning: unknown cell character '2' read as a rest\n"},
       {"a label too long to be one", "HH|x-x-|\nA very long label for the crash on the left|x---|\n", fixed,
        "t.tab:2:1: warning: the label is longer than 32 characters: the line is left out\n"},
       {"cells without a label", "HH|x-x-|\n\n  |x---|\n", fixed,
