@@ -122,7 +122,7 @@ int open_check_input(const std::string& path, const CheckReading& reading, Check
   auto score = std::make_shared<SongScore>();
   const Source source{name.c_str(), stderr};
   if (convert_to_score(input, kind, options, source, score.get()) != 0) {
-    std::fprintf(stderr, "drumscore: %s cannot be read as a %s\n", escaped(name).c_str(), input_kind_name(kind));
+    std::fprintf(stderr, "drumscore: %s cannot be read as %s\n", escaped(name).c_str(), input_kind_phrase(kind));
     return -1;
   }
   out->fd = score->fd;

@@ -104,6 +104,16 @@ const char* input_kind_name(InputKind kind) {
   return "auto";
 }
 
+const char* input_kind_phrase(InputKind kind) {
+  switch (kind) {
+    case InputKind::kAuto: return "an input";
+    case InputKind::kScore: return "a score";
+    case InputKind::kTab: return "a tab";
+    case InputKind::kMidi: return "a MIDI file";
+  }
+  return "an input";
+}
+
 int parse_input_kind(const char* text, InputKind* kind) {
   for (InputKind k : {InputKind::kAuto, InputKind::kScore, InputKind::kTab, InputKind::kMidi}) {
     if (std::strcmp(text, input_kind_name(k)) == 0) {

@@ -53,8 +53,11 @@ constexpr size_t kDetectLineBytes = size_t{1} << 20;
 // Tells the kind of the bytes by their content.
 Detection detect_input(std::string_view bytes);
 
-// "score", "tab" or "midi" (for --input and messages); "auto" for kAuto.
+// "score", "tab" or "midi" (--input's words); "auto" for kAuto.
 const char* input_kind_name(InputKind kind);
+
+// What a message calls the kind: "a score", "a tab", "a MIDI file"; "an input" for kAuto.
+const char* input_kind_phrase(InputKind kind);
 
 // Reads --input's value; 0, or -1 when it names no kind.
 int parse_input_kind(const char* text, InputKind* kind);

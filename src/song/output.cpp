@@ -99,7 +99,9 @@ int fill_flac(int fd, void* context) {
     job->error = sf.sf_strerror(nullptr);
     return -1;
   }
-  bool failed = false;
+  // libsndfile starts the FLAC stream at the first frame written: a song of no
+  // samples would leave an empty file, not a FLAC file that holds none.
+  bool failed = job->slots.count == 0 && sf.sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0) != 0;
   for (int64_t done = 0; done < job->slots.count && !failed; done += kFlacBlockSlots) {
     const int64_t n = std::min(kFlacBlockSlots, job->slots.count - done);
     failed = sf.sf_writef_short(file, mix_slots() + job->slots.first + done, n) != n;  // mono: a frame a slot

@@ -113,8 +113,8 @@ int place_song_time(const SongTime& time, const SongScore& score, int64_t* slot,
     return -1;
   }
   if (!score.has_clock) {
-    *reason = std::string("BAR:BEAT needs the bars of a tab or a MIDI file; this input is a ") +
-              input_kind_name(score.kind) + ": give " + time.text + " in seconds";
+    *reason = std::string("BAR:BEAT needs the bars of a tab or a MIDI file; this input is ") +
+              input_kind_phrase(score.kind) + ": give " + time.text + " in seconds";
     return -1;
   }
   if (bar_beat_to_sample(score.clock, time.bar, time.beat, slot) != 0) {

@@ -364,7 +364,7 @@ SongOutcome render_input(const SongRequest& request, const std::string* kit_dir,
   const Source source{name.c_str(), err, true};
   if (convert_to_score(*input, kind, request.convert, source, &score) != 0) {
     fail(&outcome, err, request, kSongFailed,
-         name + " cannot be read as a " + input_kind_name(kind) + "; " + output);
+         name + " cannot be read as " + input_kind_phrase(kind) + "; " + output);
     return outcome;
   }
   // The input's bytes are not needed any more: the score lies in a file.

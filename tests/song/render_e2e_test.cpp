@@ -275,7 +275,7 @@ TEST(DrumscoreRender, InputsAndSectionsThatCannotBeRenderedWriteNothing) {
   const Case cases[] = {
       {{"-"}, "", 2, "<stdin> is empty: nothing to render"},
       {{"blank.txt"}, "", 2, "blank.txt is empty"},
-      {{"--input", "midi", "score.txt"}, "", 2, "score.txt cannot be read as a midi"},
+      {{"--input", "midi", "score.txt"}, "", 2, "score.txt cannot be read as a MIDI file"},
       {{"--input", "wav", "score.txt"}, "", 2, "--input is score, tab, midi or auto, not wav"},
       {{"--from", "1:1", "score.txt"}, "", 2, "BAR:BEAT needs the bars of a tab or a MIDI file"},
       {{"--from", "1", "score.txt"}, "", 2, "--from 1 lies at or past the end of the song (1.000 s)"},
@@ -335,8 +335,10 @@ std::vector<int16_t> decode(const std::string& path, SF_INFO* info) {
   *info = SF_INFO{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
   if (file == nullptr) return {};
-  std::vector<int16_t> values(static_cast<size_t>(info->frames));
-  values.resize(static_cast<size_t>(sf_read_short(file, values.data(), info->frames)));
+  // Read to the end: a FLAC file of no samples says its length is unknown.
+  std::vector<int16_t> values;
+  int16_t block[4096];
+  for (sf_count_t got; (got = sf_read_short(file, block, 4096)) > 0;) values.insert(values.end(), block, block + got);
   sf_close(file);
   return values;
 }
@@ -347,15 +349,17 @@ TEST(DrumscoreRender, FlacDecodesToTheSamplesOfTheWav) {
   GTEST_SKIP() << "the tests are built without libsndfile";
 #else
   const std::string kit = kit_dir();
-  for (const char* file : {"kit-groove.txt", "synth-groove.txt"}) {
-    ASSERT_EQ(drumscore({"render", kExamples + file, "song.wav"}, kit).status, 0);
-    const RunResult r = drumscore({"render", kExamples + file, "song.FLAC"}, kit);
+  // A song of no samples is a FLAC file that holds none, not an empty file.
+  write_file(kit + "/silent.txt", "len 0 0 0\ns_bd0 0 100 1\n");
+  for (const std::string& file : {kExamples + "kit-groove.txt", kExamples + "synth-groove.txt", kit + "/silent.txt"}) {
+    ASSERT_EQ(drumscore({"render", file, "song.wav"}, kit).status, 0);
+    const RunResult r = drumscore({"render", file, "song.FLAC"}, kit);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(kit + "/song.FLAC").rfind("fLaC", 0), 0U);
     SF_INFO info;
     const std::vector<int16_t> flac = decode(kit + "/song.FLAC", &info);
-    EXPECT_EQ(info.samplerate, 44100);
-    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.samplerate, 44100) << file;
+    EXPECT_EQ(info.channels, 1) << file;
     const std::string wav = samples_of(read_file(kit + "/song.wav"));
     ASSERT_EQ(flac.size() * 2, wav.size()) << file;
     EXPECT_TRUE(std::equal(flac.begin(), flac.end(), reinterpret_cast<const int16_t*>(wav.data()))) << file;
