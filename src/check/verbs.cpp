@@ -44,7 +44,8 @@ constexpr const char* kCheckHelp =
     "  --kit KIT        take the sample files from KIT, as render does (default: the\n"
     "                   current folder, else drumkit's kit from the cache)\n"
     "  --map C=NAME     play the kit's instrument NAME for command C (s_tamb=Cowbell)\n"
-    "  --svg FILE       also draw the score as an SVG picture into FILE\n"
+    "  --svg FILE       also draw the score as an SVG picture into FILE (- draws it\n"
+    "                   on the standard output, and the report goes to standard error)\n"
     "  --bpm N          draw the picture's bars and beats at N beats a minute (and\n"
     "                   read a tab at that tempo, as render does)\n"
     "  -v, --verbose    name every lost hit on its own line (not in groups)\n"
@@ -290,9 +291,15 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
     tell("drumscore: %s%s\n", about_input ? (name + ": ").c_str() : "", result.failure.c_str());
     return kVerbErrors;
   }
-  print_diagnostics(stdout, name, result);
-  std::printf("%s\n", summary_line(escaped(name), result).c_str());
-  std::fflush(stdout);
+  // With the picture on the standard output, the report is a message like any other.
+  const bool svg_out = svg != nullptr && std::strcmp(svg, "-") == 0;
+  std::FILE* report = svg_out ? stderr : stdout;
+  print_diagnostics(report, name, result);
+  std::fprintf(report, "%s\n", summary_line(escaped(name), result).c_str());
+  if (std::fflush(report) != 0 || std::ferror(report) != 0) {
+    if (report == stdout) tell("drumscore: cannot write the report to the standard output (%s)\n", std::strerror(errno));
+    return kVerbErrors;
+  }
   // Which kit the samples came from matters only to a score that plays samples.
   if (uses_samples(result)) {
     if (kit == nullptr && !kit_dir.empty()) {
@@ -317,9 +324,17 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
       for (const std::string& line : said) std::fprintf(stderr, "%s\n", escaped(line).c_str());
     }
   }
-  if (svg != nullptr && write_svg_file(svg, score_svg(result, file_name(path == "-" ? "<stdin>" : path), bpm)) != 0) {
-    tell("drumscore: cannot write %s (%s)\n", svg, std::strerror(errno));
-    return kVerbErrors;
+  if (svg != nullptr) {
+    const std::string picture = score_svg(result, file_name(path == "-" ? "<stdin>" : path), bpm);
+    if (svg_out) {
+      if (std::fwrite(picture.data(), 1, picture.size(), stdout) != picture.size() || std::fflush(stdout) != 0) {
+        tell("drumscore: cannot write the picture to the standard output (%s)\n", std::strerror(errno));
+        return kVerbErrors;
+      }
+    } else if (write_svg_file(svg, picture) != 0) {
+      tell("drumscore: cannot write %s (%s)\n", svg, std::strerror(errno));
+      return kVerbErrors;
+    }
   }
   return status_of(result);
 }

@@ -1,5 +1,6 @@
 #include "cli/drumscore.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,9 @@ constexpr Verb kVerbs[] = {
     {"play", "hear a score, tab or MIDI file at once, and again at every save with --watch", run_play_verb},
 };
 
+// Help or version text that could not be written.
+constexpr int kDrumscoreWriteError = 2;
+
 // A verb that runs out of memory.
 constexpr int kDrumscoreOutOfMemory = 2;
 constexpr const char* kOutOfMemory = "drumscore: out of memory\n";
@@ -62,6 +66,13 @@ void print_usage(std::FILE* out) {
   std::fprintf(out, "\n`drumscore VERB --help` describes a verb; `man drumscore` has the details.\n");
 }
 
+// 0 when what was printed reached the standard output, else a message and 2.
+int written_out() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  std::fprintf(stderr, "drumscore: cannot write to the standard output (%s)\n", std::strerror(errno));
+  return kDrumscoreWriteError;
+}
+
 }  // namespace
 
 const char* drumscore_version() { return DRUMRENDER_VERSION; }
@@ -74,11 +85,11 @@ int run_drumscore(int argc, char** argv) {
   const char* first = argv[1];
   if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 || std::strcmp(first, "help") == 0) {
     print_usage(stdout);
-    return 0;
+    return written_out();
   }
   if (std::strcmp(first, "--version") == 0) {
     std::printf("drumscore (drumrender) %s\n", drumscore_version());
-    return 0;
+    return written_out();
   }
   out_of_memory_handler = out_of_memory_exit;
   for (const Verb& verb : kVerbs) {

@@ -262,6 +262,13 @@ int make_kit(KitRequest request, const std::string& dir, bool force) {
   return status;
 }
 
+// A table that did not reach the standard output whole is an error, whatever status it had.
+int table_written(int status) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  say("drumscore kit: cannot write the table to the standard output (%s)", std::strerror(errno));
+  return kErrors;
+}
+
 }  // namespace
 
 int run_kit_verb(int argc, char** argv) {
@@ -276,7 +283,7 @@ int run_kit_verb(int argc, char** argv) {
   int status = kOk;
   if (action == "list") {
     if (argc != 2) return usage_error("list takes no arguments");
-    return list_kits();
+    return table_written(list_kits());
   }
   if (action != "show" && action != "make") return usage_error("unknown action '" + action + "'");
   if (parse_options(argc - 1, argv + 1, action == "make", &request, &force, &status) != 0) return status;
@@ -285,7 +292,7 @@ int run_kit_verb(int argc, char** argv) {
   if (action == "show") {
     if (rest != 1) return usage_error("show needs one KIT");
     request.kit = args[0];
-    return show_kit(request);
+    return table_written(show_kit(request));
   }
   if (rest != 2) return usage_error("make needs KIT and DIR");
   request.kit = args[0];

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
   const RunResult version = drumscore({"--version"}, dir);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("drumscore (drumrender) 1.", 0), 0U) << version.out;
+  for (const char* option : {"--help", "--version"}) {
+    const RunResult full = run_in("/bin/sh", {"-c", "exec \"$0\" $1 > /dev/full", DRUMSCORE_BIN, option}, dir,
+                                  Stdin::text(""));
+    EXPECT_EQ(full.status, 2) << option;
+    EXPECT_NE(full.err.find("cannot write to the standard output"), std::string::npos) << full.err;
+  }
   for (const char* verb : {"check", "render", "kit"}) {
     const RunResult verb_help = drumscore({verb, "--help"}, dir);
     EXPECT_EQ(verb_help.status, 0) << verb;
@@ -185,6 +192,17 @@ TEST(DrumscoreCheck, SvgPictureOpensInRsvgConvert) {
   const RunResult unwritable = drumscore({"check", "--svg", "no/such/dir.svg", kExamples + "synth-groove.txt"}, dir);
   EXPECT_EQ(unwritable.status, 2);
   EXPECT_NE(unwritable.err.find("No such file or directory"), std::string::npos);
+  // '-' draws on the standard output, the report then going to standard error.
+  const RunResult out = drumscore({"check", "--svg", "-", kExamples + "kit-groove.txt"}, dir);
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, svg);
+  EXPECT_NE(out.err.find("0 errors, 0 warnings"), std::string::npos) << out.err;
+  EXPECT_FALSE(std::ifstream(dir + "/-").good());
+  // A report that cannot be written is an error, whatever the score.
+  const RunResult full = run_in("/bin/sh", {"-c", "exec \"$0\" check \"$1\" > /dev/full", DRUMSCORE_BIN,
+                                            kExamples + "len-demo.txt"}, dir, Stdin::text(""));
+  EXPECT_EQ(full.status, 2);
+  EXPECT_NE(full.err.find("cannot write the report"), std::string::npos) << full.err;
 }
 
 TEST(DrumscoreCheck, ThePictureNeverReplacesTheScoreNorLeavesACutFile) {

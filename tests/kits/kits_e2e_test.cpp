@@ -171,6 +171,13 @@ TEST(KitsHydrogen, ShowListAndMapNameWhatPlays) {
   const RunResult list = drumscore({"kit", "list"}, dir);
   EXPECT_TRUE(has(list.out, "Test Kit")) << list.out;
   EXPECT_TRUE(has(list.out, "s_bd s_hhc s_sd -     -      -       -       " + kit.folder)) << list.out;
+  // A table that does not reach the standard output is an error.
+  for (const char* action : {"kit list", "kit show \"$1\""}) {
+    const RunResult full = run_in("/bin/sh", {"-c", "exec \"$0\" " + std::string(action) + " > /dev/full", DRUMSCORE_BIN,
+                                              "Test Kit"}, dir, Stdin::text(""));
+    EXPECT_EQ(full.status, 2) << action << ": " << full.err;
+    EXPECT_TRUE(has(full.err, "cannot write the table")) << full.err;
+  }
 
   // --map puts the cowbell on s_tamb: no note for it, and its sound in tamb.wav.
   const RunResult mapped = drumscore({"kit", "make", "--map", "s_tamb=cowbell", "Test Kit", "mapped/"}, dir);
