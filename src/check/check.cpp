@@ -290,7 +290,7 @@ Severity worst_severity(const std::vector<Diagnostic>& diagnostics) {
 Severity worst_severity(const CheckResult& result) {
   Severity worst = worst_severity(result.diagnostics);
   for (int s = 0; s < 3; ++s) {
-    if (result.dropped[s] > 0) worst = std::max(worst, static_cast<Severity>(s));
+    if (result.dropped[s] > 0 || result.said[s] > 0) worst = std::max(worst, static_cast<Severity>(s));
   }
   return worst;
 }
@@ -303,7 +303,8 @@ std::string format_diagnostic(const std::string& name, const Diagnostic& d) {
 }
 
 std::string summary_line(const std::string& name, const CheckResult& result) {
-  int64_t counts[3] = {result.dropped[0], result.dropped[1], result.dropped[2]};
+  int64_t counts[3] = {result.dropped[0] + result.said[0], result.dropped[1] + result.said[1],
+                       result.dropped[2] + result.said[2]};
   for (const Diagnostic& d : result.diagnostics) ++counts[static_cast<int>(d.severity)];
   auto count = [](int64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
   std::string out = name + ": " + count(counts[2], "error") + ", " + count(counts[1], "warning") + ", " +
@@ -313,7 +314,7 @@ std::string summary_line(const std::string& name, const CheckResult& result) {
   if (result.stopped) {
     out += "; drumrender would stop and write no file";
   } else {
-    out += "; output " + exact_seconds(result.output_length) + ", " + std::to_string(result.hit_count) + " hits";
+    out += "; output " + exact_seconds(result.output_length) + ", " + count(result.hit_count, "hit");
   }
   return out;
 }

@@ -88,6 +88,7 @@ struct CheckLane {
 struct CheckResult {
   std::vector<Diagnostic> diagnostics;  // in line order
   int64_t dropped[3] = {0, 0, 0};       // diagnostics not kept, by severity
+  int64_t said[3] = {0, 0, 0};          // messages printed apart by the reader of a tab or MIDI file, by severity
   CheckLane lanes[kCheckLanes];
   int64_t hit_count = 0;
   int64_t view_end = 0;                 // one past the last slot any hit reaches, at least the output's end
@@ -127,7 +128,8 @@ int check_score(const std::string& bytes, const CheckOptions& options, CheckResu
 // check_score with only a kit folder (nullptr: the current directory).
 int check_score(const std::string& bytes, const char* kit_dir, CheckResult* result);
 
-// The highest severity among the diagnostics, kept or not; kNote when there are none.
+// The highest severity among the diagnostics, kept or not, and the messages said
+// apart; kNote when there are none.
 Severity worst_severity(const CheckResult& result);
 Severity worst_severity(const std::vector<Diagnostic>& diagnostics);
 

@@ -285,6 +285,7 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
   options.kit_dir = kit_dir.empty() ? nullptr : kit_dir.c_str();
   CheckResult result;
   const int checked = check_score_fd(input.fd, options, &result);
+  for (int s = 0; s < 3; ++s) result.said[s] = input.said[s];
   release();
   if (checked != 0) {
     const bool about_input = result.failure.rfind("cannot read", 0) == 0;

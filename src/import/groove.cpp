@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "common/escape.h"
 #include "driver/dispatch.h"
@@ -44,6 +45,10 @@ void report_args(const Source& source, int64_t line, int64_t column, const char*
   std::string message(size > 0 ? static_cast<size_t>(size) : 0, '\0');
   if (size > 0) std::vsnprintf(message.data(), message.size() + 1, format, again);
   va_end(again);
+  if (source.counts != nullptr) {
+    const std::string_view k(kind);
+    ++(k == "error" ? source.counts->errors : k == "warning" ? source.counts->warnings : source.counts->notes);
+  }
   const std::string name = escaped(source.name);
   const std::string text = escaped(message);
   if (line > 0 && column > 0) {

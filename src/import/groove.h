@@ -43,10 +43,19 @@ struct Groove {
 };
 
 // Where messages about an input go: its name and the stream for warnings.
+// Messages a reader has printed, by kind (a verb that checks counts them in its
+// summary and status).
+struct ReportCounts {
+  int64_t errors = 0;
+  int64_t warnings = 0;
+  int64_t notes = 0;
+};
+
 struct Source {
   const char* name;     // file name, or "<stdin>"
   std::FILE* err;
   bool whole = false;   // the score is rendered whole (drumscore render): no note about drumrender's 10 s
+  ReportCounts* counts = nullptr;  // counts every message printed, when set
 };
 
 // Prints `NAME:LINE: KIND: message` (or `NAME: KIND: message` when line is 0), the

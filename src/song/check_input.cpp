@@ -120,7 +120,7 @@ int open_check_input(const std::string& path, const CheckReading& reading, Check
   options.midi.channel = reading.channel;
   options.synth = reading.synth;
   auto score = std::make_shared<SongScore>();
-  const Source source{name.c_str(), stderr};
+  const Source source{name.c_str(), stderr, false, &score->said};
   if (convert_to_score(input, kind, options, source, score.get()) != 0) {
     std::fprintf(stderr, "drumscore: %s cannot be read as %s\n", escaped(name).c_str(), input_kind_phrase(kind));
     return -1;
@@ -128,6 +128,9 @@ int open_check_input(const std::string& path, const CheckReading& reading, Check
   out->fd = score->fd;
   out->name = kind == InputKind::kScore ? name : "<score of " + name + ">";
   out->bpm = tempo_of(*score);
+  out->said[0] = score->said.notes;
+  out->said[1] = score->said.warnings;
+  out->said[2] = score->said.errors;
   out->close = [score] { close_song_score(score.get()); };
   return 1;
 }

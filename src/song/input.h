@@ -113,6 +113,7 @@ struct SongScore {
   MidiClock clock;
   bool has_layout = false; // a tab: layout holds its bars in the order they play
   Layout layout;
+  ReportCounts said;       // what the tab's or MIDI file's reader said, by kind
 };
 
 // Makes the score of input read as `kind` (kScore, kTab or kMidi): the input's

@@ -223,14 +223,18 @@ SongOutcome render_score(const SongRequest& request, const std::string* kit_dir,
     fail(&outcome, err, request, kSongFailed, result.failure + "; " + output);
     return outcome;
   }
-  const Severity worst = worst_severity(result);
+  // The reader of a tab or a MIDI file may have warned too: its words count as the checker's.
+  const Severity said = score->said.errors > 0     ? Severity::kError
+                        : score->said.warnings > 0 ? Severity::kWarning
+                                                   : Severity::kNote;
+  const Severity worst = std::max(worst_severity(result), said);
   if (result.stopped || worst == Severity::kError) {
     fail(&outcome, err, request, kSongFailed,
          std::string(result.stopped ? "drumrender stops on this score" : "the score has errors") + "; " + output);
     return outcome;
   }
   if (request.strict && worst >= Severity::kWarning) {
-    fail(&outcome, err, request, kSongWarnings, "--strict and the checker warns; " + output);
+    fail(&outcome, err, request, kSongWarnings, "--strict and there are warnings; " + output);
     return outcome;
   }
   int64_t first = 0;
@@ -269,7 +273,8 @@ const char kSongOptionsHelp[] =
     "  --from T, --to T    render the section from T up to T: seconds (12.5), or\n"
     "                      BAR:BEAT (17:1) for a tab or a MIDI file\n"
     "  --max-length S      refuse a song longer than S seconds (default 3600)\n"
-    "  --strict            write nothing and exit 1 when the checker warns\n"
+    "  --strict            write nothing and exit 1 when the checker (or a tab's or\n"
+    "                      MIDI file's reader) warns\n"
     "  -v, --verbose       show drumrender's log (on standard error when OUTPUT is -)\n";
 
 int parse_song_options(int argc, char** argv, SongRequest* request, std::FILE* err, const SongExtraOptions* extra) {
@@ -361,7 +366,7 @@ SongOutcome render_input(const SongRequest& request, const std::string* kit_dir,
     return outcome;
   }
   SongScore score;
-  const Source source{name.c_str(), err, true};
+  const Source source{name.c_str(), err, true, &score.said};
   if (convert_to_score(*input, kind, request.convert, source, &score) != 0) {
     fail(&outcome, err, request, kSongFailed,
          name + " cannot be read as " + input_kind_phrase(kind) + "; " + output);

@@ -29,6 +29,7 @@ TEST(CheckInput, TabsAndMidiFilesAreCheckedAsTheirScores) {
     std::string input;
     std::string summary;   // how the summary line starts
     const char* tempo;     // the picture's tempo label; "" for none drawn
+    int status = 0;
   };
   std::vector<Case> cases = {
       {"a tab file", {"check", "--svg", "p.svg", tab}, "", "<score of " + tab + ">: 0 errors", "at 100 BPM"},
@@ -36,10 +37,12 @@ TEST(CheckInput, TabsAndMidiFilesAreCheckedAsTheirScores) {
        "at 100 BPM"},
       // --bpm sets the tab's tempo, as for render, not only the picture's: 4 bars at 110 BPM.
       {"--bpm wins over the tab's tempo", {"check", "--svg", "p.svg", "--bpm", "110", "-"}, read_file(tab),
-       "<score of <stdin>>: 0 errors, 0 warnings, 0 notes; output 8.727 s", "at 110 BPM"},
+       "<score of <stdin>>: 0 errors, 0 warnings, 1 note; output 8.727 s", "at 110 BPM"},
       {"--input tab reads a text of tab and score lines as a tab", {"check", "--input", "tab", "-"},
-       "len 2000 0 0\nHH|x-x-x-x-|\n", "<score of <stdin>>: 0 errors, 0 warnings, 0 notes; output 2.000 s, 4 hits",
+       "len 2000 0 0\nHH|x-x-x-x-|\n", "<score of <stdin>>: 0 errors, 0 warnings, 1 note; output 2.000 s, 4 hits",
        ""},
+      {"a tab reader's words count in the summary and the status", {"check", "-"}, "SD|x-Z-|\n",
+       "<score of <stdin>>: 0 errors, 1 warning, 1 note; output 2.000 s, 1 hit\n", "", 1},
       {"a score file", {"check", score}, "", score + ": 0 errors", ""},
       {"a score on standard input", {"check"}, read_file(score), "<stdin>: 0 errors", ""},
   };
@@ -56,7 +59,7 @@ TEST(CheckInput, TabsAndMidiFilesAreCheckedAsTheirScores) {
     SCOPED_TRACE(c.rule);
     std::remove((dir + "/p.svg").c_str());
     const RunResult r = run_in(DRUMSCORE_BIN, c.args, dir, Stdin::text(c.input));
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(r.out.rfind(c.summary, 0), 0U) << r.out;
     if (*c.tempo != '\0') {
       EXPECT_NE(read_file(dir + "/p.svg").find(c.tempo), std::string::npos) << c.tempo;

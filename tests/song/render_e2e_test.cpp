@@ -85,6 +85,12 @@ TEST(DrumscoreRender, StrictStoppedAndRefusedRunsWriteNothing) {
   const RunResult lenient = drumscore({"render", "--kit", ".", "warn.txt", "a.wav"}, dir);
   EXPECT_EQ(lenient.status, 0);
   EXPECT_EQ(read_file(dir + "/a.wav").size(), 44U + 88200U);
+  // A tab reader's warning stops it as the checker's does.
+  write_file(dir + "/warn.tab", "SD|x-Z-|\n");
+  const RunResult strict_tab = drumscore({"render", "--kit", ".", "--strict", "warn.tab", "t.wav"}, dir);
+  EXPECT_EQ(strict_tab.status, 1) << strict_tab.err;
+  EXPECT_NE(strict_tab.err.find("warn.tab:1:6: warning: unknown cell character 'Z'"), std::string::npos) << strict_tab.err;
+  EXPECT_FALSE(file_exists(dir + "/t.wav"));
 
   const RunResult stopped = drumscore({"render", "--kit", ".", "stop.txt", "b.wav"}, dir);
   EXPECT_EQ(stopped.status, 2);
