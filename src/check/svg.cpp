@@ -33,6 +33,7 @@ constexpr int kMaxSecondLabels = 20;
 constexpr double kMinBeatPixels = 4.0;
 constexpr double kMinBarLabelPixels = 40.0;
 constexpr double kGridBpm = 120.0;
+constexpr double kMaxBarQuarters = 64.0;  // a longer "bar" is drawn as 4/4
 
 // By lane, from the top; the last is the lane of lines that make no hit.
 const char* const kLaneColours[kCheckLanes] = {"#1f5fa8", "#b8452c", "#2f8f46", "#7a9a1f", "#3b7dd8", "#e0663f",
@@ -238,7 +239,7 @@ std::string xml_text(const std::string& text) {
   return out;
 }
 
-std::string score_svg(const CheckResult& result, const std::string& title, double bpm) {
+std::string score_svg(const CheckResult& result, const std::string& title, double bpm, double bar_quarters) {
   std::vector<int> lanes;
   for (int lane = 0; lane < kCheckLanes; ++lane) {
     // Drum lanes by their chart order; the skipped lane last.
@@ -289,17 +290,29 @@ std::string score_svg(const CheckResult& result, const std::string& title, doubl
   if (tempo > 0) {
     const double beat_slots = 60.0 / tempo * kSampleRate;
     const double beat_px = beat_slots * plot.scale;
-    const double bar_px = 4 * beat_px;
-    const int64_t beats = static_cast<int64_t>(static_cast<double>(plot.view) / beat_slots);
-    for (int64_t b = 0; b <= beats && bar_px >= kMinBeatPixels / 2; ++b) {
-      const bool bar = b % 4 == 0;
-      if (!bar && beat_px < kMinBeatPixels) continue;
-      const double x = kPlotLeft + static_cast<double>(b) * beat_px;
+    // A bar of a time signature need not hold a whole number of quarter notes (7/8).
+    const double bar_beats = bar_quarters > 0 && bar_quarters <= kMaxBarQuarters ? bar_quarters : 4;
+    const double bar_px = bar_beats * beat_px;
+    const auto line = [&](double x, const char* stroke) {
       s += "<line x1=\"" + num(x) + "\" y1=\"" + num(kTop) + "\" x2=\"" + num(x) + "\" y2=\"" + num(bottom) +
-           "\" stroke=\"" + (bar ? "#aaaaaa" : "#dddddd") + "\" stroke-width=\"1\"/>\n";
-      if (bar && bar_px >= kMinBarLabelPixels && x + kMinBarLabelPixels <= kPlotLeft + kPlotWidth) {
-        s += "<text x=\"" + num(x + 3) + "\" y=\"" + num(bottom + 38) + "\" fill=\"#777777\">bar " +
-             std::to_string(b / 4 + 1) + "</text>\n";
+           "\" stroke=\"" + stroke + "\" stroke-width=\"1\"/>\n";
+    };
+    if (bar_px >= kMinBeatPixels / 2) {
+      const auto bars = static_cast<int64_t>(static_cast<double>(plot.view) / (bar_beats * beat_slots));
+      for (int64_t b = 0; b <= bars; ++b) {
+        const double x = kPlotLeft + static_cast<double>(b) * bar_px;
+        line(x, "#aaaaaa");
+        if (bar_px >= kMinBarLabelPixels && x + kMinBarLabelPixels <= kPlotLeft + kPlotWidth) {
+          s += "<text x=\"" + num(x + 3) + "\" y=\"" + num(bottom + 38) + "\" fill=\"#777777\">bar " +
+               std::to_string(b + 1) + "</text>\n";
+        }
+      }
+      // The beats between the bars, where there is room for them.
+      const auto beats = static_cast<int64_t>(static_cast<double>(plot.view) / beat_slots);
+      for (int64_t b = 1; b <= beats && beat_px >= kMinBeatPixels; ++b) {
+        const double in_bar = std::fmod(static_cast<double>(b), bar_beats);
+        if (in_bar < 1e-9 || bar_beats - in_bar < 1e-9) continue;  // on a bar line
+        line(kPlotLeft + static_cast<double>(b) * beat_px, "#dddddd");
       }
     }
     s += "<text x=\"" + num(kPlotLeft - 8) + "\" y=\"" + num(bottom + 38) + "\" text-anchor=\"end\" fill=\"#777777\">at " +

@@ -24,7 +24,9 @@
 namespace drumrender {
 
 // The SVG document for result; title (the score's file name) is shown at the top.
-std::string score_svg(const CheckResult& result, const std::string& title, double bpm = 0);
+// Beats are drawn at bpm quarter notes a minute (0: none, unless the hits lie on a
+// 120 BPM grid), a bar every bar_quarters of them (a 6/8 bar is 3).
+std::string score_svg(const CheckResult& result, const std::string& title, double bpm = 0, double bar_quarters = 4);
 
 // Text made safe for an XML document (markup escaped, invalid UTF-8 and control
 // bytes as \xNN).

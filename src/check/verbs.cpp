@@ -178,6 +178,7 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
   std::vector<std::string> maps;
   const char* svg = nullptr;
   double bpm = 0;
+  double bar_quarters = 4;  // a bar of the picture, in beats
   optind = 0;
   opterr = 0;
   for (;;) {
@@ -275,6 +276,7 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
   } else {
     name = input.name;
     if (bpm == 0) bpm = input.bpm;
+    bar_quarters = input.bar_quarters;
   }
   std::string kit_dir;
   std::vector<std::string> said;
@@ -326,7 +328,7 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
     }
   }
   if (svg != nullptr) {
-    const std::string picture = score_svg(result, file_name(path == "-" ? "<stdin>" : path), bpm);
+    const std::string picture = score_svg(result, file_name(path == "-" ? "<stdin>" : path), bpm, bar_quarters);
     if (svg_out) {
       if (std::fwrite(picture.data(), 1, picture.size(), stdout) != picture.size() || std::fflush(stdout) != 0) {
         tell("drumscore: cannot write the picture to the standard output (%s)\n", std::strerror(errno));

@@ -24,6 +24,7 @@ struct CheckInput {
   int fd = -1;                  // the score, at its start, a regular file
   std::string name;             // what its diagnostics are named by
   double bpm = 0;               // quarter notes a minute the input is written at (0: not known)
+  double bar_quarters = 4;      // quarter notes in a bar of its first time signature
   int64_t said[3] = {0, 0, 0};  // messages its reader has printed, by Severity (note, warning, error)
   std::function<void()> close;  // releases what the opener holds for it
 };

@@ -47,6 +47,22 @@ double tempo_of(const SongScore& score) {
   return bpm > 0 && bpm <= kMaxPictureBpm ? bpm : 0;
 }
 
+// Quarter notes in a bar of the score's first time signature (4 when it has none).
+double bar_quarters_of(const SongScore& score) {
+  double quarters = 0;
+  if (score.has_layout && !score.layout.systems.empty()) {
+    const System& first = score.layout.systems.front();
+    if (first.quarters > 0) quarters = first.bar_samples / (60.0 * kSampleRate / first.quarters);
+  }
+  if (score.has_clock && !score.clock.meters.empty()) {
+    const MidiMeter& first = score.clock.meters.front();
+    if (first.beats > 0 && first.beat_power >= 0 && first.beat_power < 31) {
+      quarters = 4.0 * first.beats / static_cast<double>(int64_t{1} << first.beat_power);
+    }
+  }
+  return quarters > 0 ? quarters : 4;
+}
+
 // render's input kind for check's --input.
 InputKind kind_of(CheckInputKind kind) {
   switch (kind) {
@@ -128,6 +144,7 @@ int open_check_input(const std::string& path, const CheckReading& reading, Check
   out->fd = score->fd;
   out->name = kind == InputKind::kScore ? name : "<score of " + name + ">";
   out->bpm = tempo_of(*score);
+  out->bar_quarters = bar_quarters_of(*score);
   out->said[0] = score->said.notes;
   out->said[1] = score->said.warnings;
   out->said[2] = score->said.errors;

@@ -357,6 +357,18 @@ TEST(CheckSvg, AxisEndsAfterTheLastHitAndBarsFollowTheTempo) {
   EXPECT_EQ(svg.find(">4 s</text>"), std::string::npos);
   EXPECT_NE(svg.find(">at 90 BPM</text>"), std::string::npos);
   EXPECT_NE(svg.find(">bar 2</text>"), std::string::npos);
+  // A bar of 3/4 (or 6/8) holds three of the beats: bar 2 starts at 3/4 of where it
+  // starts in 4/4, counted from the plot's left edge.
+  const auto bar_2_x = [](const std::string& picture) {
+    const size_t label = picture.find(">bar 2</text>");
+    const size_t x = picture.rfind("<text x=\"", label);
+    return label == std::string::npos || x == std::string::npos ? -1.0 : std::stod(picture.substr(x + 9));
+  };
+  const double left = bar_2_x(svg) - 3;  // the label stands 3 px after its line
+  const double three = bar_2_x(drumrender::score_svg(r, "t", 90, 3)) - 3;
+  ASSERT_GT(left, 0);
+  const double plot_left = 200;
+  EXPECT_NEAR(three - plot_left, 0.75 * (left - plot_left), 0.01);
   // A length past the buffer does not stretch the axis; a hit of length 0 at its end is drawn.
   const std::string long_one = drumrender::score_svg(check(kLen + "s_bd0 0 25000 1\ns_sd0 12000 0 1\n"), "t");
   EXPECT_NE(long_one.find(">11 s</text>"), std::string::npos);

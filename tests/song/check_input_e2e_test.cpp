@@ -28,7 +28,7 @@ TEST(CheckInput, TabsAndMidiFilesAreCheckedAsTheirScores) {
     std::vector<std::string> args;
     std::string input;
     std::string summary;   // how the summary line starts
-    const char* tempo;     // the picture's tempo label; "" for none drawn
+    const char* tempo;     // a piece of the picture (its tempo label); "" for none drawn
     int status = 0;
   };
   std::vector<Case> cases = {
@@ -43,6 +43,10 @@ TEST(CheckInput, TabsAndMidiFilesAreCheckedAsTheirScores) {
        ""},
       {"a tab reader's words count in the summary and the status", {"check", "-"}, "SD|x-Z-|\n",
        "<score of <stdin>>: 0 errors, 1 warning, 1 note; output 2.000 s, 1 hit\n", "", 1},
+      // Two bars of 6/8 at 60 dotted quarters: bar 2 is drawn at 2 s of the 4 s, halfway across.
+      {"a tab's picture has the bars of its time signature", {"check", "--svg", "p.svg", "-"},
+       "Time: 6/8\nTempo: 60\nHH|x-x-x-x-x-x-|x-x-x-x-x-x-|\nSD|------o-----|------o-----|\nBD|o-----------|o-----------|\n",
+       "<score of <stdin>>: 0 errors", "<text x=\"653.0\" y=\"182.0\" fill=\"#777777\">bar 2</text>"},
       {"a score file", {"check", score}, "", score + ": 0 errors", ""},
       {"a score on standard input", {"check"}, read_file(score), "<stdin>: 0 errors", ""},
   };
