@@ -51,8 +51,12 @@ int copy_to_temp(int fd, int* out, std::string* reason) {
     if (got == 0) break;
     if (static_cast<size_t>(got) > kMaxInputBytes - total) {
       *reason = "larger than 64 MiB";
-      // An endless line (a device of zeros, a stream without line feeds) is named as such.
-      const size_t line_bytes = total - line_start;
+      // An endless line (a device of zeros, a stream without line feeds) is named as
+      // such, with what it holds of the block that passes the cap.
+      const void* feed = std::memchr(block, '\n', static_cast<size_t>(got));
+      const size_t line_bytes =
+          total + (feed != nullptr ? static_cast<size_t>(static_cast<const char*>(feed) - block) : static_cast<size_t>(got)) -
+          line_start;
       if (line_bytes >= kLongLineBytes) {
         reason->append(" (line ").append(std::to_string(lines)).append(" goes on for ");
         reason->append(std::to_string(line_bytes >> 20)).append(" MiB without a line feed)");

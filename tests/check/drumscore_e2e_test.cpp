@@ -270,6 +270,12 @@ TEST(DrumscoreCheck, HostileInputStopsClearly) {
   EXPECT_EQ(zero.err, "drumscore: /dev/zero: cannot read the score: larger than 64 MiB "
                       "(line 1 goes on for 64 MiB without a line feed)\n");
   EXPECT_TRUE(zero.out.empty());
+  // A pipe's reads end anywhere: the line is measured with the read that passes the cap.
+  const RunResult pipe = run_in("/bin/sh", {"-c", "head -c 70000000 /dev/zero | tr '\\0' x | exec \"$0\" check",
+                                            DRUMSCORE_BIN}, dir, Stdin::text(""));
+  EXPECT_EQ(pipe.status, 2);
+  EXPECT_EQ(pipe.err, "drumscore: <stdin>: cannot read the score: larger than 64 MiB "
+                      "(line 1 goes on for 64 MiB without a line feed)\n");
 #if !defined(__SANITIZE_ADDRESS__)
   // Memory that runs out is a clear error, never an abort; 50 MB are plenty for 30,000 lines.
   std::string score = "len 10000 0 0\n";
