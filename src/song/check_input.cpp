@@ -33,7 +33,10 @@ std::string head_of(int fd, int64_t offset) {
     got += static_cast<size_t>(n);
   }
   head.resize(got);
-  if (got == kSniffBytes) head.resize(head.rfind('\n') == std::string::npos ? 0 : head.rfind('\n') + 1);
+  // A MIDI file is told by its first bytes, whatever line feeds it holds.
+  if (got == kSniffBytes && !starts_as_midi(head)) {
+    head.resize(head.rfind('\n') == std::string::npos ? 0 : head.rfind('\n') + 1);
+  }
   return head;
 }
 

@@ -58,6 +58,13 @@ TEST(CheckInput, TabsAndMidiFilesAreCheckedAsTheirScores) {
                                                         ev(10, {0x80, 36, 0}) + end_of_track());
     cases.push_back({"--channel", {"check", "--channel", "1", "-"}, kicks,
                      "<score of <stdin>>: 0 errors, 0 warnings, 0 notes; output 2.000 s, 2 hits", ""});
+    // A MIDI file is told by its start even when its first MiB holds no line feed
+    // (here a long text event before its two kicks).
+    const std::string text = vlq(0) + "\xFF\x01" + vlq(1200000) + std::string(1200000, 'x');
+    cases.push_back({"a MIDI file of no line feed in its first MiB", {"check", "-"},
+                     header(0, 1, 480) + track(text + ev(0, {0x99, 36, 100}) + ev(480, {0x99, 36, 100}) +
+                                               ev(10, {0x89, 36, 0}) + end_of_track()),
+                     "<score of <stdin>>: 0 errors, 0 warnings, 0 notes; output 2.000 s, 2 hits", ""});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
