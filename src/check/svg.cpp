@@ -389,17 +389,20 @@ int write_svg_file(const char* path, const std::string& svg) {
   char resolved[PATH_MAX];
   struct stat st {};
   if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::realpath(path, resolved) != nullptr) target = resolved;
-  const bool in_place = ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  const bool in_place = exists && !S_ISREG(st.st_mode);
   if (!in_place) {
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
     std::string temp = dir + "/.drumscore-XXXXXX.svg";
     const int fd = ::mkstemps(temp.data(), 4);
     if (fd >= 0) {
-      // mkstemps makes the file private; give it what a new file gets.
+      // mkstemps makes the file private; give it the old picture's permission bits,
+      // or what a new file gets.
       const mode_t mask = ::umask(0);
       ::umask(mask);
-      const int status = ::fchmod(fd, 0666 & ~mask) == 0 ? write_all(fd, svg.data(), svg.size()) : -1;
+      const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~mask);
+      const int status = ::fchmod(fd, mode) == 0 ? write_all(fd, svg.data(), svg.size()) : -1;
       const int closed = ::close(fd);
       if (status == 0 && closed == 0 && ::rename(temp.c_str(), target.c_str()) == 0) return 0;
       const int saved = errno;

@@ -34,7 +34,8 @@ std::string xml_text(const std::string& text);
 
 // Writes svg to path through a temporary file beside it, renamed over the path when
 // complete (a path that is not a regular file, such as /dev/stdout, is written in
-// place); 0, or -1 with errno set (then an old file is left as it was).
+// place); a picture it replaces keeps its permission bits. 0, or -1 with errno set
+// (then an old file is left as it was).
 int write_svg_file(const char* path, const std::string& svg);
 
 }  // namespace drumrender
