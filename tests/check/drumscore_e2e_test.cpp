@@ -18,23 +18,13 @@ namespace {
 
 const std::string kExamples = std::string(DRUMRENDER_SOURCE_DIR) + "/examples/";
 
-RunResult drumscore(const std::vector<std::string>& args, const std::string& dir, const std::string& input = "") {
-  return run_in(DRUMSCORE_BIN, args, dir, Stdin::text(input));
-}
-
-std::string kit_dir() {
-  const std::string dir = make_scratch_dir();
-  EXPECT_EQ(run_in(DRUMKIT_BIN, {"."}, dir, Stdin::text("")).status, 0);
-  return dir;
-}
-
 TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
   const std::string dir = make_scratch_dir();
-  const RunResult help = drumscore({"--help"}, dir);
+  const RunResult help = run_drumscore({"--help"}, dir);
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("check"), std::string::npos);
   EXPECT_NE(help.out.find("render"), std::string::npos);
-  const RunResult version = drumscore({"--version"}, dir);
+  const RunResult version = run_drumscore({"--version"}, dir);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("drumscore (drumrender) 1.", 0), 0U) << version.out;
   for (const char* option : {"--help", "--version"}) {
@@ -44,7 +34,7 @@ TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
     EXPECT_NE(full.err.find("cannot write to the standard output"), std::string::npos) << full.err;
   }
   for (const char* verb : {"check", "render", "kit"}) {
-    const RunResult verb_help = drumscore({verb, "--help"}, dir);
+    const RunResult verb_help = run_drumscore({verb, "--help"}, dir);
     EXPECT_EQ(verb_help.status, 0) << verb;
     EXPECT_NE(verb_help.out.find(std::string("usage: drumscore ") + verb), std::string::npos) << verb_help.out;
   }
@@ -55,7 +45,7 @@ TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
                      {{"render", "--kit"}}, {{"kit"}}, {{"kit", "frob"}}, {{"kit", "show"}}, {{"kit", "make", "k"}},
                      {{"kit", "list", "x"}}, {{"render", "--map", "s_bd0=Kick", "s.txt", "o.wav"}}};
   for (const Bad& b : bad) {
-    const RunResult r = drumscore(b.args, dir);
+    const RunResult r = run_drumscore(b.args, dir);
     EXPECT_EQ(r.status, 2) << (b.args.empty() ? "" : b.args[0]);
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
@@ -63,7 +53,7 @@ TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
 }
 
 TEST(DrumscoreCheck, ReportOnStandardOutputAndStatus) {
-  const std::string dir = kit_dir();
+  const std::string dir = make_kit_dir();
   struct Case {
     const char* rule;
     std::string score;
@@ -77,7 +67,7 @@ TEST(DrumscoreCheck, ReportOnStandardOutputAndStatus) {
       {"error", "len 1000 0 0\n#bar2\n", 2, "<stdin>:2:1: error: no space after the name"},
   };
   for (const Case& c : cases) {
-    const RunResult r = drumscore({"check"}, dir, c.score);
+    const RunResult r = run_drumscore({"check"}, dir, c.score);
     EXPECT_EQ(r.status, c.status) << c.rule << "\n" << r.out;
     EXPECT_TRUE(r.err.empty()) << r.err;
     const size_t lines = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
@@ -87,35 +77,35 @@ TEST(DrumscoreCheck, ReportOnStandardOutputAndStatus) {
   }
   // A file is named as given; "-" reads standard input; an unreadable one is an error.
   write_file(dir + "/s.txt", "len 1000 0 0\nS_BD0 0 250 1\n");
-  EXPECT_EQ(drumscore({"check", "s.txt"}, dir).out.rfind("s.txt:2:1: warning:", 0), 0U);
-  EXPECT_EQ(drumscore({"check", "s.txt", "-v"}, dir).out.rfind("s.txt:2:1: warning:", 0), 0U);  // options after it too
-  EXPECT_EQ(drumscore({"check", "-"}, dir, "S_BD0 0 1 1\n").out.rfind("<stdin>:1:1:", 0), 0U);
-  const RunResult missing = drumscore({"check", "nothing.txt"}, dir);
+  EXPECT_EQ(run_drumscore({"check", "s.txt"}, dir).out.rfind("s.txt:2:1: warning:", 0), 0U);
+  EXPECT_EQ(run_drumscore({"check", "s.txt", "-v"}, dir).out.rfind("s.txt:2:1: warning:", 0), 0U);  // options after it too
+  EXPECT_EQ(run_drumscore({"check", "-"}, dir, "S_BD0 0 1 1\n").out.rfind("<stdin>:1:1:", 0), 0U);
+  const RunResult missing = run_drumscore({"check", "nothing.txt"}, dir);
   EXPECT_EQ(missing.status, 2);
   EXPECT_TRUE(missing.out.empty()) << missing.out;
   EXPECT_EQ(missing.err, "drumscore: nothing.txt: No such file or directory\n");
   const std::string nowhere = make_scratch_dir() + "/missing";  // surely absent, unlike a fixed path
-  const RunResult no_kit = drumscore({"check", "--kit", nowhere}, dir, "len 1000 0 0\n");
+  const RunResult no_kit = run_drumscore({"check", "--kit", nowhere}, dir, "len 1000 0 0\n");
   EXPECT_EQ(no_kit.status, 2);
   EXPECT_EQ(no_kit.err, "drumscore: --kit " + nowhere + ": no such folder\n");
-  const RunResult empty_kit = drumscore({"check", "--kit", ""}, dir, "len 1000 0 0\n");
+  const RunResult empty_kit = run_drumscore({"check", "--kit", ""}, dir, "len 1000 0 0\n");
   EXPECT_EQ(empty_kit.status, 2);
   EXPECT_EQ(empty_kit.err.rfind("drumscore: check: --kit needs a kit", 0), 0U) << empty_kit.err;
 }
 
 TEST(DrumscoreCheck, SamplesComeFromTheKitAndTheLogStaysHidden) {
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   const std::string dir = make_scratch_dir();
   const std::string score = read_file(kExamples + "kit-groove.txt");
-  const RunResult with_kit = drumscore({"check", "--kit", kit}, dir, score);
+  const RunResult with_kit = run_drumscore({"check", "--kit", kit}, dir, score);
   EXPECT_EQ(with_kit.status, 0) << with_kit.out;
   EXPECT_EQ(std::count(with_kit.out.begin(), with_kit.out.end(), '\n'), 1) << with_kit.out;
   EXPECT_EQ(with_kit.out.find("name="), std::string::npos);
-  const RunResult here = drumscore({"check"}, kit, score);  // the current folder is the default kit
+  const RunResult here = run_drumscore({"check"}, kit, score);  // the current folder is the default kit
   EXPECT_EQ(here.status, 0) << here.out;
   // Without a kit here, check uses the kit render would use, and says which.
   ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
-  const RunResult without = drumscore({"check"}, dir, score);
+  const RunResult without = run_drumscore({"check"}, dir, score);
   EXPECT_EQ(without.status, 0) << without.out;
   EXPECT_NE(without.err.find("this check and `drumscore render` use drumkit's kit in "), std::string::npos)
       << without.err;
@@ -139,7 +129,7 @@ bool has_line_starting(const std::string& text, const std::string& prefix) {
 // ESC or a bidirectional override it would act on the terminal. Every verb's
 // messages show it escaped, as the checker shows score text.
 TEST(DrumscoreMessages, FileNamesAreShownEscaped) {
-  const std::string dir = kit_dir();
+  const std::string dir = make_kit_dir();
   const std::string name = "s\n\x1b[31mt\xe2\x80\xae.txt";
   const std::string shown = "s\\x0A\\x1B[31mt\\u202E.txt";
   const std::string missing = "no\n\x1b.txt";
@@ -170,15 +160,15 @@ TEST(DrumscoreMessages, FileNamesAreShownEscaped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const RunResult r = drumscore(c.args, dir);
+    const RunResult r = run_drumscore(c.args, dir);
     EXPECT_TRUE(is_plain_lines(r.out) && is_plain_lines(r.err)) << r.out << r.err;
     EXPECT_TRUE(has_line_starting(c.on_stdout ? r.out : r.err, c.line)) << r.out << r.err;
   }
 }
 
 TEST(DrumscoreCheck, SvgPictureOpensInRsvgConvert) {
-  const std::string dir = kit_dir();
-  const RunResult r = drumscore({"check", "--svg", "groove.svg", kExamples + "kit-groove.txt"}, dir);
+  const std::string dir = make_kit_dir();
+  const RunResult r = run_drumscore({"check", "--svg", "groove.svg", kExamples + "kit-groove.txt"}, dir);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string svg = read_file(dir + "/groove.svg");
   EXPECT_EQ(svg.rfind("<?xml", 0), 0U);
@@ -189,11 +179,11 @@ TEST(DrumscoreCheck, SvgPictureOpensInRsvgConvert) {
     EXPECT_EQ(std::system(command.c_str()), 0);
     EXPECT_GT(read_file(dir + "/groove.png").size(), 1000U);
   }
-  const RunResult unwritable = drumscore({"check", "--svg", "no/such/dir.svg", kExamples + "synth-groove.txt"}, dir);
+  const RunResult unwritable = run_drumscore({"check", "--svg", "no/such/dir.svg", kExamples + "synth-groove.txt"}, dir);
   EXPECT_EQ(unwritable.status, 2);
   EXPECT_NE(unwritable.err.find("No such file or directory"), std::string::npos);
   // '-' draws on the standard output, the report then going to standard error.
-  const RunResult out = drumscore({"check", "--svg", "-", kExamples + "kit-groove.txt"}, dir);
+  const RunResult out = run_drumscore({"check", "--svg", "-", kExamples + "kit-groove.txt"}, dir);
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(out.out, svg);
   EXPECT_NE(out.err.find("0 errors, 0 warnings"), std::string::npos) << out.err;
@@ -234,7 +224,7 @@ TEST(DrumscoreCheck, ThePictureNeverReplacesTheScoreNorLeavesACutFile) {
   EXPECT_EQ(read_file(dir + "/old.svg"), "an old picture");
   // The picture that replaces it keeps its permission bits.
   ASSERT_EQ(::chmod((dir + "/old.svg").c_str(), 0600), 0);
-  const RunResult whole = drumscore({"check", "--svg", "old.svg", "s.txt"}, dir);
+  const RunResult whole = run_drumscore({"check", "--svg", "old.svg", "s.txt"}, dir);
   EXPECT_EQ(whole.status, 0) << whole.err;
   EXPECT_EQ(read_file(dir + "/old.svg").rfind("<?xml", 0), 0U);
   struct stat st {};
@@ -256,7 +246,7 @@ TEST(DrumscoreCheck, AMillionHitsMakeASmallPictureThatDraws) {
   const std::string sub = dir + "/scores";
   ASSERT_EQ(::mkdir(sub.c_str(), 0777), 0);
   write_file(sub + "/big.txt", score);
-  const RunResult r = drumscore({"check", "--svg", "big.svg", "scores/big.txt"}, dir);
+  const RunResult r = run_drumscore({"check", "--svg", "big.svg", "scores/big.txt"}, dir);
   EXPECT_LT(r.status, 2) << r.err;
   const std::string svg = read_file(dir + "/big.svg");
   EXPECT_LT(svg.size(), size_t{4} << 20);
@@ -270,7 +260,7 @@ TEST(DrumscoreCheck, AMillionHitsMakeASmallPictureThatDraws) {
 TEST(DrumscoreCheck, HostileInputStopsClearly) {
   const std::string dir = make_scratch_dir();
   // An endless input through a device or pipe is read into a file up to 64 MiB at most.
-  const RunResult zero = drumscore({"check", "/dev/zero"}, dir);
+  const RunResult zero = run_drumscore({"check", "/dev/zero"}, dir);
   EXPECT_EQ(zero.status, 2);
   EXPECT_EQ(zero.err, "drumscore: /dev/zero: cannot read the score: larger than 64 MiB "
                       "(line 1 goes on for 64 MiB without a line feed)\n");
@@ -306,16 +296,16 @@ TEST(DrumscoreCheck, SaysWhichKitRenderWouldUse) {
   const std::string dir = make_scratch_dir();
   const std::string cache = make_scratch_dir();
   ScopedEnv xdg("XDG_CACHE_HOME", cache.c_str());
-  const RunResult samples = drumscore({"check"}, dir, "len 1000 0 0\ns_bd 0 0 1\n");
+  const RunResult samples = run_drumscore({"check"}, dir, "len 1000 0 0\ns_bd 0 0 1\n");
   EXPECT_NE(samples.err.find("no kit in the current folder"), std::string::npos) << samples.err;
   EXPECT_NE(samples.err.find("drumkit's kit in " + cache + "/drumrender/kits/drumkit-"), std::string::npos)
       << samples.err;
   EXPECT_NE(samples.err.find("; make one here with `drumkit .`, or give --kit"), std::string::npos) << samples.err;
-  EXPECT_TRUE(drumscore({"check"}, dir, "len 1000 0 0\ns_bd0 0 250 1\n").err.empty());  // synthesized only
-  EXPECT_TRUE(drumscore({"check"}, kit_dir(), "len 1000 0 0\ns_bd 0 0 1\n").err.empty());  // a kit here
+  EXPECT_TRUE(run_drumscore({"check"}, dir, "len 1000 0 0\ns_bd0 0 250 1\n").err.empty());  // synthesized only
+  EXPECT_TRUE(run_drumscore({"check"}, make_kit_dir(), "len 1000 0 0\ns_bd 0 0 1\n").err.empty());  // a kit here
   // Part of a kit here: drumrender plays the files there are, check names the others.
-  write_file(dir + "/kick.wav", read_file(kit_dir() + "/kick.wav"));
-  const RunResult part = drumscore({"check"}, dir, "len 1000 0 0\ns_bd 0 0 1\n");
+  write_file(dir + "/kick.wav", read_file(make_kit_dir() + "/kick.wav"));
+  const RunResult part = run_drumscore({"check"}, dir, "len 1000 0 0\ns_bd 0 0 1\n");
   EXPECT_NE(part.err.find("not all seven sample files are in the current folder (missing: chh.wav, sd.wav, ohh.wav, "
                           "ride.wav, crash.wav, tamb.wav)"),
             std::string::npos)

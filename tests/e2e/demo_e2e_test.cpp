@@ -31,15 +31,8 @@ std::string silence(const std::string& score, const std::string& command) {
   return out;
 }
 
-std::string make_kit() {
-  const std::string dir = make_scratch_dir();
-  const RunResult kit = run_in(DRUMKIT_BIN, {"."}, dir, Stdin::text(""));
-  EXPECT_EQ(kit.status, 0) << kit.out;
-  return dir;
-}
-
 TEST(Demo, KitGrooveUsesEveryCommandAndEachOneIsHeard) {
-  const std::string dir = make_kit();
+  const std::string dir = make_kit_dir();
   const std::string score = read_file(kExamples + "kit-groove.txt");
   const RunResult r = run_drumrender({"groove.wav"}, dir, score);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -69,7 +62,7 @@ TEST(Demo, EveryExampleRendersCleanly) {
     size_t wav_bytes;
   };
   const Case cases[] = {{"synth-groove.txt", 44 + 2 * 374850}, {"kit-groove.txt", 882044}, {"len-demo.txt", 176444}};
-  const std::string dir = make_kit();
+  const std::string dir = make_kit_dir();
   for (const Case& c : cases) {
     const RunResult first = run_drumrender({"a.wav"}, dir, read_file(kExamples + c.file));
     const RunResult second = run_drumrender({"b.wav"}, dir, read_file(kExamples + c.file));

@@ -1,6 +1,7 @@
 #include "e2e/run_binary.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +110,17 @@ RunResult run_in(const std::string& binary, const std::vector<std::string>& args
 RunResult run_drumrender(const std::vector<std::string>& args, const std::string& dir,
                          const std::string& score) {
   return run_in(DRUMRENDER_BIN, args, dir, Stdin::text(score));
+}
+
+RunResult run_drumscore(const std::vector<std::string>& args, const std::string& dir, const std::string& input) {
+  return run_in(DRUMSCORE_BIN, args, dir, Stdin::text(input));
+}
+
+std::string make_kit_dir() {
+  const std::string dir = make_scratch_dir();
+  const RunResult kit = run_in(DRUMKIT_BIN, {"."}, dir, Stdin::text(""));
+  EXPECT_EQ(kit.status, 0) << kit.out << kit.err;
+  return dir;
 }
 
 int16_t wav_slot(const std::string& wav, int64_t i) {

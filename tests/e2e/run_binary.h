@@ -34,6 +34,12 @@ RunResult run_in(const std::string& binary, const std::vector<std::string>& args
 RunResult run_drumrender(const std::vector<std::string>& args, const std::string& dir,
                          const std::string& score);
 
+// Runs drumscore with args in dir, input as its standard input.
+RunResult run_drumscore(const std::vector<std::string>& args, const std::string& dir, const std::string& input = "");
+
+// A fresh scratch directory holding drumkit's seven sample files.
+std::string make_kit_dir();
+
 std::string read_file(const std::string& path);      // whole file; empty if missing
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);

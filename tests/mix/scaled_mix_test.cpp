@@ -14,23 +14,13 @@
 
 #include "common/convert.h"
 #include "mix/mix.h"
+#include "mix/mix_differences.h"
 
 namespace drumtest {
 namespace {
 
 using drumrender::kMixSlots;
 using drumrender::mix_buffer;
-
-// Slots that differ from `expected` (all other slots zero), as "index:value" text.
-std::string mix_differences(const std::vector<std::pair<int64_t, int16_t>>& expected) {
-  std::vector<int16_t> want(kMixSlots, 0);
-  for (const auto& [index, value] : expected) want[static_cast<size_t>(index)] = value;
-  std::string diff;
-  for (int64_t i = 0; i < kMixSlots; ++i) {
-    if (mix_buffer[i] != want[static_cast<size_t>(i)]) diff += std::to_string(i) + ":" + std::to_string(mix_buffer[i]) + " ";
-  }
-  return diff;
-}
 
 struct MixCase {
   const char* rule;

@@ -28,13 +28,6 @@ namespace {
 const std::string kExamples = std::string(DRUMRENDER_SOURCE_DIR) + "/examples/";
 constexpr int kDeadlineSeconds = 20;  // only a hang comes near it
 
-// A folder of the seven sample files, made by drumkit.
-std::string kit_dir() {
-  const std::string dir = make_scratch_dir();
-  EXPECT_EQ(run_in(DRUMKIT_BIN, {"."}, dir, Stdin::text("")).status, 0);
-  return dir;
-}
-
 // drumrender's file for score, rendered in the kit folder.
 std::string drumrender_wav(const std::string& kit, const std::string& score) {
   EXPECT_EQ(run_drumrender({"expected.wav"}, kit, score).status, 0);
@@ -110,7 +103,7 @@ int finish(const Background& run) {
 }
 
 TEST(PlayE2e, ThePlayerGetsWhatDrumrenderWrites) {
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   const std::string warned = "len 500 0 0\ns_sn0 0 250 1\ns_bd0 0 250 1\n";
   const std::string tab = run_in(DRUMSCORE_BIN, {"tab", kExamples + "rock-beat.tab"}, kit, Stdin::text("")).out;
   const std::string midi = run_in(DRUMSCORE_BIN, {"midi", kExamples + "rock-beat.mid"}, kit, Stdin::text("")).out;
@@ -143,7 +136,7 @@ TEST(PlayE2e, ThePlayerGetsWhatDrumrenderWrites) {
 }
 
 TEST(PlayE2e, NothingPlaysOnErrorsAndAFailingPlayerIsReported) {
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   write_file(kit + "/broken.txt", "len 1000 0 0\n#bar2\n");
   write_file(kit + "/s.txt", "len 100 0 0\ns_bd0 0 50 1\n");
   const std::string records = make_scratch_dir();
@@ -187,7 +180,7 @@ TEST(PlayE2e, NoPlayerIsSaidBeforeTheInputIsRead) {
 }
 
 TEST(PlayE2e, LoopPlaysAgainUntilInterrupted) {
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   const std::string score = "len 100 0 0\ns_sd0 0 50 1\n";
   write_file(kit + "/s.txt", score);
   const std::string records = make_scratch_dir();
@@ -204,7 +197,7 @@ TEST(PlayE2e, LoopPlaysAgainUntilInterrupted) {
 }
 
 TEST(PlayE2e, WatchPlaysEveryGoodSaveUntilSigint) {
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   const std::string folder = make_scratch_dir();  // the score alone
   const std::string temp = make_scratch_dir();    // drumscore's TMPDIR
   const std::string records = make_scratch_dir();

@@ -13,6 +13,7 @@
 
 #include "common/console_capture.h"
 #include "mix/mix.h"
+#include "mix/mix_differences.h"
 #include "mix/scaled_mix.h"
 #include "samples/sample_table.h"
 #include "samples/wav_fixture.h"
@@ -23,17 +24,6 @@ namespace {
 using drumrender::kMixSlots;
 using drumrender::mix_buffer;
 using drumrender::play_sample;
-
-// Slots that differ from `expected` (all other slots zero), as "index:value" text.
-std::string mix_differences(const std::vector<std::pair<int64_t, int16_t>>& expected) {
-  std::vector<int16_t> want(kMixSlots, 0);
-  for (const auto& [index, value] : expected) want[static_cast<size_t>(index)] = value;
-  std::string diff;
-  for (int64_t i = 0; i < kMixSlots; ++i) {
-    if (mix_buffer[i] != want[static_cast<size_t>(i)]) diff += std::to_string(i) + ":" + std::to_string(mix_buffer[i]) + " ";
-  }
-  return diff;
-}
 
 std::string info(const std::string& name, int id, int length, const std::string& braces) {
   return "name=" + name + "  length: " + std::to_string(length) + "\n  id=" + std::to_string(id) +

@@ -27,30 +27,20 @@ namespace {
 
 const std::string kExamples = std::string(DRUMRENDER_SOURCE_DIR) + "/examples/";
 
-RunResult drumscore(const std::vector<std::string>& args, const std::string& dir, const std::string& input = "") {
-  return run_in(DRUMSCORE_BIN, args, dir, Stdin::text(input));
-}
-
-std::string kit_dir() {
-  const std::string dir = make_scratch_dir();
-  EXPECT_EQ(run_in(DRUMKIT_BIN, {"."}, dir, Stdin::text("")).status, 0);
-  return dir;
-}
-
 // The samples of a WAV file (after its 44-byte header).
 std::string samples_of(const std::string& wav) { return wav.size() < 44 ? "" : wav.substr(44); }
 
 TEST(DrumscoreRender, SameBytesAsDrumrender) {
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   for (const char* file : {"kit-groove.txt", "synth-groove.txt", "len-demo.txt"}) {
     const std::string score = read_file(kExamples + file);
     const RunResult plain = run_drumrender({"plain.wav"}, kit, score);
     ASSERT_EQ(plain.status, 0) << file;
-    const RunResult quiet = drumscore({"render", kExamples + file, "quiet.wav"}, kit);
+    const RunResult quiet = run_drumscore({"render", kExamples + file, "quiet.wav"}, kit);
     EXPECT_EQ(quiet.status, 0) << file << quiet.err;
     EXPECT_TRUE(quiet.out.empty()) << file;
     EXPECT_EQ(read_file(kit + "/quiet.wav"), read_file(kit + "/plain.wav")) << file;
-    const RunResult verbose = drumscore({"render", "-v", "--kit", kit, kExamples + file, "v.wav"}, make_scratch_dir());
+    const RunResult verbose = run_drumscore({"render", "-v", "--kit", kit, kExamples + file, "v.wav"}, make_scratch_dir());
     EXPECT_EQ(verbose.status, 0) << file << verbose.err;
     EXPECT_EQ(verbose.out, plain.out) << file;
   }
@@ -67,56 +57,56 @@ TEST(DrumscoreRender, SameBytesAsDrumrender) {
     EXPECT_NE(streamed.err.find("end\n"), std::string::npos) << out;
   }
   // The lost hits of len-demo are reported on standard error, and the file is still written.
-  const RunResult demo = drumscore({"render", kExamples + "len-demo.txt", "d.wav"}, kit);
+  const RunResult demo = run_drumscore({"render", kExamples + "len-demo.txt", "d.wav"}, kit);
   EXPECT_NE(demo.err.find("len-demo.txt:4:1: warning: 9 hits are erased"), std::string::npos) << demo.err;
 }
 
 TEST(DrumscoreRender, StrictStoppedAndRefusedRunsWriteNothing) {
-  const std::string dir = kit_dir();
+  const std::string dir = make_kit_dir();
   write_file(dir + "/warn.txt", "len 1000 0 0\ns_sn0 0 250 1\n");
   write_file(dir + "/stop.txt", "len 1000 0 0\n#bar2\n");
   write_file(dir + "/notes.txt", "keep me\n");
   write_file(dir + "/old.wav", make_wav({1, 2, 3}));
 
-  const RunResult strict = drumscore({"render", "--kit", ".", "--strict", "warn.txt", "a.wav"}, dir);
+  const RunResult strict = run_drumscore({"render", "--kit", ".", "--strict", "warn.txt", "a.wav"}, dir);
   EXPECT_EQ(strict.status, 1);
   EXPECT_NE(strict.err.find("warn.txt:2:1: warning:"), std::string::npos) << strict.err;
   EXPECT_FALSE(file_exists(dir + "/a.wav"));
-  const RunResult lenient = drumscore({"render", "--kit", ".", "warn.txt", "a.wav"}, dir);
+  const RunResult lenient = run_drumscore({"render", "--kit", ".", "warn.txt", "a.wav"}, dir);
   EXPECT_EQ(lenient.status, 0);
   EXPECT_EQ(read_file(dir + "/a.wav").size(), 44U + 88200U);
   // A tab reader's warning stops it as the checker's does.
   write_file(dir + "/warn.tab", "SD|x-Z-|\n");
-  const RunResult strict_tab = drumscore({"render", "--kit", ".", "--strict", "warn.tab", "t.wav"}, dir);
+  const RunResult strict_tab = run_drumscore({"render", "--kit", ".", "--strict", "warn.tab", "t.wav"}, dir);
   EXPECT_EQ(strict_tab.status, 1) << strict_tab.err;
   EXPECT_NE(strict_tab.err.find("warn.tab:1:6: warning: unknown cell character 'Z'"), std::string::npos) << strict_tab.err;
   EXPECT_FALSE(file_exists(dir + "/t.wav"));
 
-  const RunResult stopped = drumscore({"render", "--kit", ".", "stop.txt", "b.wav"}, dir);
+  const RunResult stopped = run_drumscore({"render", "--kit", ".", "stop.txt", "b.wav"}, dir);
   EXPECT_EQ(stopped.status, 2);
   EXPECT_FALSE(file_exists(dir + "/b.wav"));
 
-  const RunResult over_score = drumscore({"render", "--kit", ".", "warn.txt", "./warn.txt"}, dir);
+  const RunResult over_score = run_drumscore({"render", "--kit", ".", "warn.txt", "./warn.txt"}, dir);
   EXPECT_EQ(over_score.status, 2);
   EXPECT_NE(over_score.err.find("the input itself"), std::string::npos) << over_score.err;
   ASSERT_EQ(::symlink("warn.txt", (dir + "/link.wav").c_str()), 0);
-  const RunResult through_link = drumscore({"render", "--kit", ".", "warn.txt", "link.wav"}, dir);
+  const RunResult through_link = run_drumscore({"render", "--kit", ".", "warn.txt", "link.wav"}, dir);
   EXPECT_EQ(through_link.status, 2);
   EXPECT_NE(through_link.err.find("the input itself"), std::string::npos) << through_link.err;
   EXPECT_EQ(read_file(dir + "/warn.txt"), "len 1000 0 0\ns_sn0 0 250 1\n");
 
-  const RunResult over_text = drumscore({"render", "--kit", ".", "warn.txt", "notes.txt"}, dir);
+  const RunResult over_text = run_drumscore({"render", "--kit", ".", "warn.txt", "notes.txt"}, dir);
   EXPECT_EQ(over_text.status, 2);
   EXPECT_NE(over_text.err.find("not a WAV or FLAC file"), std::string::npos) << over_text.err;
   EXPECT_EQ(read_file(dir + "/notes.txt"), "keep me\n");
 
-  EXPECT_EQ(drumscore({"render", "--kit", ".", "warn.txt", "old.wav"}, dir).status, 0);  // a WAV file is replaced
+  EXPECT_EQ(run_drumscore({"render", "--kit", ".", "warn.txt", "old.wav"}, dir).status, 0);  // a WAV file is replaced
   EXPECT_EQ(read_file(dir + "/old.wav"), read_file(dir + "/a.wav"));
 
-  const RunResult no_dir = drumscore({"render", "--kit", ".", "warn.txt", "missing/x.wav"}, dir);
+  const RunResult no_dir = run_drumscore({"render", "--kit", ".", "warn.txt", "missing/x.wav"}, dir);
   EXPECT_EQ(no_dir.status, 2);
   EXPECT_NE(no_dir.err.find("No such file or directory"), std::string::npos) << no_dir.err;
-  const RunResult no_score = drumscore({"render", "absent.txt", "x.wav"}, dir);
+  const RunResult no_score = run_drumscore({"render", "absent.txt", "x.wav"}, dir);
   EXPECT_EQ(no_score.status, 2);
   EXPECT_NE(no_score.err.find("absent.txt (No such file or directory)"), std::string::npos) << no_score.err;
 }
@@ -141,7 +131,7 @@ TEST(DrumscoreRender, CacheKitIsMadeOnceAndReused) {
   const std::string dir = make_scratch_dir();
   const std::string score = kExamples + "kit-groove.txt";
 
-  const RunResult first = drumscore({"render", score, "one.wav"}, dir);
+  const RunResult first = run_drumscore({"render", score, "one.wav"}, dir);
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string kit = kit_named_in(first.err);
   EXPECT_EQ(kit.rfind(cache + "/deep/er/drumrender/kits/drumkit-", 0), 0U) << first.err;
@@ -149,7 +139,7 @@ TEST(DrumscoreRender, CacheKitIsMadeOnceAndReused) {
   const ino_t kick = inode_of(kit + "/kick.wav");
   ASSERT_NE(kick, 0U);
 
-  const RunResult second = drumscore({"render", score, "two.wav"}, dir);
+  const RunResult second = run_drumscore({"render", score, "two.wav"}, dir);
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_NE(second.err.find("using drumkit's kit in " + kit), std::string::npos) << second.err;
   EXPECT_EQ(second.err.find("written just now"), std::string::npos) << second.err;
@@ -158,13 +148,13 @@ TEST(DrumscoreRender, CacheKitIsMadeOnceAndReused) {
 
   // A kit that lost a file is written again, whole.
   ASSERT_EQ(::unlink((kit + "/ride.wav").c_str()), 0);
-  const RunResult again = drumscore({"render", score, "again.wav"}, dir);
+  const RunResult again = run_drumscore({"render", score, "again.wav"}, dir);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.err.find("written just now"), std::string::npos) << again.err;
   EXPECT_TRUE(file_exists(kit + "/ride.wav"));
   EXPECT_EQ(read_file(dir + "/again.wav"), read_file(dir + "/one.wav"));
 
-  const std::string drumkit_dir = kit_dir();
+  const std::string drumkit_dir = make_kit_dir();
   ASSERT_EQ(run_drumrender({"plain.wav"}, drumkit_dir, read_file(score)).status, 0);
   EXPECT_EQ(read_file(dir + "/one.wav"), read_file(drumkit_dir + "/plain.wav"));
 
@@ -172,13 +162,13 @@ TEST(DrumscoreRender, CacheKitIsMadeOnceAndReused) {
   const std::string home = make_scratch_dir();
   ScopedEnv no_xdg("XDG_CACHE_HOME", nullptr);
   ScopedEnv new_home("HOME", home.c_str());
-  const RunResult by_home = drumscore({"render", score, "three.wav"}, dir);
+  const RunResult by_home = run_drumscore({"render", score, "three.wav"}, dir);
   EXPECT_EQ(by_home.status, 0) << by_home.err;
   EXPECT_EQ(kit_named_in(by_home.err).rfind(home + "/.cache/drumrender/kits/drumkit-", 0), 0U) << by_home.err;
   EXPECT_TRUE(file_exists(kit_named_in(by_home.err) + "/tamb.wav"));
 
   // The seven files in the current folder win over the cache.
-  const RunResult local = drumscore({"render", score, "four.wav"}, drumkit_dir);
+  const RunResult local = run_drumscore({"render", score, "four.wav"}, drumkit_dir);
   EXPECT_EQ(local.status, 0);
   EXPECT_EQ(local.err.find("using drumkit's kit"), std::string::npos) << local.err;
 }
@@ -186,25 +176,25 @@ TEST(DrumscoreRender, CacheKitIsMadeOnceAndReused) {
 TEST(DrumscoreRender, AScoreIsReadWhereItLiesHoweverLarge) {
   // Past the 64 MiB a tab or a MIDI file may hold in memory: a score in a file is
   // never read into memory, so it renders as drumrender renders it.
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   const std::string score =
       "len 1000 0 0\ns_bd0 0 50 1\n" + std::string((size_t{65} << 20), ' ') + "\ns_sd0 500 100 1\n";
   write_file(kit + "/large.txt", score);
   ASSERT_EQ(run_drumrender({"plain.wav"}, kit, score).status, 0);
-  const RunResult r = drumscore({"render", "large.txt", "large.wav"}, kit);
+  const RunResult r = run_drumscore({"render", "large.txt", "large.wav"}, kit);
   EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
   EXPECT_TRUE(read_file(kit + "/large.wav") == read_file(kit + "/plain.wav"));
 }
 
 TEST(DrumscoreRender, LongScoreRendersWholeWithDrumrendersFirstTenSeconds) {
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   // A snare across the 10-second mark, a kick sample at 15 s, a crash ringing past
   // the end at 30 s and a hit past it.
   const std::string score = "len 30000 0 0\ns_bd0 0 250 1\ns_sd0 9900 200 1\ns_bd 15000 0 1\n"
                             "s_crash 29000 0 0.5\ns_bd0 31000 250 1\n";
   write_file(kit + "/long.txt", score);
   ASSERT_EQ(run_drumrender({"ten.wav"}, kit, score).status, 0);
-  const RunResult r = drumscore({"render", "long.txt", "long.wav"}, kit);
+  const RunResult r = run_drumscore({"render", "long.txt", "long.wav"}, kit);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string wav = read_file(kit + "/long.wav");
   ASSERT_EQ(wav.size(), 44U + 2U * 1323000U);
@@ -215,10 +205,10 @@ TEST(DrumscoreRender, LongScoreRendersWholeWithDrumrendersFirstTenSeconds) {
   const std::string kick = samples_of(read_file(kit + "/kick.wav"));
   EXPECT_TRUE(samples_of(wav).substr(2 * 661500, kick.size()) == kick) << "the kick sample at 15 s";
   // Cut at 10 s, the render is drumrender's file, byte for byte.
-  ASSERT_EQ(drumscore({"render", "--to", "10", "long.txt", "cut.wav"}, kit).status, 0);
+  ASSERT_EQ(run_drumscore({"render", "--to", "10", "long.txt", "cut.wav"}, kit).status, 0);
   EXPECT_TRUE(read_file(kit + "/cut.wav") == ten);
   // A song longer than --max-length is refused, nothing written.
-  const RunResult too_long = drumscore({"render", "--max-length", "20", "long.txt", "no.wav"}, kit);
+  const RunResult too_long = run_drumscore({"render", "--max-length", "20", "long.txt", "no.wav"}, kit);
   EXPECT_EQ(too_long.status, 2);
   EXPECT_NE(too_long.err.find("the score's len reaches 30.000 s, past --max-length (20.000 s)"), std::string::npos)
       << too_long.err;
@@ -226,7 +216,7 @@ TEST(DrumscoreRender, LongScoreRendersWholeWithDrumrendersFirstTenSeconds) {
 }
 
 TEST(DrumscoreRender, TabsAndMidiFilesRenderAsTheirConvertedScores) {
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   struct Case {
     const char* verb;   // the converter
     const char* file;
@@ -242,34 +232,34 @@ TEST(DrumscoreRender, TabsAndMidiFilesRenderAsTheirConvertedScores) {
     std::vector<std::string> convert = {c.verb};
     convert.insert(convert.end(), c.options.begin(), c.options.end());
     convert.push_back(kExamples + c.file);
-    const RunResult score = drumscore(convert, kit);
+    const RunResult score = run_drumscore(convert, kit);
     ASSERT_EQ(score.status, 0) << c.file << score.err;
     ASSERT_EQ(run_drumrender({"plain.wav"}, kit, score.out).status, 0);
     std::vector<std::string> render = {"render"};
     render.insert(render.end(), c.options.begin(), c.options.end());
     render.insert(render.end(), {kExamples + c.file, "song.wav"});
-    const RunResult r = drumscore(render, kit);
+    const RunResult r = run_drumscore(render, kit);
     EXPECT_EQ(r.status, 0) << c.file << r.err;
     EXPECT_TRUE(read_file(kit + "/song.wav") == read_file(kit + "/plain.wav")) << c.file;
   }
   // A tab whose notes hold a score line reads as both: --input says which.
   write_file(kit + "/notes.tab", "len 1000 0 0\nHH |x-x-x-x-x-x-x-x-|\n");
-  const RunResult both = drumscore({"render", "notes.tab", "both.wav"}, kit);
+  const RunResult both = run_drumscore({"render", "notes.tab", "both.wav"}, kit);
   EXPECT_EQ(both.status, 2);
   EXPECT_NE(both.err.find("notes.tab reads as a tab (line 2) and as a score (line 1): say which with --input"),
             std::string::npos) << both.err;
   EXPECT_FALSE(file_exists(kit + "/both.wav"));
-  const RunResult as_tab = drumscore({"render", "--input", "tab", "notes.tab", "tab.wav"}, kit);
+  const RunResult as_tab = run_drumscore({"render", "--input", "tab", "notes.tab", "tab.wav"}, kit);
   EXPECT_EQ(as_tab.status, 0) << as_tab.err;
   EXPECT_EQ(read_file(kit + "/tab.wav").size(), 44U + 2U * 88200U);  // a bar of eighths at 120 BPM
-  const RunResult as_score = drumscore({"render", "--input=score", "notes.tab", "score.wav"}, kit);
+  const RunResult as_score = run_drumscore({"render", "--input=score", "notes.tab", "score.wav"}, kit);
   EXPECT_EQ(as_score.status, 0) << as_score.err;
   EXPECT_EQ(read_file(kit + "/score.wav").size(), 44U + 2U * 44100U);
   EXPECT_NE(as_score.err.find("notes.tab:2:1: warning:"), std::string::npos) << as_score.err;
 }
 
 TEST(DrumscoreRender, InputsAndSectionsThatCannotBeRenderedWriteNothing) {
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   write_file(kit + "/blank.txt", " \n\n");
   write_file(kit + "/score.txt", "len 1000 0 0\ns_bd0 0 250 1\n");
   struct Case {
@@ -304,7 +294,7 @@ TEST(DrumscoreRender, InputsAndSectionsThatCannotBeRenderedWriteNothing) {
 }
 
 TEST(DrumscoreRender, SectionIsASliceOfTheWholeRender) {
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   struct Case {
     const char* file;
     const char* from;
@@ -321,12 +311,12 @@ TEST(DrumscoreRender, SectionIsASliceOfTheWholeRender) {
       {"rock-beat.tab", "4:2", nullptr, 343980, -1},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(drumscore({"render", kExamples + c.file, "whole.wav"}, kit).status, 0);
+    ASSERT_EQ(run_drumscore({"render", kExamples + c.file, "whole.wav"}, kit).status, 0);
     const std::string whole = samples_of(read_file(kit + "/whole.wav"));
     std::vector<std::string> args = {"render", "--from", c.from};
     if (c.to != nullptr) args.insert(args.end(), {"--to", c.to});
     args.insert(args.end(), {kExamples + c.file, "part.wav"});
-    const RunResult r = drumscore(args, kit);
+    const RunResult r = run_drumscore(args, kit);
     ASSERT_EQ(r.status, 0) << c.from << r.err;
     const std::string part = read_file(kit + "/part.wav");
     const size_t count = c.count < 0 ? whole.size() / 2 - static_cast<size_t>(c.first) : static_cast<size_t>(c.count);
@@ -354,12 +344,12 @@ TEST(DrumscoreRender, FlacDecodesToTheSamplesOfTheWav) {
 #ifndef DRUMTEST_HAVE_SNDFILE
   GTEST_SKIP() << "the tests are built without libsndfile";
 #else
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   // A song of no samples is a FLAC file that holds none, not an empty file.
   write_file(kit + "/silent.txt", "len 0 0 0\ns_bd0 0 100 1\n");
   for (const std::string& file : {kExamples + "kit-groove.txt", kExamples + "synth-groove.txt", kit + "/silent.txt"}) {
-    ASSERT_EQ(drumscore({"render", file, "song.wav"}, kit).status, 0);
-    const RunResult r = drumscore({"render", file, "song.FLAC"}, kit);
+    ASSERT_EQ(run_drumscore({"render", file, "song.wav"}, kit).status, 0);
+    const RunResult r = run_drumscore({"render", file, "song.FLAC"}, kit);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(kit + "/song.FLAC").rfind("fLaC", 0), 0U);
     SF_INFO info;
@@ -374,7 +364,7 @@ TEST(DrumscoreRender, FlacDecodesToTheSamplesOfTheWav) {
 }
 
 TEST(DrumscoreRender, FailedWriteLeavesTheOldFileAsItWas) {
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   const std::string old_wav = make_wav({1, 2, 3});
   const std::string old_flac = "fLaC and the rest of an older render";
   write_file(kit + "/old.wav", old_wav);
@@ -394,13 +384,13 @@ TEST(DrumscoreRender, FailedWriteLeavesTheOldFileAsItWas) {
 }
 
 TEST(DrumscoreRenderBatch, EveryInputRendersAsAloneAndFailuresAreNamed) {
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   const std::string score = kExamples + "kit-groove.txt";
   const std::string midi = kExamples + "rock-beat.mid";
-  ASSERT_EQ(drumscore({"render", score, "groove.wav"}, kit).status, 0);
-  ASSERT_EQ(drumscore({"render", midi, "rock.wav"}, kit).status, 0);
+  ASSERT_EQ(run_drumscore({"render", score, "groove.wav"}, kit).status, 0);
+  ASSERT_EQ(run_drumscore({"render", midi, "rock.wav"}, kit).status, 0);
   // rock-beat.tab would write the file rock-beat.mid writes; absent.mid cannot be read.
-  const RunResult r = drumscore({"render", "-j", "2", "--out-dir", "out", score, midi, kExamples + "rock-beat.tab",
+  const RunResult r = run_drumscore({"render", "-j", "2", "--out-dir", "out", score, midi, kExamples + "rock-beat.tab",
                                  "absent.mid"}, kit);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(read_file(kit + "/out/kit-groove.wav") == read_file(kit + "/groove.wav"));
@@ -413,7 +403,7 @@ TEST(DrumscoreRenderBatch, EveryInputRendersAsAloneAndFailuresAreNamed) {
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line on a pipe";
   EXPECT_TRUE(r.out.empty());
 
-  const RunResult flac = drumscore({"render", "--out-dir", "flac", "--format", "flac", score}, kit);
+  const RunResult flac = run_drumscore({"render", "--out-dir", "flac", "--format", "flac", score}, kit);
   if (flac.status == 2 && flac.err.find("without FLAC support") != std::string::npos) return;
   EXPECT_EQ(flac.status, 0) << flac.err;
   EXPECT_TRUE(flac.err.empty()) << flac.err;
@@ -448,7 +438,7 @@ std::string terminal_of(const std::vector<std::string>& args, const std::string&
 }
 
 TEST(DrumscoreRender, InputTypedOnATerminalIsAskedToEnd) {
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   TerminalRun how;
   how.stdin_terminal = true;
   how.input = "len 100 0 0\ns_bd0 0 50 1\n";
@@ -462,7 +452,7 @@ TEST(DrumscoreRender, InputTypedOnATerminalIsAskedToEnd) {
 }
 
 TEST(DrumscoreRenderBatch, ProgressLineOnATerminal) {
-  const std::string kit = kit_dir();
+  const std::string kit = make_kit_dir();
   const std::string shown = terminal_of({"render", "-j", "1", "--out-dir", "out", kExamples + "kit-groove.txt",
                                          kExamples + "synth-groove.txt", "absent.mid"}, kit);
   EXPECT_NE(shown.find("\rdrumscore render: 0/3 done, 0 failed\033[K"), std::string::npos) << shown;
