@@ -326,17 +326,28 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
     EXPECT_FALSE(file_exists(dir + "/out.wav"));
     EXPECT_FALSE(file_exists(dir + "/evil.wav"));
   }
-  // A name that matches no installed kit lists the nearest ones.
+  // A name that matches no installed kit lists the nearest ones: those whose names
+  // hold it (case, blanks, hyphens and underscores aside) first, then by spelling.
   const std::string root = make_scratch_dir();
-  for (const char* name : {"Rock Kit", "Jazz Kit", "Zzz"}) {
+  for (const char* name : {"Rock Kit", "Jazz Kit", "Zzz", "The Zebra-Pearl 1.0", "Zebra Two"}) {
     mkdir((root + "/" + name).c_str(), 0777);
     write_file(root + "/" + name + "/drumkit.xml", drumkit_xml(name, {}));
   }
   ScopedEnv kits("DRUMSCORE_KIT_PATH", root.c_str());
-  const RunResult unknown = drumscore({"render", "--kit", "Rok Kit", kGroove, "out.wav"}, root);
-  EXPECT_EQ(unknown.status, 2);
-  EXPECT_TRUE(has(unknown.err, "Rok Kit: no such kit folder or archive, and no installed kit of that name; "
-                               "the nearest installed kits: Rock Kit, Jazz Kit")) << unknown.err;
+  const struct {
+    const char* typed;
+    const char* nearest;
+  } names[] = {
+      {"Rok Kit", "Rock Kit, Jazz Kit"},
+      {"zebra", "Zebra Two, The Zebra-Pearl 1.0, "},  // Zzz is nearer by spelling
+      {"ZEBRA_pearl", "The Zebra-Pearl 1.0, "},
+  };
+  for (const auto& n : names) {
+    const RunResult unknown = drumscore({"render", "--kit", n.typed, kGroove, "out.wav"}, root);
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(has(unknown.err, std::string(n.typed) + ": no such kit folder or archive, and no installed kit of that name; "
+                                 "the nearest installed kits: " + n.nearest)) << unknown.err;
+  }
   // An empty --kit is no kit to fall back from: it is refused.
   const RunResult empty = drumscore({"render", "--kit", "", kGroove, "out.wav"}, root);
   EXPECT_EQ(empty.status, 2);
