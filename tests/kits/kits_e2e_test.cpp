@@ -309,6 +309,23 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
          std::system(("cd '" + d + "' && tar -cf kit Rock Jazz").c_str());
        },
        {}, "KIT: the archive holds 2 kits (Jazz, Rock); unpack it and give the folder of one as --kit"},
+      // A file that came out of an archive is named by the archive and its entry:
+      // the unpacked copy is private and gone by the time the message is read.
+      {"an archive whose sample is no sound file",
+       [](const std::string& d) {
+         mkdir((d + "/T").c_str(), 0777);
+         write_file(d + "/T/drumkit.xml", drumkit_xml("T", {{"Kick", 1.0, {{"kick.wav", 0.0, 1.0, 1.0}}}}));
+         write_file(d + "/T/kick.wav", "not a sound\n");
+         std::system(("cd '" + d + "' && tar -czf kit T").c_str());
+       },
+       {}, "KIT: T/kick.wav: not a sound file libsndfile reads"},
+      {"an archive whose drumkit.xml is malformed",
+       [](const std::string& d) {
+         mkdir((d + "/T").c_str(), 0777);
+         write_file(d + "/T/drumkit.xml", "<drumkit_info><name>x</name>\n<instrumentList>\n</drumkit_info>\n");
+         std::system(("cd '" + d + "' && tar -cf kit T").c_str());
+       },
+       {}, "KIT: T/drumkit.xml:3: malformed drumkit.xml: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
