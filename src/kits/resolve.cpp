@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/escape.h"
 #include "kits/archive.h"
 #include "kits/cache.h"
 #include "kits/convert.h"
@@ -517,7 +518,7 @@ int resolve_kit(const KitRequest& request, KitChoice* out, std::string* error) {
     }
   }
   KitFiles files;
-  if (request.progress) std::fprintf(stderr, "drumscore: converting %s ...", plan.description.c_str());
+  if (request.progress) std::fprintf(stderr, "drumscore: converting %s ...", escaped(plan.description).c_str());
   const int converted = convert_plan(plan, &files, error);
   if (request.progress) std::fprintf(stderr, "\r\033[K");  // the line goes once the work is done
   if (converted != 0) *error = from_archive(plan, *error);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e/run_binary.h"
+#include "e2e/terminal_run.h"
 #include "kits/kit_fixture.h"
 
 #if defined(DRUMSCORE_BIN)
@@ -182,6 +183,23 @@ TEST(KitsHydrogen, ShowListAndMapNameWhatPlays) {
   const RunResult after = drumscore({"kit", "show", "Test Kit", "--map", "s_tamb=cowbell"}, dir);
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_TRUE(has(after.out, "Cowbell (--map)")) << after.out;
+}
+
+// On a terminal a line says which kit converts while it does; a kit's own name
+// there is shown escaped, as in every other message (a C1 control is a command).
+TEST(KitsHydrogen, TheConvertingLineOnATerminalShowsTheKitEscaped) {
+  REQUIRE_CONVERSION();
+  ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
+  const std::string dir = make_scratch_dir();
+  mkdir((dir + "/kit").c_str(), 0777);
+  write_file(dir + "/kit/k.wav", sine_wav(2, 48000, 24, 480, 100.0, 0.5));
+  write_file(dir + "/kit/drumkit.xml", drumkit_xml("N\xc2\x9b" "31mRED", {{"Kick", 1.0, {{"k.wav", 0.0, 1.0, 1.0}}}}));
+  TerminalRun how;
+  how.stderr_terminal = true;
+  const RunResult r = run_on_terminal(DRUMSCORE_BIN, {"render", "--kit", "kit", kGroove, "out.wav"}, dir, how);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "drumscore: converting Hydrogen kit 'N\\u009B31mRED' (" + dir + "/kit) ...")) << r.err;
+  EXPECT_FALSE(has(r.err, "\xc2\x9b")) << r.err;
 }
 
 // kit make writes each file whole or not at all: past a file size limit it stops
