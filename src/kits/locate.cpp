@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -48,21 +49,44 @@ std::vector<std::string> kit_folders_in(const std::string& dir) {
   return names;
 }
 
-// "no installed kit is named K; the nearest: a, b, c (see drumscore kit list)"
+// A name's bytes in lower case without its blanks, hyphens and underscores, so that
+// "black pearl" is found in "The Black-Pearl_1.0".
+std::string folded(const std::string& name) {
+  std::string out;
+  for (const char c : name) {
+    if (c == ' ' || c == '\t' || c == '-' || c == '_') continue;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+// "K: ... no installed kit of that name; the nearest installed kits: a, b, c": first
+// the kits whose names hold what was typed (folded), then the nearest by spelling,
+// each group by spelling and then in search order.
 std::string nothing_named(const std::string& kit) {
-  std::vector<std::pair<size_t, std::string>> ranked;
+  struct Ranked {
+    bool holds;
+    size_t distance;
+    std::string name;
+  };
+  const std::string typed = folded(kit);
+  std::vector<Ranked> ranked;
   for (const std::string& dir : kit_search_path()) {
     for (const std::string& name : kit_folders_in(dir)) {
-      if (std::none_of(ranked.begin(), ranked.end(), [&](const auto& r) { return r.second == name; })) {
-        ranked.emplace_back(edit_distance(kit, name, true), name);
+      if (std::none_of(ranked.begin(), ranked.end(), [&](const Ranked& r) { return r.name == name; })) {
+        const bool holds = !typed.empty() && folded(name).find(typed) != std::string::npos;
+        ranked.push_back({holds, edit_distance(kit, name, true), name});
       }
     }
   }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& x, const Ranked& y) {
+    if (x.holds != y.holds) return x.holds;
+    return x.distance < y.distance;
+  });
   std::string message = kit + ": no such kit folder or archive, and no installed kit of that name";
   if (ranked.empty()) return message + " (no kits are installed; see drumscore kit list)";
   message += "; the nearest installed kits:";
-  for (size_t i = 0; i < ranked.size() && i < kNearestNames; ++i) message += (i == 0 ? " " : ", ") + ranked[i].second;
+  for (size_t i = 0; i < ranked.size() && i < kNearestNames; ++i) message += (i == 0 ? " " : ", ") + ranked[i].name;
   return message;
 }
 

@@ -8,7 +8,8 @@
 // /usr/share/hydrogen/data/drumkits. A name matches a kit's folder name exactly,
 // else case aside, else the kit's own name in its drumkit.xml (case aside); the
 // first search folder wins. An argument that names nothing gives -1 with the
-// nearest installed names in the message.
+// nearest installed names in the message: first those whose folder names hold it
+// (case, blanks, hyphens and underscores aside), then the nearest by spelling.
 #pragma once
 
 #include <string>

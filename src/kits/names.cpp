@@ -60,27 +60,90 @@ std::vector<std::string> words_of(const std::string& name) {
   return words;
 }
 
-// Whether a run of consecutive words spells the phrase's letters and digits.
-bool has_phrase(const std::vector<std::string>& words, const char* phrase) {
-  std::string wanted;
+// A phrase's letters and digits in lower case ("hi-hat" -> "hihat").
+std::string letters_of(const char* phrase) {
+  std::string letters;
   for (const char* p = phrase; *p != '\0'; ++p) {
-    if (is_alnum(*p)) wanted += lower(*p);
+    if (is_alnum(*p)) letters += lower(*p);
   }
-  for (size_t first = 0; first < words.size(); ++first) {
-    std::string run;
-    for (size_t w = first; w < words.size() && run.size() < wanted.size(); ++w) {
-      run += words[w];
-      if (run == wanted) return true;
-    }
-  }
-  return false;
+  return letters;
 }
 
-bool has_any(const std::vector<std::string>& words, const char* const* phrases) {
-  for (; *phrases != nullptr; ++phrases) {
-    if (has_phrase(words, *phrases)) return true;
+// What may follow a phrase inside a word: a drum word or a plural ("Kickdrum",
+// "crashcymbals", "Snares").
+constexpr const char* kTailWords[] = {"drum", "cymbal", "s", "es", nullptr};
+
+// At most this many of them (and lesser words) after a phrase: "snarerolls" is three.
+constexpr int kMaxTailPieces = 3;
+
+// How text[at..] reads as what may follow a phrase in its word: 0 when it is empty
+// or only drum words and plurals, 1 when a lesser word is among them ("roll" in
+// "snareroll"), -1 when something else is there ("back" in "kickback").
+int tail_rank(const std::string& text, size_t at, const char* const* lesser, int pieces) {
+  if (at == text.size()) return 0;
+  if (pieces == 0) return -1;
+  int best = -1;
+  for (const char* const* tail = kTailWords; *tail != nullptr; ++tail) {
+    const size_t size = std::strlen(*tail);
+    if (text.compare(at, size, *tail) != 0) continue;
+    const int rank = tail_rank(text, at + size, lesser, pieces - 1);
+    if (rank == 0) return 0;
+    if (rank == 1) best = 1;
   }
-  return false;
+  for (const char* const* word = lesser; *word != nullptr; ++word) {
+    const std::string letters = letters_of(*word);
+    if (text.compare(at, letters.size(), letters) != 0) continue;
+    if (tail_rank(text, at + letters.size(), lesser, pieces - 1) >= 0) best = 1;
+  }
+  return best;
+}
+
+// How a run of consecutive words spells the phrase: 0 when it does, alone or run
+// together with drum words and plurals after it in its last word; 1 when a lesser
+// word is run together with it, before it in its first word or after it in its last
+// ("Snareroll", "sidesticksnare"); -1 when no run does. A word that holds more
+// ("Kickback", "Bdx") is no match: the phrase starts and ends on the word's letters.
+int phrase_rank(const std::vector<std::string>& words, const char* phrase, const char* const* lesser) {
+  const std::string wanted = letters_of(phrase);
+  if (wanted.empty()) return -1;
+  int best = -1;
+  for (size_t first = 0; first < words.size(); ++first) {
+    const size_t first_size = words[first].size();
+    // Lesser words before the phrase inside its first word: none, or one.
+    std::vector<size_t> starts = {0};
+    for (const char* const* word = lesser; *word != nullptr; ++word) {
+      const std::string letters = letters_of(*word);
+      if (letters.size() < first_size && words[first].compare(0, letters.size(), letters) == 0) {
+        starts.push_back(letters.size());
+      }
+    }
+    std::string run;
+    // The phrase starts inside the first word and ends inside the last one, so the
+    // run grows only while its next word can still hold the phrase's end.
+    for (size_t last = first; last < words.size() && run.size() < first_size + wanted.size(); ++last) {
+      const size_t last_start = run.size();
+      run += words[last];
+      for (const size_t start : starts) {
+        const size_t end = start + wanted.size();
+        if (end <= last_start || end > run.size() || run.compare(start, wanted.size(), wanted) != 0) continue;
+        int rank = tail_rank(run, end, lesser, kMaxTailPieces);
+        if (rank >= 0 && start > 0) rank = 1;
+        if (rank >= 0 && (best < 0 || rank < best)) best = rank;
+      }
+      if (best == 0) return 0;
+    }
+  }
+  return best;
+}
+
+// The best rank of any of the phrases in the name (see phrase_rank), or -1.
+int best_rank(const std::vector<std::string>& words, const char* const* phrases, const char* const* lesser) {
+  int best = -1;
+  for (; *phrases != nullptr; ++phrases) {
+    const int rank = phrase_rank(words, *phrases, lesser);
+    if (rank >= 0 && (best < 0 || rank < best)) best = rank;
+  }
+  return best;
 }
 
 }  // namespace
@@ -94,8 +157,10 @@ int kit_drum_index(const std::string& command) {
 
 int drum_match_rank(int drum, const std::string& instrument_name) {
   const std::vector<std::string> words = words_of(instrument_name);
-  if (!has_any(words, kRules[drum].phrases)) return -1;
-  return has_any(words, kRules[drum].lesser) ? 1 : 0;
+  const int rank = best_rank(words, kRules[drum].phrases, kRules[drum].lesser);
+  if (rank != 0) return rank;
+  // A lesser word of its own anywhere in the name lowers the match ("Snare Rolls").
+  return best_rank(words, kRules[drum].lesser, kNone) >= 0 ? 1 : 0;
 }
 
 void choose_instruments(const std::vector<std::string>& names, int* chosen) {

@@ -7,9 +7,14 @@
 // capital ("BassDrum") and between letters and digits ("crash16"). A phrase of a
 // rule matches a run of consecutive words whose letters, run together, are the
 // phrase's ("hi hat" matches "Hi-Hat", "HiHat" and "hihat"; "bd" matches "BD 1"
-// but not "abdo"). Among the instruments that match a drum, the plain ones come
-// before those with a lesser word (a snare before its rim shot, a ride before its
-// bell, a crash before a splash or a china), and the kit's order decides the rest.
+// but not "abdo"), or the phrase's followed, inside the run's last word, by a drum
+// word (drum, cymbal) or a plural s or es ("Kickdrum", "crashcymbals", "Snares",
+// "Closed Hats"); any other letters there are no match ("Kickback", "Bdx"). Among
+// the instruments that match a drum, the plain ones come before those with a
+// lesser word (a snare before its rim shot, a ride before its bell, a crash before
+// a splash or a china), a word of its own or run together with the phrase, before
+// or after it ("Snare Rolls", "Snareroll", "sidesticksnare"), and the kit's order
+// decides the rest.
 // Nothing here fails: no match is -1.
 #pragma once
 

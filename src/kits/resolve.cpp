@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/escape.h"
 #include "kits/archive.h"
 #include "kits/cache.h"
 #include "kits/convert.h"
@@ -241,6 +242,21 @@ std::string unpacked_kit_folder(const std::string& top, std::vector<std::string>
   return top + "/" + found->front();
 }
 
+// A message about a file of an archive's unpacked copy, naming the archive and the
+// entry instead ("/k/kit.h2drumkit: Kit/kick.wav: not a sound file ..."): the copy
+// is private and removed before the message is read.
+std::string from_archive(const KitPlan& plan, const std::string& message) {
+  if (plan.unpacked.empty()) return message;
+  const std::string copy = plan.unpacked + "/";
+  std::string out;
+  size_t at = 0;
+  for (size_t found = message.find(copy); found != std::string::npos; found = message.find(copy, at)) {
+    out.append(message, at, found - at).append(plan.path).append(": ");
+    at = found + copy.size();
+  }
+  return out.append(message, at, std::string::npos);
+}
+
 std::string describe(KitKind kind, const std::string& name, const std::string& path) {
   switch (kind) {
     case KitKind::kHydrogen: return "Hydrogen kit '" + name + "' (" + path + ")";
@@ -424,6 +440,7 @@ int plan_kit(const KitRequest& request, KitPlan* plan, std::string* error) {
     plan->folder = folder;
   }
   if (plan_hydrogen(folder, request, plan, error) != 0) {
+    *error = from_archive(*plan, *error);
     release_kit_plan(plan);
     return -1;
   }
@@ -501,9 +518,10 @@ int resolve_kit(const KitRequest& request, KitChoice* out, std::string* error) {
     }
   }
   KitFiles files;
-  if (request.progress) std::fprintf(stderr, "drumscore: converting %s ...", plan.description.c_str());
+  if (request.progress) std::fprintf(stderr, "drumscore: converting %s ...", escaped(plan.description).c_str());
   const int converted = convert_plan(plan, &files, error);
   if (request.progress) std::fprintf(stderr, "\r\033[K");  // the line goes once the work is done
+  if (converted != 0) *error = from_archive(plan, *error);
   release_kit_plan(&plan);
   if (converted != 0) return -1;
   std::vector<std::string> info = {"kit " + plan.description};

@@ -13,7 +13,8 @@
 // kit lacks plays drumkit's sound, with a note. Without --kit: the current folder
 // when it holds the seven files, else drumkit's kit from the cache.
 //
-// Failures give -1 with a message naming the file (the verbs exit 2): a kit that
+// Failures give -1 with a message naming the file (the verbs exit 2; a file of an
+// archive is named by the archive and its entry, "PATH: Kit/kick.wav"): a kit that
 // is not there (with the nearest installed names), a malformed drumkit.xml, a
 // sample that cannot be read, a kit with none of the seven drums, an unsafe or too
 // large archive, a --map that names nothing.

@@ -49,7 +49,7 @@ RunResult run_on_terminal(const std::string& binary, const std::vector<std::stri
     ::close(master);
     return result;
   }
-  if (how.stdout_terminal) {
+  if (how.stdout_terminal || how.stderr_terminal) {
     termios mode {};
     ::tcgetattr(slave, &mode);
     ::cfmakeraw(&mode);
@@ -62,7 +62,9 @@ RunResult run_on_terminal(const std::string& binary, const std::vector<std::stri
     ::alarm(kWatchdogSeconds);
     const int in = how.stdin_terminal ? slave : ::open((io + "/stdin").c_str(), O_RDONLY);
     const int out = how.stdout_terminal ? slave : ::open((io + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open((io + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = how.stderr_terminal && !how.stdout_terminal
+                        ? slave
+                        : ::open((io + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(127);
     if (::chdir(dir.c_str()) != 0) _exit(127);
     std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
@@ -86,7 +88,7 @@ RunResult run_on_terminal(const std::string& binary, const std::vector<std::stri
   int wstatus = 0;
   if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   result.out = how.stdout_terminal ? shown : read_file(io + "/stdout");
-  result.err = read_file(io + "/stderr");
+  result.err = how.stderr_terminal && !how.stdout_terminal ? shown : read_file(io + "/stderr");
   std::filesystem::remove_all(io);
   return result;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e/run_binary.h"
+#include "e2e/terminal_run.h"
 #include "kits/kit_fixture.h"
 
 #if defined(DRUMSCORE_BIN)
@@ -191,6 +192,23 @@ TEST(KitsHydrogen, ShowListAndMapNameWhatPlays) {
   EXPECT_TRUE(has(after.out, "Cowbell (--map)")) << after.out;
 }
 
+// On a terminal a line says which kit converts while it does; a kit's own name
+// there is shown escaped, as in every other message (a C1 control is a command).
+TEST(KitsHydrogen, TheConvertingLineOnATerminalShowsTheKitEscaped) {
+  REQUIRE_CONVERSION();
+  ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
+  const std::string dir = make_scratch_dir();
+  mkdir((dir + "/kit").c_str(), 0777);
+  write_file(dir + "/kit/k.wav", sine_wav(2, 48000, 24, 480, 100.0, 0.5));
+  write_file(dir + "/kit/drumkit.xml", drumkit_xml("N\xc2\x9b" "31mRED", {{"Kick", 1.0, {{"k.wav", 0.0, 1.0, 1.0}}}}));
+  TerminalRun how;
+  how.stderr_terminal = true;
+  const RunResult r = run_on_terminal(DRUMSCORE_BIN, {"render", "--kit", "kit", kGroove, "out.wav"}, dir, how);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "drumscore: converting Hydrogen kit 'N\\u009B31mRED' (" + dir + "/kit) ...")) << r.err;
+  EXPECT_FALSE(has(r.err, "\xc2\x9b")) << r.err;
+}
+
 // kit make writes each file whole or not at all: past a file size limit it stops
 // with status 2, and what it leaves in the folder is the kit's files, uncut.
 TEST(KitsMake, AFailedWriteLeavesNoCutFile) {
@@ -316,6 +334,23 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
          std::system(("cd '" + d + "' && tar -cf kit Rock Jazz").c_str());
        },
        {}, "KIT: the archive holds 2 kits (Jazz, Rock); unpack it and give the folder of one as --kit"},
+      // A file that came out of an archive is named by the archive and its entry:
+      // the unpacked copy is private and gone by the time the message is read.
+      {"an archive whose sample is no sound file",
+       [](const std::string& d) {
+         mkdir((d + "/T").c_str(), 0777);
+         write_file(d + "/T/drumkit.xml", drumkit_xml("T", {{"Kick", 1.0, {{"kick.wav", 0.0, 1.0, 1.0}}}}));
+         write_file(d + "/T/kick.wav", "not a sound\n");
+         std::system(("cd '" + d + "' && tar -czf kit T").c_str());
+       },
+       {}, "KIT: T/kick.wav: not a sound file libsndfile reads"},
+      {"an archive whose drumkit.xml is malformed",
+       [](const std::string& d) {
+         mkdir((d + "/T").c_str(), 0777);
+         write_file(d + "/T/drumkit.xml", "<drumkit_info><name>x</name>\n<instrumentList>\n</drumkit_info>\n");
+         std::system(("cd '" + d + "' && tar -cf kit T").c_str());
+       },
+       {}, "KIT: T/drumkit.xml:3: malformed drumkit.xml: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -333,17 +368,28 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
     EXPECT_FALSE(file_exists(dir + "/out.wav"));
     EXPECT_FALSE(file_exists(dir + "/evil.wav"));
   }
-  // A name that matches no installed kit lists the nearest ones.
+  // A name that matches no installed kit lists the nearest ones: those whose names
+  // hold it (case, blanks, hyphens and underscores aside) first, then by spelling.
   const std::string root = make_scratch_dir();
-  for (const char* name : {"Rock Kit", "Jazz Kit", "Zzz"}) {
+  for (const char* name : {"Rock Kit", "Jazz Kit", "Zzz", "The Zebra-Pearl 1.0", "Zebra Two"}) {
     mkdir((root + "/" + name).c_str(), 0777);
     write_file(root + "/" + name + "/drumkit.xml", drumkit_xml(name, {}));
   }
   ScopedEnv kits("DRUMSCORE_KIT_PATH", root.c_str());
-  const RunResult unknown = drumscore({"render", "--kit", "Rok Kit", kGroove, "out.wav"}, root);
-  EXPECT_EQ(unknown.status, 2);
-  EXPECT_TRUE(has(unknown.err, "Rok Kit: no such kit folder or archive, and no installed kit of that name; "
-                               "the nearest installed kits: Rock Kit, Jazz Kit")) << unknown.err;
+  const struct {
+    const char* typed;
+    const char* nearest;
+  } names[] = {
+      {"Rok Kit", "Rock Kit, Jazz Kit"},
+      {"zebra", "Zebra Two, The Zebra-Pearl 1.0, "},  // Zzz is nearer by spelling
+      {"ZEBRA_pearl", "The Zebra-Pearl 1.0, "},
+  };
+  for (const auto& n : names) {
+    const RunResult unknown = drumscore({"render", "--kit", n.typed, kGroove, "out.wav"}, root);
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(has(unknown.err, std::string(n.typed) + ": no such kit folder or archive, and no installed kit of that name; "
+                                 "the nearest installed kits: " + n.nearest)) << unknown.err;
+  }
   // An empty --kit is no kit to fall back from: it is refused.
   const RunResult empty = drumscore({"render", "--kit", "", kGroove, "out.wav"}, root);
   EXPECT_EQ(empty.status, 2);
