@@ -31,10 +31,6 @@ namespace {
 const std::string kGroove = std::string(DRUMRENDER_SOURCE_DIR) + "/examples/kit-groove.txt";
 const char* const kFiles[] = {"kick.wav", "chh.wav", "sd.wav", "ohh.wav", "ride.wav", "crash.wav", "tamb.wav"};
 
-RunResult drumscore(const std::vector<std::string>& args, const std::string& dir) {
-  return run_in(DRUMSCORE_BIN, args, dir, Stdin::text(""));
-}
-
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Whether this drumscore converts foreign kits (it says so when it cannot).
@@ -43,7 +39,7 @@ bool converts() {
     const std::string dir = make_scratch_dir();
     write_file(dir + "/kick.wav", sine_wav(2, 48000, 24, 480, 100.0, 0.5));
     ScopedEnv cache("XDG_CACHE_HOME", (dir + "/cache").c_str());
-    return drumscore({"render", "--kit", ".", kGroove, "out.wav"}, dir).status == 0 ? 1 : 0;
+    return run_drumscore({"render", "--kit", ".", kGroove, "out.wav"}, dir).status == 0 ? 1 : 0;
   }();
   return answer == 1;
 }
@@ -96,7 +92,7 @@ TEST(KitsHydrogen, ConvertedOnceFoundByNameAndRenderedAsDrumrenderWould) {
   ScopedEnv path("DRUMSCORE_KIT_PATH", kit.root.c_str());
   const std::string dir = make_scratch_dir();
 
-  const RunResult first = drumscore({"render", "--kit", "test kit", kGroove, "first.wav"}, dir);
+  const RunResult first = run_drumscore({"render", "--kit", "test kit", kGroove, "first.wav"}, dir);
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_TRUE(has(first.err, "using Hydrogen kit 'Test Kit' (" + kit.folder + ") in ")) << first.err;
   EXPECT_TRUE(has(first.err, "(written just now)")) << first.err;
@@ -105,14 +101,14 @@ TEST(KitsHydrogen, ConvertedOnceFoundByNameAndRenderedAsDrumrenderWould) {
     EXPECT_TRUE(has(first.err, std::string("note: Hydrogen kit 'Test Kit' (") + kit.folder + ") has no " + lacking))
         << lacking << "\n" << first.err;
   }
-  const RunResult again = drumscore({"render", "--kit", "Test Kit", kGroove, "again.wav"}, dir);
+  const RunResult again = run_drumscore({"render", "--kit", "Test Kit", kGroove, "again.wav"}, dir);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_FALSE(has(again.err, "written just now")) << again.err;
   EXPECT_TRUE(has(again.err, "has no tambourine")) << again.err;
   EXPECT_EQ(read_file(dir + "/again.wav"), read_file(dir + "/first.wav"));
 
   // kit make writes the same seven files; drumrender in that folder gives the same bytes.
-  const RunResult made = drumscore({"kit", "make", kit.folder, "made"}, dir);
+  const RunResult made = run_drumscore({"kit", "make", kit.folder, "made"}, dir);
   ASSERT_EQ(made.status, 0) << made.err;
   ASSERT_EQ(run_drumrender({"plain.wav"}, dir + "/made", read_file(kGroove)).status, 0);
   EXPECT_EQ(read_file(dir + "/made/plain.wav"), read_file(dir + "/first.wav"));
@@ -128,16 +124,16 @@ TEST(KitsHydrogen, ConvertedOnceFoundByNameAndRenderedAsDrumrenderWould) {
   ASSERT_EQ(run_in(DRUMKIT_BIN, {"."}, drumkit_dir, Stdin::text("")).status, 0);
   EXPECT_EQ(read_file(dir + "/made/tamb.wav"), read_file(drumkit_dir + "/tamb.wav"));
   // A second make over the same files changes nothing.
-  const RunResult remade = drumscore({"kit", "make", kit.folder, "made"}, dir);
+  const RunResult remade = run_drumscore({"kit", "make", kit.folder, "made"}, dir);
   EXPECT_EQ(remade.status, 0);
   EXPECT_TRUE(has(remade.err, "unchanged " + std::string("made/kick.wav"))) << remade.err;
 
   // The same kit in an archive renders the same bytes; check says which kit it uses.
   ASSERT_EQ(std::system(("tar -czf '" + dir + "/test.h2drumkit' -C '" + kit.root + "' 'Test Kit'").c_str()), 0);
-  const RunResult packed = drumscore({"render", "--kit", "test.h2drumkit", kGroove, "packed.wav"}, dir);
+  const RunResult packed = run_drumscore({"render", "--kit", "test.h2drumkit", kGroove, "packed.wav"}, dir);
   EXPECT_EQ(packed.status, 0) << packed.err;
   EXPECT_EQ(read_file(dir + "/packed.wav"), read_file(dir + "/first.wav"));
-  const RunResult checked = drumscore({"check", "--kit", "test.h2drumkit", kGroove}, dir);
+  const RunResult checked = run_drumscore({"check", "--kit", "test.h2drumkit", kGroove}, dir);
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
   EXPECT_TRUE(has(checked.err, "drumscore check: using kit archive " + dir + "/test.h2drumkit ('Test Kit') in "))
       << checked.err;
@@ -150,7 +146,7 @@ TEST(KitsHydrogen, ShowListAndMapNameWhatPlays) {
   ScopedEnv path("DRUMSCORE_KIT_PATH", kit.root.c_str());
   const std::string dir = make_scratch_dir();
 
-  const RunResult show = drumscore({"kit", "show", "Test Kit"}, dir);
+  const RunResult show = run_drumscore({"kit", "show", "Test Kit"}, dir);
   EXPECT_EQ(show.status, 0) << show.err;
   struct Row {
     const char* command;
@@ -169,7 +165,7 @@ TEST(KitsHydrogen, ShowListAndMapNameWhatPlays) {
     for (const std::string& word : row.words) EXPECT_TRUE(has(line, word)) << line;
   }
 
-  const RunResult list = drumscore({"kit", "list"}, dir);
+  const RunResult list = run_drumscore({"kit", "list"}, dir);
   EXPECT_TRUE(has(list.out, "Test Kit")) << list.out;
   EXPECT_TRUE(has(list.out, "s_bd s_hhc s_sd -     -      -       -       " + kit.folder)) << list.out;
   // A table that does not reach the standard output is an error.
@@ -181,13 +177,13 @@ TEST(KitsHydrogen, ShowListAndMapNameWhatPlays) {
   }
 
   // --map puts the cowbell on s_tamb: no note for it, and its sound in tamb.wav.
-  const RunResult mapped = drumscore({"kit", "make", "--map", "s_tamb=cowbell", "Test Kit", "mapped/"}, dir);
+  const RunResult mapped = run_drumscore({"kit", "make", "--map", "s_tamb=cowbell", "Test Kit", "mapped/"}, dir);
   EXPECT_EQ(mapped.status, 0) << mapped.err;
   EXPECT_FALSE(has(mapped.err, "has no tambourine")) << mapped.err;
   EXPECT_TRUE(has(mapped.err, "drumscore kit: wrote mapped/tamb.wav\n")) << mapped.err;
   EXPECT_NEAR(peak(read_file(dir + "/mapped/tamb.wav")), 0.3 * 32767, 0.01 * 32767);
   // Options may follow the kit, as render's follow its files.
-  const RunResult after = drumscore({"kit", "show", "Test Kit", "--map", "s_tamb=cowbell"}, dir);
+  const RunResult after = run_drumscore({"kit", "show", "Test Kit", "--map", "s_tamb=cowbell"}, dir);
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_TRUE(has(after.out, "Cowbell (--map)")) << after.out;
 }
@@ -237,7 +233,7 @@ TEST(KitsFolder, MixedFormatsAreConvertedAndMissingDrumsAreDrumkits) {
   // A sound file is taken before a file of the same stem that is none (an editor's project).
   write_file(dir + "/mine/chh.aup", "<project/>");
   write_file(dir + "/mine/chh.wave", sine_wav(1, 48000, 16, 4800, 6000.0, 0.3));
-  const RunResult r = drumscore({"render", "--kit", "mine", kGroove, "out.wav"}, dir);
+  const RunResult r = run_drumscore({"render", "--kit", "mine", kGroove, "out.wav"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(has(r.err, "chh")) << r.err;
   EXPECT_TRUE(has(r.err, "using kit folder " + dir + "/mine in ")) << r.err;
@@ -359,7 +355,7 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
     std::vector<std::string> args = {"render"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     args.insert(args.end(), {"--kit", dir + "/kit", kGroove, "out.wav"});
-    const RunResult r = drumscore(args, dir);
+    const RunResult r = run_drumscore(args, dir);
     EXPECT_EQ(r.status, 2);
     std::string message = c.message;
     message.replace(message.find("KIT"), 3, dir + "/kit");
@@ -385,13 +381,13 @@ TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
       {"ZEBRA_pearl", "The Zebra-Pearl 1.0, "},
   };
   for (const auto& n : names) {
-    const RunResult unknown = drumscore({"render", "--kit", n.typed, kGroove, "out.wav"}, root);
+    const RunResult unknown = run_drumscore({"render", "--kit", n.typed, kGroove, "out.wav"}, root);
     EXPECT_EQ(unknown.status, 2);
     EXPECT_TRUE(has(unknown.err, std::string(n.typed) + ": no such kit folder or archive, and no installed kit of that name; "
                                  "the nearest installed kits: " + n.nearest)) << unknown.err;
   }
   // An empty --kit is no kit to fall back from: it is refused.
-  const RunResult empty = drumscore({"render", "--kit", "", kGroove, "out.wav"}, root);
+  const RunResult empty = run_drumscore({"render", "--kit", "", kGroove, "out.wav"}, root);
   EXPECT_EQ(empty.status, 2);
   EXPECT_TRUE(has(empty.err, "drumscore render: --kit needs a kit")) << empty.err;
   EXPECT_FALSE(file_exists(root + "/out.wav"));
@@ -446,9 +442,9 @@ TEST(KitsErrors, ALibraryThatCannotBeLoadedIsNamedWithItsPackage) {
     ScopedEnv libraries("LD_LIBRARY_PATH", dir.c_str());
     ScopedEnv cache("XDG_CACHE_HOME", (dir + "/cache").c_str());
     c.make(dir);
-    const RunResult version = drumscore({"--version"}, dir);
+    const RunResult version = run_drumscore({"--version"}, dir);
     EXPECT_EQ(version.status, 0) << version.err;
-    const RunResult r = drumscore({"render", "--kit", dir + "/kit", kGroove, "out.wav"}, dir);
+    const RunResult r = run_drumscore({"render", "--kit", dir + "/kit", kGroove, "out.wav"}, dir);
     EXPECT_EQ(r.status, 2);
     std::string message = c.message;
     message.replace(message.find("KIT"), 3, dir + "/kit");
@@ -500,18 +496,18 @@ TEST(KitsCache, DamagedKitsAreMadeAgain) {
         std::vector<std::string> args = {"render"};
         args.insert(args.end(), which.begin(), which.end());
         args.insert(args.end(), {kGroove, "one.wav"});
-        const RunResult first = drumscore(args, dir);
+        const RunResult first = run_drumscore(args, dir);
         ASSERT_EQ(first.status, 0) << first.err;
         const std::string used = kit_used(first.err);
         ASSERT_FALSE(used.empty()) << first.err;
         if (checked) {
           args.back() = "checked.wav";
-          const RunResult again = drumscore(args, dir);
+          const RunResult again = run_drumscore(args, dir);
           ASSERT_FALSE(has(again.err, "(written just now)")) << again.err;
         }
         d.apply(used);
         args.back() = "two.wav";
-        const RunResult second = drumscore(args, dir);
+        const RunResult second = run_drumscore(args, dir);
         EXPECT_EQ(second.status, 0) << second.err;
         EXPECT_EQ(kit_used(second.err), used);
         EXPECT_TRUE(has(second.err, "(written just now)")) << second.err;
@@ -552,10 +548,10 @@ TEST(KitsCache, UntrustedCacheFoldersAreLeftAloneForAPrivateKit) {
     ScopedEnv cache("XDG_CACHE_HOME", root.c_str());
     const std::string dir = make_scratch_dir();
     const std::string theirs = make_scratch_dir();
-    const RunResult first = drumscore({"render", kGroove, "one.wav"}, dir);
+    const RunResult first = run_drumscore({"render", kGroove, "one.wav"}, dir);
     ASSERT_EQ(first.status, 0) << first.err;
     c.spoil(root, kit_used(first.err), theirs);
-    const RunResult second = drumscore({"render", kGroove, "two.wav"}, dir);
+    const RunResult second = run_drumscore({"render", kGroove, "two.wav"}, dir);
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_TRUE(has(second.err, "warning: the kit cache is not used: ")) << second.err;
     EXPECT_TRUE(has(second.err, c.problem)) << second.err;
@@ -657,7 +653,7 @@ TEST(KitsInstalled, DebianKitPlaysEveryDrumOnItsSound) {
   ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
   ScopedEnv path("DRUMSCORE_KIT_PATH", nullptr);
   const std::string dir = make_scratch_dir();
-  const RunResult groove = drumscore({"render", "--kit", "BJA_Pacific", kGroove, "groove.wav"}, dir);
+  const RunResult groove = run_drumscore({"render", "--kit", "BJA_Pacific", kGroove, "groove.wav"}, dir);
   ASSERT_EQ(groove.status, 0) << groove.err;
   EXPECT_FALSE(has(groove.err, "warning")) << groove.err;
   struct Lone {
@@ -669,7 +665,7 @@ TEST(KitsInstalled, DebianKitPlaysEveryDrumOnItsSound) {
   for (const Lone& lone : lones) {
     SCOPED_TRACE(lone.command);
     write_file(dir + "/lone.txt", std::string("len 500 0 0\n") + lone.command + " 0 0 1\n");
-    const RunResult r = drumscore({"render", "--kit", "BJA_Pacific", "lone.txt", "lone.wav"}, dir);
+    const RunResult r = run_drumscore({"render", "--kit", "BJA_Pacific", "lone.txt", "lone.wav"}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string wav = read_file(dir + "/lone.wav");
     EXPECT_GT(peak(wav), 1000) << "heard";
