@@ -111,6 +111,7 @@ struct Reader {
   size_t pending = 0;                      // the lines of the system being read: layout->lines from here on
   std::vector<SideLine> above;             // count and accent lines right over it
   std::vector<SideLine> recent;            // such lines since the last other line
+  std::vector<SideLine> inside;            // accent lines between its lines
   int64_t heading_repeat = 0;              // a heading over the next system ends with xN: N
   int64_t heading_line = 0;
   size_t section_start = 0;                // the item where a section a `:|` repeats begins
@@ -170,7 +171,8 @@ void for_cells(const char* text, const std::vector<BarSpan>& pool, const TabLine
 }
 
 // Lays out the system whose lines the reader has read into the layout (from
-// reader.pending on, with the count, accent and repeat lines over and under it),
+// reader.pending on, with the count, accent and repeat lines over and under it
+// and the accent lines between its lines),
 // appends it to the layout and its bars to the play order; says what it noticed.
 void finish_system(Reader& reader, std::vector<SideLine> below);
 

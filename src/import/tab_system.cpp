@@ -406,6 +406,8 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
   const std::span<TabLine> lines(layout.lines.data() + reader.pending, layout.lines.size() - reader.pending);
   std::vector<SideLine> side = std::move(reader.above);
   reader.above.clear();
+  side.insert(side.end(), reader.inside.begin(), reader.inside.end());
+  reader.inside.clear();
   if (lines.empty()) return;
   side.insert(side.end(), below.begin(), below.end());
   if (plays_no_drum(reader, lines)) {

@@ -100,6 +100,11 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"a mark accents its step on a line whose (o) shifts the columns", "       >\nHH|xxxxxxxx|\nSD|(o)---x---|\n",
        steps(4), "hhc 0 0.7, snare 0 0.3, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7, hhc 22050 1, snare 22050 1, "
        "hhc 27562 0.7, hhc 33075 0.7, hhc 38587 0.7"},
+      {"a mark between the lines of a system accents its step on all of them", "HH|xxxx|\n    >\nSD|-x-x|\nBD|x-x-|\n",
+       plain, "hhc 0 0.7, kick 0 0.7, hhc 5512 1, snare 5512 1, hhc 11025 0.7, kick 11025 0.7, hhc 16537 0.7, "
+       "snare 16537 0.7"},
+      {"an A between two lines and over no cell is a section name", "HH|xx|\nA\nHH|xx|\n", plain,
+       "hhc 0 0.7, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7"},
       {"an accent line accents its steps", "AC|x---|\nHH|x-x-|\nBD|g---|\n", plain, "hhc 0 1, kick 0 1, hhc 11025 0.7"},
       // (3) A count line whose counts stand two columns apart makes cells two wide.
       {"two characters a cell under 1 e + a", "   1 e + a\nHH|x   x   |\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
