@@ -218,12 +218,16 @@ TEST(TabConventions, EveryLabelNamesItsDrum) {
   const Case cases[] = {
       {{"B", "BD", "K", "KD", "Kick", "Bass", "Bass Drum", "bass-drum", "KICK DRUM"}, "kick"},
       {{"S", "SD", "SN", "Sn", "Snare", "snare drum"}, "snare"},
-      {{"H", "HH", "CH", "HC", "Hi-Hat", "HiHat", "Hat", "hi hat", "HH2", "Hi-Hat [closed]", "Closed HH"}, "hhc"},
-      {{"HF", "FH", "Hi-Hat Foot", "hihat foot", "HH foot", "HH (foot)", "Pedal HH", "HH Pedal"}, "hhc"},
-      {{"OH", "HO", "Open Hat", "open-hat", "Open HH"}, "hho"},
-      {{"C", "CC", "CR", "CY", "Cr", "Crash", "Crash 2", "Crash #1"}, "crash"},
-      {{"R", "RD", "RC", "Rd", "Ride"}, "ride"},
-      {{"T", "TB", "TA", "Tamb", "Tambourine"}, "tamb"},
+      {{"H", "HH", "CH", "HC", "Hi-Hat", "HiHat", "Hat", "hi hat", "HH2", "Hi-Hat [closed]", "Closed HH", "CHH",
+        "HHC", "HH Closed"},
+       "hhc"},
+      {{"HF", "FH", "Hi-Hat Foot", "hihat foot", "HH foot", "HH (foot)", "Pedal HH", "HH Pedal", "Foot HH"}, "hhc"},
+      {{"OH", "HO", "Open Hat", "open-hat", "Open HH", "OHH", "HHO", "HH Open"}, "hho"},
+      {{"C", "CC", "CR", "CY", "Cr", "Crash", "Crash 2", "Crash #1", "CR1", "Crash Cymbal", "Crash Cym", "Cym",
+        "Cymbal"},
+       "crash"},
+      {{"R", "RD", "RC", "Rd", "Ride", "Ride Cymbal", "Ride Cym", "Ride Bell"}, "ride"},
+      {{"T", "TB", "TA", "Tamb", "Tambourine", "Tamborine"}, "tamb"},
   };
   for (const Case& c : cases) {
     for (const char* label : c.labels) {
@@ -232,7 +236,7 @@ TEST(TabConventions, EveryLabelNamesItsDrum) {
       EXPECT_STREQ(drum_name(p.groove.hits[0].drum), c.drum) << label;
     }
   }
-  for (const char* label : {"Hi-Hat Foot|x|\n", "HH foot|x|\n"}) {
+  for (const char* label : {"Hi-Hat Foot|x|\n", "HH foot|x|\n", "Foot HH|x|\n"}) {
     EXPECT_EQ(parse(label).groove.hits.at(0).level, drumrender::kLevelFoot) << label;
   }
 }
@@ -278,11 +282,12 @@ TEST(TabMessages, WarningsAndNotesNameTheLineAndColumn) {
       {"one warning per missing instrument", "T1|x|\nBD|x|\nt1|x|\nXY|x|\n", fixed,
        "t.tab:1:1: warning: the kit has no tom: line 'T1' is left out\n"
        "t.tab:4:1: warning: unknown instrument 'XY': the line is left out\n"},
-      {"toms, cowbell, clap, rim shot", "Floor Tom|x|\nCowbell|x|\nClap|x|\nRim Shot|x|\nBD|x|\n", fixed,
+      {"toms, cowbell, clap, rim shot", "Floor Tom|x|\nCowbell|x|\nClap|x|\nRim Shot|x|\nTT|x|\nBD|x|\n", fixed,
        "t.tab:1:1: warning: the kit has no floor tom: line 'Floor Tom' is left out\n"
        "t.tab:2:1: warning: the kit has no cowbell: line 'Cowbell' is left out\n"
        "t.tab:3:1: warning: the kit has no clap: line 'Clap' is left out\n"
-       "t.tab:4:1: warning: the kit has no rim shot: line 'Rim Shot' is left out\n"},
+       "t.tab:4:1: warning: the kit has no rim shot: line 'Rim Shot' is left out\n"
+       "t.tab:5:1: warning: the kit has no tom: line 'TT' is left out\n"},
       {"an unknown cell character reads as a rest", "SD|x-Z-|\n", fixed,
        "t.tab:1:6: warning: unknown cell character 'Z' read as a rest\n"},
       {"a line that cannot be read is left out", "HH|x-x-|\nSD: bass drum\n", fixed,
