@@ -285,20 +285,32 @@ void align_bars(const Reader& reader, std::span<TabLine> lines) {
 }
 
 // The system's bars: as many as its line with most, each as wide as its widest
-// line (a line short of either gets a warning, once a system).
+// line (a line short of either gets a warning, once a system). A line left out
+// (an instrument the kit lacks) is not measured and gets no warning: only the
+// bars that no other line writes (a fill after the groove's bars) take its
+// cells, as every bar does when the whole system is left out.
 void size_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
+  bool any_kept = false;
+  for (const TabLine& line : lines) any_kept = any_kept || line.kind != LineKind::kNoSound;
   uint32_t count = 0;
-  for (const TabLine& line : lines) count = std::max(count, line.bar_count);
+  uint32_t kept = 0;   // bars of the lines measured
+  for (const TabLine& line : lines) {
+    count = std::max(count, line.bar_count);
+    if (!any_kept || line.kind != LineKind::kNoSound) kept = std::max(kept, line.bar_count);
+  }
   system.bars.resize(count);
   for (const TabLine& line : lines) {
     const std::span<const BarSpan> bars = bars_of(reader, line);
+    const bool measured = !any_kept || line.kind != LineKind::kNoSound;
     for (size_t k = 0; k < bars.size(); ++k) {
-      system.bars[k].cells = std::max(system.bars[k].cells, count_cells(reader.text, bars[k], bars[k].mode, line.kind));
+      const uint32_t cells = count_cells(reader.text, bars[k], bars[k].mode, line.kind);
+      if (measured || k >= kept) system.bars[k].cells = std::max(system.bars[k].cells, cells);
       system.bars[k].flags |= bars[k].flags & (kBarOpens | kBarCloses);
     }
   }
   for (SystemBar& bar : system.bars) bar.cells = std::max<uint32_t>(bar.cells, 1);   // a bar takes time
   for (const TabLine& line : lines) {
+    if (line.kind == LineKind::kNoSound) continue;
     const std::span<const BarSpan> bars = bars_of(reader, line);
     if (bars.size() < count) {
       tab_say(reader, line.number, tab_column(line, bars.back().begin), "warning",

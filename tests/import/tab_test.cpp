@@ -81,6 +81,10 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"blocks follow each other", "HH|x-|\n\nBD|x-|\n", plain, "hhc 0 0.7, kick 11025 0.7"},
       {"shorter lines are padded", "HH|xxxx|\nBD|x|\n", plain,
        "hhc 0 0.7, kick 0 0.7, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7"},
+      {"a line left out does not lengthen the bars of the lines that play", "HH|x-x-|x-x-|\nFT|------|------|\n",
+       plain, "hhc 0 0.7, hhc 11025 0.7, hhc 22050 0.7, hhc 33075 0.7"},
+      {"but a bar that only a line left out writes keeps its time", "HH|x-x-|\nFT|----|xxxx|\n\nBD|x---|\n", plain,
+       "hhc 0 0.7, hhc 11025 0.7, kick 44100 0.7"},
       {"a line drawn without an inner bar line is split at the others'",
        "CR|x-------x-------|\nHH|x-------|x-------|\n", plain,
        "crash 0 0.7, hhc 0 0.7, crash 88200 0.7, hhc 88200 0.7"},
@@ -307,6 +311,10 @@ TEST(TabMessages, WarningsAndNotesNameTheLineAndColumn) {
        "t.tab:3:1: warning: these cells have no instrument label: the line is left out\n"},
       {"cell counts that differ", "HH|xxxx|\nBD|xx|\nSD|xx|\n", fixed,
        "t.tab:2:4: warning: bar 1 of this line has 2 cells and its system's 4; the shorter bars are padded with "
+       "rests\n"},
+      {"a line left out is not the one padded", "HH|xxxx|\nTT|xx|\nSD|xx|\n", fixed,
+       "t.tab:2:1: warning: the kit has no tom: line 'TT' is left out\n"
+       "t.tab:3:4: warning: bar 1 of this line has 2 cells and its system's 4; the shorter bars are padded with "
        "rests\n"},
       {"bar counts that differ", "HH|xxxx|xxxx|\nBD|x---|\n", fixed,
        "t.tab:2:4: warning: this line has 1 bar and its system 2; the missing bars are rests\n"},
