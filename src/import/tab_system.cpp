@@ -179,15 +179,15 @@ BarMode mode_of(const Reader& reader, std::span<const TabLine> lines, const std:
 // Where the lines of a system disagree on the cells of a bar only because `(x)`
 // counts as one cell, and agree when its brackets are cells too, the writer has
 // lined the columns up: those bars read a character a cell, the ghost note on
-// the column of its note.
-void widen_ghosts(Reader& reader, std::span<TabLine> lines) {
+// the column of its note. The `measured` lines decide; every line follows.
+void widen_ghosts(Reader& reader, std::span<const TabLine> measured, std::span<const TabLine> lines) {
   uint32_t count = 0;
-  for (const TabLine& line : lines) count = std::max(count, line.bar_count);
+  for (const TabLine& line : measured) count = std::max(count, line.bar_count);
   for (uint32_t k = 0; k < count; ++k) {
     uint32_t narrow = UINT32_MAX;   // the cells of the bar when every line agrees on them
     uint32_t wide = UINT32_MAX;     // its characters when every line agrees on them
     bool has_group = false;
-    for (const TabLine& line : lines) {
+    for (const TabLine& line : measured) {
       if (k >= line.bar_count) continue;
       const BarSpan& bar = bars_of(reader, line)[k];
       if ((bar.flags & kBarPercent) != 0) continue;
@@ -198,7 +198,7 @@ void widen_ghosts(Reader& reader, std::span<TabLine> lines) {
       wide = wide == UINT32_MAX || wide == chars ? chars : UINT32_MAX - 1;
     }
     if (!has_group || narrow != UINT32_MAX - 1 || wide >= UINT32_MAX - 1) continue;
-    for (TabLine& line : lines) {
+    for (const TabLine& line : lines) {
       if (k < line.bar_count) bars_of(reader, line)[k].mode = BarMode::kGhostsWide;
     }
   }
@@ -430,11 +430,18 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
     return;
   }
 
-  const BarMode mode = mode_of(reader, lines, side);
+  // How the characters make cells is read from the lines measured: a line left
+  // out (an instrument the kit lacks) follows the others, as it does in size_bars.
+  std::vector<TabLine> kept;
+  for (const TabLine& line : lines) {
+    if (line.kind != LineKind::kNoSound) kept.push_back(line);
+  }
+  const std::span<const TabLine> measured = kept.empty() ? std::span<const TabLine>(lines) : kept;
+  const BarMode mode = mode_of(reader, measured, side);
   for (TabLine& line : lines) {
     for (BarSpan& bar : bars_of(reader, line)) bar.mode = mode;
   }
-  if (mode == BarMode::kChars && lines.size() > 1) widen_ghosts(reader, lines);
+  if (mode == BarMode::kChars && measured.size() > 1) widen_ghosts(reader, measured, lines);
   System system;
   system.first_line = static_cast<uint32_t>(reader.pending);
   system.line_count = static_cast<uint32_t>(lines.size());

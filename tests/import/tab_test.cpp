@@ -189,6 +189,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"unless without them the bar fits no grid", "HH|x   x   x   x   |\nBD|o   o   o   o   |\n", plain,
        "hhc 0 0.7, kick 0 0.7, hhc 22050 0.7, kick 22050 0.7, hhc 44100 0.7, kick 44100 0.7, hhc 66150 0.7, "
        "kick 66150 0.7"},
+      {"a line left out does not decide how the spaces read", "HH|x-x- x-x-|\nFT|---------|\nSD|---- x---|\n", plain,
+       "hhc 0 0.7, hhc 22050 0.7, hhc 44100 0.7, snare 44100 0.7, hhc 66150 0.7"},
       {"spaces where the lines disagree are rests", "HH|x x x x |\nSD|  x   x |\n", plain,
        "hhc 0 0.7, hhc 22050 0.7, snare 22050 0.7, hhc 44100 0.7, hhc 66150 0.7, snare 66150 0.7"},
       // (9) Byte-order mark, CR LF, tabs.
