@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "import/tab_text.h"
@@ -137,18 +138,42 @@ bool over_bars(const Reader& reader, const TabLine& line, const std::vector<uint
   return true;
 }
 
+constexpr size_t kLabelsLookedBack = 64;   // lines of a system a label is looked for among
+
+// Whether the line at text[at] is a tab line that goes on the system being
+// read: one whose label none of its last kLabelsLookedBack lines has (the same
+// label again starts the next system, drawn with no blank line between).
+bool continues_system(const Reader& reader, uint32_t at, int64_t number) {
+  if (at >= reader.size) return false;
+  const LineRef line = line_at(reader, at);
+  TabLine tab;
+  LineProblem problem;
+  std::vector<BarSpan> pool;
+  const LineRead read =
+      read_tab_line(reader.text, line.begin, line.end, static_cast<uint32_t>(number), &pool, &tab, &problem);
+  if (read != LineRead::kTab) return read == LineRead::kUnreadable;
+  const std::string key = label_key(reader.text, tab);
+  const std::vector<TabLine>& lines = reader.layout->lines;
+  const size_t from = std::max(reader.pending, lines.size() - std::min(lines.size(), kLabelsLookedBack));
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (label_key(reader.text, lines[i]) == key) return false;
+  }
+  return true;
+}
+
 // Whether the accent line `side`, right under a line of the system being read and
-// before text[at], stands between two of its lines: a tab line follows it, or
-// one more accent line and then a tab line. A line of `A`s does only when its
-// marks stand over the bars of the line above (else it is a section's name).
+// before text[at], stands between two of its lines: a tab line of the system
+// follows it, or one more accent line and then such a line. A line of `A`s does
+// only when its marks stand over the bars of the line above (else it is a
+// section's name).
 bool accents_inside(const Reader& reader, const SideLine& side, uint32_t at, int64_t number) {
   if (side.letters_only && !over_bars(reader, reader.layout->lines.back(), side.columns)) return false;
-  if (starts_tab_line(reader, at, number + 1)) return true;
+  if (continues_system(reader, at, number + 1)) return true;
   if (at >= reader.size) return false;
   const LineRef next = line_at(reader, at);
   SideLine second;
   return read_side_line(reader, next, number + 1, &second) && second.kind == SideLine::kAccents &&
-         starts_tab_line(reader, next.next, number + 2);
+         continues_system(reader, next.next, number + 2);
 }
 
 void warn_no_sound(Reader& reader, const TabLine& line) {

@@ -107,6 +107,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"a mark between the lines of a system accents its step on all of them", "HH|xxxx|\n    >\nSD|-x-x|\nBD|x-x-|\n",
        plain, "hhc 0 0.7, kick 0 0.7, hhc 5512 1, snare 5512 1, hhc 11025 0.7, kick 11025 0.7, hhc 16537 0.7, "
        "snare 16537 0.7"},
+      {"a mark over a label the system has again is over the next system", "HH|xx|\n    >\nHH|xx|\n", plain,
+       "hhc 0 0.7, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 1"},
       {"an A between two lines and over no cell is a section name", "HH|xx|\nA\nHH|xx|\n", plain,
        "hhc 0 0.7, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7"},
       {"an accent line accents its steps", "AC|x---|\nHH|x-x-|\nBD|g---|\n", plain, "hhc 0 1, kick 0 1, hhc 11025 0.7"},
