@@ -430,13 +430,14 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
     return;
   }
 
-  // How the characters make cells is read from the lines measured: a line left
-  // out (an instrument the kit lacks) follows the others, as it does in size_bars.
+  // How the characters make cells is read from the lines that are kept, when two
+  // or more are: a line left out (an instrument the kit lacks) follows them, as
+  // in size_bars. With fewer, how every line lines up is all there is to go by.
   std::vector<TabLine> kept;
   for (const TabLine& line : lines) {
     if (line.kind != LineKind::kNoSound) kept.push_back(line);
   }
-  const std::span<const TabLine> measured = kept.empty() ? std::span<const TabLine>(lines) : kept;
+  const std::span<const TabLine> measured = kept.size() < 2 ? std::span<const TabLine>(lines) : kept;
   const BarMode mode = mode_of(reader, measured, side);
   for (TabLine& line : lines) {
     for (BarSpan& bar : bars_of(reader, line)) bar.mode = mode;

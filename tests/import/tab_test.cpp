@@ -193,6 +193,8 @@ TEST(TabConventions, EachConventionGivesItsHits) {
        "kick 66150 0.7"},
       {"a line left out does not decide how the spaces read", "HH|x-x- x-x-|\nFT|---------|\nSD|---- x---|\n", plain,
        "hhc 0 0.7, hhc 22050 0.7, hhc 44100 0.7, snare 44100 0.7, hhc 66150 0.7"},
+      {"but with one line that plays the lines left out line it up", "SD|-(o)-x|\nFT|------|\n", plain,
+       "snare 11025 0.3, snare 27562 0.7"},
       {"spaces where the lines disagree are rests", "HH|x x x x |\nSD|  x   x |\n", plain,
        "hhc 0 0.7, hhc 22050 0.7, snare 22050 0.7, hhc 44100 0.7, hhc 66150 0.7, snare 66150 0.7"},
       // (9) Byte-order mark, CR LF, tabs.
