@@ -286,9 +286,9 @@ void align_bars(const Reader& reader, std::span<TabLine> lines) {
 
 // The system's bars: as many as its line with most, each as wide as its widest
 // line (a line short of either gets a warning, once a system). A line left out
-// (an instrument the kit lacks) is not measured and gets no warning: only the
-// bars that no other line writes (a fill after the groove's bars) take its
-// cells, as every bar does when the whole system is left out.
+// (an instrument the kit lacks, or an unknown label) is not measured and gets no
+// warning: only the bars that no other line writes (a fill after the groove's
+// bars) take its cells, as every bar does when the whole system is left out.
 void size_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
   bool any_kept = false;
   for (const TabLine& line : lines) any_kept = any_kept || line.kind != LineKind::kNoSound;
@@ -431,8 +431,8 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
   }
 
   // How the characters make cells is read from the lines that are kept, when two
-  // or more are: a line left out (an instrument the kit lacks) follows them, as
-  // in size_bars. With fewer, how every line lines up is all there is to go by.
+  // or more are: a line left out follows them, as in size_bars. With fewer, how
+  // every line lines up is all there is to go by.
   std::vector<TabLine> kept;
   for (const TabLine& line : lines) {
     if (line.kind != LineKind::kNoSound) kept.push_back(line);
