@@ -1,7 +1,8 @@
 // Drum tab reader: turns ASCII drum tabs, as drummers post them, into a groove.
 //
-// Consecutive tab lines (tab_lines.h) form a system, played together; systems
-// follow each other; text between them (titles, lyrics, section names) is text. A
+// Consecutive tab lines (tab_lines.h) form a system, played together (an accent
+// line between two of them accents it and does not part it); systems follow
+// each other; text between them (titles, lyrics, section names) is text. A
 // count line over or under a system whose counts stand two (or three) columns
 // apart makes its cells two (three) characters wide; spaces inside bars only group the cells when the
 // system's lines agree on their cells without them. Cells per beat come from

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "import/tab_text.h"
@@ -122,6 +123,57 @@ bool read_side_line(const Reader& reader, const LineRef& line, int64_t number, S
   side->repeat = read_repeat_line(s);
   side->kind = SideLine::kRepeat;
   return side->repeat > 0;
+}
+
+// Whether every one of `columns` stands over the bars of line, between the
+// first column of its first bar and the last of its last.
+bool over_bars(const Reader& reader, const TabLine& line, const std::vector<uint32_t>& columns) {
+  const std::span<const BarSpan> bars = bars_of(reader, line);
+  if (bars.empty()) return false;
+  const uint32_t left = display_column(reader.text, line.begin, bars.front().begin);
+  const uint32_t right = advance_column(reader.text, bars.front().begin, left, bars.back().end);
+  for (const uint32_t column : columns) {
+    if (column < left || column >= right) return false;
+  }
+  return true;
+}
+
+constexpr size_t kLabelsLookedBack = 64;   // lines of a system a label is looked for among
+
+// Whether the line at text[at] is a tab line that goes on the system being
+// read: one whose label none of its last kLabelsLookedBack lines has (the same
+// label again starts the next system, drawn with no blank line between).
+bool continues_system(const Reader& reader, uint32_t at, int64_t number) {
+  if (at >= reader.size) return false;
+  const LineRef line = line_at(reader, at);
+  TabLine tab;
+  LineProblem problem;
+  std::vector<BarSpan> pool;
+  const LineRead read =
+      read_tab_line(reader.text, line.begin, line.end, static_cast<uint32_t>(number), &pool, &tab, &problem);
+  if (read != LineRead::kTab) return read == LineRead::kUnreadable;
+  const std::string key = label_key(reader.text, tab);
+  const std::vector<TabLine>& lines = reader.layout->lines;
+  const size_t from = std::max(reader.pending, lines.size() - std::min(lines.size(), kLabelsLookedBack));
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (label_key(reader.text, lines[i]) == key) return false;
+  }
+  return true;
+}
+
+// Whether the accent line `side`, right under a line of the system being read and
+// before text[at], stands between two of its lines: a tab line of the system
+// follows it, or one more accent line and then such a line. A line of `A`s does
+// only when its marks stand over the bars of the line above (else it is a
+// section's name).
+bool accents_inside(const Reader& reader, const SideLine& side, uint32_t at, int64_t number) {
+  if (side.letters_only && !over_bars(reader, reader.layout->lines.back(), side.columns)) return false;
+  if (continues_system(reader, at, number + 1)) return true;
+  if (at >= reader.size) return false;
+  const LineRef next = line_at(reader, at);
+  SideLine second;
+  return read_side_line(reader, next, number + 1, &second) && second.kind == SideLine::kAccents &&
+         continues_system(reader, next.next, number + 2);
 }
 
 void warn_no_sound(Reader& reader, const TabLine& line) {
@@ -264,8 +316,9 @@ int read_layout(const char* text, size_t size, const TabOptions& options, const 
         meter = read_time_signature(s, &numerator, &denominator);
       }
     }
-    // Any other line ends the system. A count, accent or repeat line right under
-    // it (up to two) belongs to it, unless it stands right over the next system.
+    // Any other line ends the system, but an accent line between two of its lines.
+    // A count, accent or repeat line right under it (up to two) belongs to it,
+    // unless it stands right over the next system.
     SideLine side;
     const bool is_side = !tempo && !meter && read_side_line(reader, line, number, &side);
     // A heading that ends with xN (`Chorus x2`), over the next system with at
@@ -281,6 +334,11 @@ int read_layout(const char* text, size_t size, const TabOptions& options, const 
       }
     }
     if (layout->lines.size() > reader.pending) {
+      // An accent line between two lines of a system accents it and never ends it.
+      if (is_side && side.kind == SideLine::kAccents && accents_inside(reader, side, at, number)) {
+        reader.inside.push_back(std::move(side));
+        continue;
+      }
       if (is_side && (side.kind == SideLine::kRepeat || !starts_tab_line(reader, at, number + 1))) {
         std::vector<SideLine> below{side};
         SideLine second;

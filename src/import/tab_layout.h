@@ -1,7 +1,9 @@
 // The layout of a drum tab: its systems, their bars and the order they play in,
 // as the reader's first pass finds them (tab_layout.cpp reads the text,
-// tab_system.cpp lays out each system), and the walk over that order that both
-// passes share, so the hits land exactly where the length was measured.
+// tab_system.cpp lays out each system, with its accent marks from tab_marks.cpp
+// and its place in the play order from tab_order.cpp), and the walk over that
+// order that both passes share, so the hits land exactly where the length was
+// measured.
 //
 // Limits: the play order holds the text's bars once each; repeats past
 // kMaxGrooveSamples are counted, not kept. Failure: read_layout returns
@@ -109,6 +111,7 @@ struct Reader {
   size_t pending = 0;                      // the lines of the system being read: layout->lines from here on
   std::vector<SideLine> above;             // count and accent lines right over it
   std::vector<SideLine> recent;            // such lines since the last other line
+  std::vector<SideLine> inside;            // accent lines between its lines
   int64_t heading_repeat = 0;              // a heading over the next system ends with xN: N
   int64_t heading_line = 0;
   size_t section_start = 0;                // the item where a section a `:|` repeats begins
@@ -168,9 +171,36 @@ void for_cells(const char* text, const std::vector<BarSpan>& pool, const TabLine
 }
 
 // Lays out the system whose lines the reader has read into the layout (from
-// reader.pending on, with the count, accent and repeat lines over and under it),
+// reader.pending on, with the count, accent and repeat lines over and under it
+// and the accent lines between its lines),
 // appends it to the layout and its bars to the play order; says what it noticed.
 void finish_system(Reader& reader, std::vector<SideLine> below);
+
+// ---- What finish_system asks of the accent marks (tab_marks.cpp) and of the play
+// order (tab_order.cpp).
+
+// The cells before each bar of line, as it is now.
+std::vector<uint64_t> bar_starts(const Reader& reader, const TabLine& line);
+
+// Adds the marks of the accent line `side` to system, on the steps of its lines
+// under them: `written` are each line's bars as written and `starts` the cells
+// before each of them once `%` bars are resolved; the lines are as align_bars
+// leaves them. Warns about marks over no cell.
+void place_marks(Reader& reader, System& system, std::span<const TabLine> lines,
+                 const std::vector<std::vector<BarSpan>>& written, const std::vector<std::vector<uint64_t>>& starts,
+                 const SideLine& side);
+
+// The repeat counts of a system from its lines and the side lines over and under
+// it: a count after a closing `:|` goes into that bar's close_count; the system's
+// own count is returned (0: once). Counts over kMaxTabRepeat are capped with a
+// warning.
+int64_t read_repeats(Reader& reader, std::span<const TabLine> lines, const std::vector<SideLine>& side,
+                     System& system);
+
+// Appends the bars of layout.systems[index] to the play order: its `|:` `:|`
+// sections (one may start in a system before), then the whole system `block`
+// times.
+void plan_items(Reader& reader, uint32_t index, int64_t block);
 
 // ---- Walking the play order: every bar played, and the sample it starts at.
 

@@ -1,7 +1,7 @@
-// Laying out one system of a tab: how its characters make cells, its bars and
-// their timing, its accents and repeats, and its place in the play order.
+// Laying out one system of a tab: how its characters make cells, its `%` bars,
+// its bars and their timing; then its accent marks (tab_marks.cpp) and its place
+// in the play order (tab_order.cpp).
 #include <algorithm>
-#include <cinttypes>
 #include <string>
 #include <vector>
 
@@ -163,208 +163,6 @@ double grid_of(Reader& reader, uint32_t cells, int64_t number, int64_t column) {
   return quarter;
 }
 
-// Appends bars [from, to) of a system, played once.
-void add_item(Layout& layout, uint32_t system, uint32_t from, uint32_t to) {
-  const System& s = layout.systems[system];
-  PlayItem item{system, from, to, 1, 0, 0};
-  for (uint32_t k = from; k < to; ++k) {
-    item.duration += step_of(s, s.bars[k]) * s.bars[k].cells;
-    item.hits += s.bars[k].hits;
-  }
-  layout.items.push_back(item);
-  layout.planned += item.duration;
-}
-
-// Plays items [from, end) `count` times in all: one item plays more passes, several
-// are copied; what reaches past the longest groove is only counted.
-void repeat_items(Layout& layout, size_t from, int64_t count) {
-  const size_t end = layout.items.size();
-  if (count <= 1 || from >= end) return;
-  if (end - from == 1) {
-    PlayItem& item = layout.items[from];
-    const long double pass = item.duration * static_cast<long double>(item.times);
-    const int64_t more = item.times * (count - 1);
-    int64_t kept = more;
-    if (pass > 0) {
-      const long double room = (kMaxGrooveSamples - layout.planned) / pass + 1;
-      kept = room < static_cast<long double>(count - 1) ? std::max<int64_t>(static_cast<int64_t>(room), 0) : count - 1;
-      kept *= item.times;
-    }
-    layout.left_out = saturating_add(layout.left_out, saturating_mul(more - kept, item.hits));
-    layout.beyond += static_cast<long double>(more - kept) * item.duration;
-    layout.planned += static_cast<long double>(kept) * item.duration;
-    item.times += kept;
-    return;
-  }
-  for (int64_t copy = 1; copy < count; ++copy) {
-    for (size_t i = from; i < end; ++i) {
-      const PlayItem item = layout.items[i];
-      const long double all = item.duration * static_cast<long double>(item.times);
-      if (layout.planned >= kMaxGrooveSamples) {
-        layout.left_out = saturating_add(layout.left_out, saturating_mul(item.hits, item.times));
-        layout.beyond += all;
-        continue;
-      }
-      layout.items.push_back(item);
-      layout.planned += all;
-    }
-  }
-}
-
-constexpr uint64_t kNoCell = UINT64_MAX;
-
-// The cell of line under each of `columns` (ascending display columns), counted
-// from the line's first cell, or kNoCell. `written` are the line's bars as written
-// and `starts` the cells before each of them once `%` bars are resolved; a `%`
-// bar maps its columns evenly onto the cells it repeats. One walk along the line.
-std::vector<uint64_t> cells_under(const Reader& reader, const TabLine& line, const std::vector<BarSpan>& written,
-                                  const std::vector<uint64_t>& starts, const std::vector<uint32_t>& columns) {
-  std::vector<uint64_t> cells(columns.size(), kNoCell);
-  size_t m = 0;
-  uint32_t at = line.begin;
-  uint32_t column = 0;
-  for (size_t k = 0; k < written.size() && m < columns.size(); ++k) {
-    const BarSpan& span = written[k];
-    const uint32_t left = advance_column(reader.text, at, column, span.begin);
-    const uint32_t right = advance_column(reader.text, span.begin, left, span.end);
-    at = span.end;
-    column = right;
-    while (m < columns.size() && columns[m] < left) ++m;
-    const uint64_t count = starts[k + 1] - starts[k];
-    if ((span.flags & kBarPercent) != 0 || span.mode == BarMode::kPairs || span.mode == BarMode::kTriples) {
-      for (; m < columns.size() && columns[m] < right; ++m) {
-        const uint64_t cell = (span.flags & kBarPercent) != 0 ? (columns[m] - left) * count / (right - left)
-                                                               : (columns[m] - left) / cell_width(span.mode);
-        if (cell < count) cells[m] = starts[k] + cell;
-      }
-      continue;
-    }
-    uint64_t n = 0;
-    uint32_t from = left;
-    for (uint32_t i = span.begin; i < span.end && m < columns.size() && columns[m] < right;) {
-      const bool blank = reader.text[i] == ' ' || reader.text[i] == '\t';
-      const bool ghost = span.mode != BarMode::kGhostsWide && i + 2 < span.end && reader.text[i] == '(' &&
-                         reader.text[i + 2] == ')';
-      const uint32_t width = ghost ? 3 : 1;
-      const uint32_t to = advance_column(reader.text, i, from, i + width);
-      const bool cell = !(blank && span.mode == BarMode::kSpacesVisual);
-      for (; m < columns.size() && columns[m] < to; ++m) {
-        if (cell && columns[m] >= from) cells[m] = starts[k] + n;
-      }
-      n += cell ? 1 : 0;
-      from = to;
-      i += width;
-    }
-  }
-  return cells;
-}
-
-// The cells before each bar of line, as it is now.
-std::vector<uint64_t> bar_starts(const Reader& reader, const TabLine& line) {
-  std::vector<uint64_t> starts{0};
-  for (const BarSpan& bar : bars_of(reader, line)) {
-    starts.push_back(starts.back() + count_cells(reader.text, bar, bar.mode, line.kind));
-  }
-  return starts;
-}
-
-// Whether the columns of a line as written are its cells: no `(x)` among its bars
-// that reads as one cell of three characters (which shifts every column after it).
-bool columns_are_cells(const Reader& reader, const TabLine& line, const std::vector<BarSpan>& written) {
-  for (const BarSpan& bar : written) {
-    if (bar.mode != BarMode::kChars && bar.mode != BarMode::kSpacesVisual) continue;
-    if ((bar.flags & kBarPercent) != 0) continue;
-    if (count_cells(reader.text, bar, BarMode::kChars, line.kind) != bar.end - bar.begin) return false;
-  }
-  return true;
-}
-
-// The cells that lines give for one mark, counted: a few candidates each with its
-// votes, in the order first seen (a summary that is exact while at most
-// kCandidates cells are named, and stays that small for any number of lines).
-constexpr size_t kCandidates = 4;
-struct Votes {
-  uint64_t cell[kCandidates];
-  uint32_t votes[kCandidates];
-  uint8_t used = 0;
-};
-
-void add_vote(Votes& v, uint64_t cell) {
-  for (uint8_t k = 0; k < v.used; ++k) {
-    if (v.cell[k] == cell) {
-      ++v.votes[k];
-      return;
-    }
-  }
-  if (v.used < kCandidates) {
-    v.cell[v.used] = cell;
-    v.votes[v.used++] = 1;
-    return;
-  }
-  uint8_t kept = 0;   // full: every count loses one, as in Misra and Gries' summary
-  for (uint8_t k = 0; k < v.used; ++k) {
-    if (--v.votes[k] == 0) continue;
-    v.cell[kept] = v.cell[k];
-    v.votes[kept++] = v.votes[k];
-  }
-  v.used = kept;
-}
-
-// The cell with most votes, the first seen of a tie; kNoCell when none.
-uint64_t best_vote(const Votes& v) {
-  uint64_t cell = kNoCell;
-  uint32_t most = 0;
-  for (uint8_t k = 0; k < v.used; ++k) {
-    if (v.votes[k] > most) {
-      cell = v.cell[k];
-      most = v.votes[k];
-    }
-  }
-  return cell;
-}
-
-// The marks of an accent line, on the cells of the system's lines under them. A
-// mark accents one step of the system, on every line: where the lines disagree on
-// the cell under it (a line whose `(x)` ghosts shift its columns, a line drawn a
-// character longer), the lines whose columns are their cells decide, the most of
-// them. Marks over no cell get a warning; a line of `A`s that are not all over
-// cells is text (a section name).
-void place_marks(Reader& reader, System& system, std::span<const TabLine> lines,
-                 const std::vector<std::vector<BarSpan>>& written, const std::vector<std::vector<uint64_t>>& starts,
-                 const SideLine& side) {
-  const size_t count = side.columns.size();
-  std::vector<Votes> true_votes(count);   // of the lines whose columns are their cells
-  std::vector<Votes> all_votes(count);
-  std::vector<bool> landed(count, false);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!line_plays(lines[i])) continue;
-    const bool true_columns = columns_are_cells(reader, lines[i], written[i]);
-    const std::vector<uint64_t> under = cells_under(reader, lines[i], written[i], starts[i], side.columns);
-    const std::vector<uint64_t> now = bar_starts(reader, lines[i]);
-    for (size_t m = 0; m < count; ++m) {
-      uint64_t cell = under[m];   // bar << 32 | cell, or kNoCell
-      if (cell == kNoCell) continue;
-      const auto k = static_cast<uint64_t>(std::upper_bound(now.begin(), now.end(), cell) - now.begin()) - 1;
-      if (k + 1 >= now.size()) continue;
-      cell = k << 32 | (cell - now[k]);
-      landed[m] = true;
-      add_vote(all_votes[m], cell);
-      if (true_columns) add_vote(true_votes[m], cell);
-    }
-  }
-  for (size_t m = 0; m < count; ++m) {
-    if (landed[m] || side.letters_only) continue;
-    tab_say(reader, side.number, side.columns[m] + 1, "warning", "this accent mark is over no cell: it is ignored");
-  }
-  if (side.letters_only && std::find(landed.begin(), landed.end(), false) != landed.end()) return;
-  for (size_t m = 0; m < count; ++m) {
-    uint64_t best = best_vote(true_votes[m]);
-    if (best == kNoCell) best = best_vote(all_votes[m]);
-    if (best == kNoCell) continue;
-    system.marks.push_back({static_cast<uint32_t>(best >> 32), static_cast<uint32_t>(best & 0xFFFFFFFFU), kAllLines});
-  }
-}
-
 // How the system's characters make cells: two a cell under a fitting count line,
 // spaces that only group them, or one a cell.
 BarMode mode_of(const Reader& reader, std::span<const TabLine> lines, const std::vector<SideLine>& side) {
@@ -381,15 +179,15 @@ BarMode mode_of(const Reader& reader, std::span<const TabLine> lines, const std:
 // Where the lines of a system disagree on the cells of a bar only because `(x)`
 // counts as one cell, and agree when its brackets are cells too, the writer has
 // lined the columns up: those bars read a character a cell, the ghost note on
-// the column of its note.
-void widen_ghosts(Reader& reader, std::span<TabLine> lines) {
+// the column of its note. The `measured` lines decide; every line follows.
+void widen_ghosts(Reader& reader, std::span<const TabLine> measured, std::span<const TabLine> lines) {
   uint32_t count = 0;
-  for (const TabLine& line : lines) count = std::max(count, line.bar_count);
+  for (const TabLine& line : measured) count = std::max(count, line.bar_count);
   for (uint32_t k = 0; k < count; ++k) {
     uint32_t narrow = UINT32_MAX;   // the cells of the bar when every line agrees on them
     uint32_t wide = UINT32_MAX;     // its characters when every line agrees on them
     bool has_group = false;
-    for (const TabLine& line : lines) {
+    for (const TabLine& line : measured) {
       if (k >= line.bar_count) continue;
       const BarSpan& bar = bars_of(reader, line)[k];
       if ((bar.flags & kBarPercent) != 0) continue;
@@ -400,7 +198,7 @@ void widen_ghosts(Reader& reader, std::span<TabLine> lines) {
       wide = wide == UINT32_MAX || wide == chars ? chars : UINT32_MAX - 1;
     }
     if (!has_group || narrow != UINT32_MAX - 1 || wide >= UINT32_MAX - 1) continue;
-    for (TabLine& line : lines) {
+    for (const TabLine& line : lines) {
       if (k < line.bar_count) bars_of(reader, line)[k].mode = BarMode::kGhostsWide;
     }
   }
@@ -487,20 +285,32 @@ void align_bars(const Reader& reader, std::span<TabLine> lines) {
 }
 
 // The system's bars: as many as its line with most, each as wide as its widest
-// line (a line short of either gets a warning, once a system).
+// line (a line short of either gets a warning, once a system). A line left out
+// (an instrument the kit lacks, or an unknown label) is not measured and gets no
+// warning: only the bars that no other line writes (a fill after the groove's
+// bars) take its cells, as every bar does when the whole system is left out.
 void size_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
+  bool any_kept = false;
+  for (const TabLine& line : lines) any_kept = any_kept || line.kind != LineKind::kNoSound;
   uint32_t count = 0;
-  for (const TabLine& line : lines) count = std::max(count, line.bar_count);
+  uint32_t kept = 0;   // bars of the lines measured
+  for (const TabLine& line : lines) {
+    count = std::max(count, line.bar_count);
+    if (!any_kept || line.kind != LineKind::kNoSound) kept = std::max(kept, line.bar_count);
+  }
   system.bars.resize(count);
   for (const TabLine& line : lines) {
     const std::span<const BarSpan> bars = bars_of(reader, line);
+    const bool measured = !any_kept || line.kind != LineKind::kNoSound;
     for (size_t k = 0; k < bars.size(); ++k) {
-      system.bars[k].cells = std::max(system.bars[k].cells, count_cells(reader.text, bars[k], bars[k].mode, line.kind));
+      const uint32_t cells = count_cells(reader.text, bars[k], bars[k].mode, line.kind);
+      if (measured || k >= kept) system.bars[k].cells = std::max(system.bars[k].cells, cells);
       system.bars[k].flags |= bars[k].flags & (kBarOpens | kBarCloses);
     }
   }
   for (SystemBar& bar : system.bars) bar.cells = std::max<uint32_t>(bar.cells, 1);   // a bar takes time
   for (const TabLine& line : lines) {
+    if (line.kind == LineKind::kNoSound) continue;
     const std::span<const BarSpan> bars = bars_of(reader, line);
     if (bars.size() < count) {
       tab_say(reader, line.number, tab_column(line, bars.back().begin), "warning",
@@ -517,46 +327,6 @@ void size_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
       return;
     }
   }
-}
-
-int64_t capped_repeat(Reader& reader, int64_t count, int64_t number) {
-  if (count <= kMaxTabRepeat) return count;
-  tab_say(reader, number, 0, "warning", "repeat count capped at %" PRId64, kMaxTabRepeat);
-  return kMaxTabRepeat;
-}
-
-// The repeat counts: after a closing `:|` one counts its section (kept in the
-// bar), else the system; the count of the system is returned (0: once).
-int64_t read_repeats(Reader& reader, std::span<const TabLine> lines, const std::vector<SideLine>& side,
-                     System& system) {
-  int64_t block = 0;
-  int64_t block_line = lines.front().number;
-  std::vector<int64_t> closes(system.bars.size(), 0);
-  for (const TabLine& line : lines) {
-    if (line.repeat == 0 || line.bar_count == 0) continue;
-    const size_t last = line.bar_count - 1;
-    const bool closing = (bars_of(reader, line)[last].flags & kBarCloses) != 0;
-    int64_t& count = closing ? closes[last] : block;
-    if (count != 0 && count != line.repeat) {
-      tab_say(reader, line.number, 0, "warning",
-              "lines of this system give different repeat counts; it plays %" PRId64 " times",
-              std::min<int64_t>(std::max<int64_t>(count, line.repeat), kMaxTabRepeat));
-    }
-    if (line.repeat > count) {
-      count = line.repeat;
-      if (!closing) block_line = line.number;
-    }
-  }
-  for (const SideLine& s : side) {
-    if (s.kind == SideLine::kRepeat && s.repeat > block) {
-      block = s.repeat;
-      block_line = s.number;
-    }
-  }
-  for (size_t k = 0; k < closes.size(); ++k) {
-    system.bars[k].close_count = static_cast<int16_t>(capped_repeat(reader, closes[k], lines.front().number));
-  }
-  return capped_repeat(reader, block, block_line);
 }
 
 // Says a note once a tab, at cell `cell` of bar k of line (none when cell < 0). A
@@ -618,30 +388,6 @@ void time_bars(Reader& reader, std::span<const TabLine> lines, System& system) {
   }
 }
 
-// Appends the system's bars to the play order: a section between `|:` and `:|`
-// (or from the last `:|`, across systems) again, then the whole system xN.
-void plan_items(Reader& reader, uint32_t index, int64_t block) {
-  Layout& layout = *reader.layout;
-  const std::vector<SystemBar>& bars = layout.systems[index].bars;
-  const size_t first_item = layout.items.size();
-  uint32_t from = 0;
-  for (uint32_t k = 0; k < bars.size(); ++k) {
-    if ((bars[k].flags & kBarOpens) != 0) {
-      if (k > from) add_item(layout, index, from, k);
-      from = k;
-      reader.section_start = layout.items.size();
-    }
-    if ((bars[k].flags & kBarCloses) != 0) {
-      add_item(layout, index, from, k + 1);
-      from = k + 1;
-      repeat_items(layout, reader.section_start, bars[k].close_count > 0 ? bars[k].close_count : 2);
-      reader.section_start = layout.items.size();
-    }
-  }
-  if (from < bars.size()) add_item(layout, index, from, static_cast<uint32_t>(bars.size()));
-  repeat_items(layout, first_item, block);
-}
-
 // A system whose lines mostly name no instrument and that plays no hit is not a
 // drum part (the six strings of a guitar tab, e|B|G|D|A|E|): it takes no time. A
 // silent system of drum lines (a bar of rests, a tom fill) keeps its bars.
@@ -672,6 +418,8 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
   const std::span<TabLine> lines(layout.lines.data() + reader.pending, layout.lines.size() - reader.pending);
   std::vector<SideLine> side = std::move(reader.above);
   reader.above.clear();
+  side.insert(side.end(), reader.inside.begin(), reader.inside.end());
+  reader.inside.clear();
   if (lines.empty()) return;
   side.insert(side.end(), below.begin(), below.end());
   if (plays_no_drum(reader, lines)) {
@@ -682,11 +430,19 @@ void finish_system(Reader& reader, std::vector<SideLine> below) {
     return;
   }
 
-  const BarMode mode = mode_of(reader, lines, side);
+  // How the characters make cells is read from the lines that are kept, when two
+  // or more are: a line left out follows them, as in size_bars. With fewer, how
+  // every line lines up is all there is to go by.
+  std::vector<TabLine> kept;
+  for (const TabLine& line : lines) {
+    if (line.kind != LineKind::kNoSound) kept.push_back(line);
+  }
+  const std::span<const TabLine> measured = kept.size() < 2 ? std::span<const TabLine>(lines) : kept;
+  const BarMode mode = mode_of(reader, measured, side);
   for (TabLine& line : lines) {
     for (BarSpan& bar : bars_of(reader, line)) bar.mode = mode;
   }
-  if (mode == BarMode::kChars && lines.size() > 1) widen_ghosts(reader, lines);
+  if (mode == BarMode::kChars && measured.size() > 1) widen_ghosts(reader, measured, lines);
   System system;
   system.first_line = static_cast<uint32_t>(reader.pending);
   system.line_count = static_cast<uint32_t>(lines.size());

@@ -81,6 +81,15 @@ TEST(TabFixtures, EachTabReadsAsADrummerReadsIt) {
        "names.tab:4:12: note: 16 cells a bar of 4/4: 4 cells a beat (sixteenths)\n"
        "names.tab:8:1: warning: the kit has no floor tom: line 'Floor Tom' is left out\n"
        "names.tab:9:1: warning: the kit has no cowbell: line 'Cowbell' is left out\n"},
+      // 150 BPM (4410 samples a sixteenth), CHH and OHH: accent lines over the
+      // system, between its lines and under it accent every line of it; the tom
+      // line, its second bar drawn half as long, is left out and not said to be
+      // padded.
+      {"accents-between.tab", "kick 5, snare 6, hhc 15, hho 1", 141120,
+       {"hhc 0 1", "snare 17640 1", "kick 44100 0.7", "hhc 70560 1", "kick 70560 1", "hhc 88200 0.7",
+        "snare 88200 0.7", "hhc 123480 1", "snare 123480 1", "hho 132300 0.7"},
+       "accents-between.tab:4:6: note: 16 cells a bar of 4/4: 4 cells a beat (sixteenths)\n"
+       "accents-between.tab:8:1: warning: the kit has no tom: line 'T1' is left out\n"},
       // A byte-order mark, CR LF, `H:` and a tab before the cells, x2 at the end.
       {"crlf-bom.tab", "kick 4, snare 4, hhc 16", 211680,
        {"hhc 0 0.7", "snare 26460 0.7", "kick 52920 0.7", "kick 105840 0.7"},

@@ -81,6 +81,10 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"blocks follow each other", "HH|x-|\n\nBD|x-|\n", plain, "hhc 0 0.7, kick 11025 0.7"},
       {"shorter lines are padded", "HH|xxxx|\nBD|x|\n", plain,
        "hhc 0 0.7, kick 0 0.7, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7"},
+      {"a line left out does not lengthen the bars of the lines that play", "HH|x-x-|x-x-|\nFT|------|------|\n",
+       plain, "hhc 0 0.7, hhc 11025 0.7, hhc 22050 0.7, hhc 33075 0.7"},
+      {"but a bar that only a line left out writes keeps its time", "HH|x-x-|\nFT|----|xxxx|\n\nBD|x---|\n", plain,
+       "hhc 0 0.7, hhc 11025 0.7, kick 44100 0.7"},
       {"a line drawn without an inner bar line is split at the others'",
        "CR|x-------x-------|\nHH|x-------|x-------|\n", plain,
        "crash 0 0.7, hhc 0 0.7, crash 88200 0.7, hhc 88200 0.7"},
@@ -100,6 +104,13 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"a mark accents its step on a line whose (o) shifts the columns", "       >\nHH|xxxxxxxx|\nSD|(o)---x---|\n",
        steps(4), "hhc 0 0.7, snare 0 0.3, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7, hhc 22050 1, snare 22050 1, "
        "hhc 27562 0.7, hhc 33075 0.7, hhc 38587 0.7"},
+      {"a mark between the lines of a system accents its step on all of them", "HH|xxxx|\n    >\nSD|-x-x|\nBD|x-x-|\n",
+       plain, "hhc 0 0.7, kick 0 0.7, hhc 5512 1, snare 5512 1, hhc 11025 0.7, kick 11025 0.7, hhc 16537 0.7, "
+       "snare 16537 0.7"},
+      {"a mark over a label the system has again is over the next system", "HH|xx|\n    >\nHH|xx|\n", plain,
+       "hhc 0 0.7, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 1"},
+      {"an A between two lines and over no cell is a section name", "HH|xx|\nA\nHH|xx|\n", plain,
+       "hhc 0 0.7, hhc 5512 0.7, hhc 11025 0.7, hhc 16537 0.7"},
       {"an accent line accents its steps", "AC|x---|\nHH|x-x-|\nBD|g---|\n", plain, "hhc 0 1, kick 0 1, hhc 11025 0.7"},
       // (3) A count line whose counts stand two columns apart makes cells two wide.
       {"two characters a cell under 1 e + a", "   1 e + a\nHH|x   x   |\n", plain, "hhc 0 0.7, hhc 11025 0.7"},
@@ -180,6 +191,10 @@ TEST(TabConventions, EachConventionGivesItsHits) {
       {"unless without them the bar fits no grid", "HH|x   x   x   x   |\nBD|o   o   o   o   |\n", plain,
        "hhc 0 0.7, kick 0 0.7, hhc 22050 0.7, kick 22050 0.7, hhc 44100 0.7, kick 44100 0.7, hhc 66150 0.7, "
        "kick 66150 0.7"},
+      {"a line left out does not decide how the spaces read", "HH|x-x- x-x-|\nFT|---------|\nSD|---- x---|\n", plain,
+       "hhc 0 0.7, hhc 22050 0.7, hhc 44100 0.7, snare 44100 0.7, hhc 66150 0.7"},
+      {"but with one line that plays the lines left out line it up", "SD|-(o)-x|\nFT|------|\n", plain,
+       "snare 11025 0.3, snare 27562 0.7"},
       {"spaces where the lines disagree are rests", "HH|x x x x |\nSD|  x   x |\n", plain,
        "hhc 0 0.7, hhc 22050 0.7, snare 22050 0.7, hhc 44100 0.7, hhc 66150 0.7, snare 66150 0.7"},
       // (9) Byte-order mark, CR LF, tabs.
@@ -213,12 +228,16 @@ TEST(TabConventions, EveryLabelNamesItsDrum) {
   const Case cases[] = {
       {{"B", "BD", "K", "KD", "Kick", "Bass", "Bass Drum", "bass-drum", "KICK DRUM"}, "kick"},
       {{"S", "SD", "SN", "Sn", "Snare", "snare drum"}, "snare"},
-      {{"H", "HH", "CH", "HC", "Hi-Hat", "HiHat", "Hat", "hi hat", "HH2", "Hi-Hat [closed]", "Closed HH"}, "hhc"},
-      {{"HF", "FH", "Hi-Hat Foot", "hihat foot", "HH foot", "HH (foot)", "Pedal HH", "HH Pedal"}, "hhc"},
-      {{"OH", "HO", "Open Hat", "open-hat", "Open HH"}, "hho"},
-      {{"C", "CC", "CR", "CY", "Cr", "Crash", "Crash 2", "Crash #1"}, "crash"},
-      {{"R", "RD", "RC", "Rd", "Ride"}, "ride"},
-      {{"T", "TB", "TA", "Tamb", "Tambourine"}, "tamb"},
+      {{"H", "HH", "CH", "HC", "Hi-Hat", "HiHat", "Hat", "hi hat", "HH2", "Hi-Hat [closed]", "Closed HH", "CHH",
+        "HHC", "HH Closed"},
+       "hhc"},
+      {{"HF", "FH", "Hi-Hat Foot", "hihat foot", "HH foot", "HH (foot)", "Pedal HH", "HH Pedal", "Foot HH"}, "hhc"},
+      {{"OH", "HO", "Open Hat", "open-hat", "Open HH", "OHH", "HHO", "HH Open"}, "hho"},
+      {{"C", "CC", "CR", "CY", "Cr", "Crash", "Crash 2", "Crash #1", "CR1", "Crash Cymbal", "Crash Cym", "Cym",
+        "Cymbal"},
+       "crash"},
+      {{"R", "RD", "RC", "Rd", "Ride", "Ride Cymbal", "Ride Cym", "Ride Bell"}, "ride"},
+      {{"T", "TB", "TA", "Tamb", "Tambourine", "Tamborine"}, "tamb"},
   };
   for (const Case& c : cases) {
     for (const char* label : c.labels) {
@@ -227,7 +246,7 @@ TEST(TabConventions, EveryLabelNamesItsDrum) {
       EXPECT_STREQ(drum_name(p.groove.hits[0].drum), c.drum) << label;
     }
   }
-  for (const char* label : {"Hi-Hat Foot|x|\n", "HH foot|x|\n"}) {
+  for (const char* label : {"Hi-Hat Foot|x|\n", "HH foot|x|\n", "Foot HH|x|\n"}) {
     EXPECT_EQ(parse(label).groove.hits.at(0).level, drumrender::kLevelFoot) << label;
   }
 }
@@ -273,11 +292,12 @@ TEST(TabMessages, WarningsAndNotesNameTheLineAndColumn) {
       {"one warning per missing instrument", "T1|x|\nBD|x|\nt1|x|\nXY|x|\n", fixed,
        "t.tab:1:1: warning: the kit has no tom: line 'T1' is left out\n"
        "t.tab:4:1: warning: unknown instrument 'XY': the line is left out\n"},
-      {"toms, cowbell, clap, rim shot", "Floor Tom|x|\nCowbell|x|\nClap|x|\nRim Shot|x|\nBD|x|\n", fixed,
+      {"toms, cowbell, clap, rim shot", "Floor Tom|x|\nCowbell|x|\nClap|x|\nRim Shot|x|\nTT|x|\nBD|x|\n", fixed,
        "t.tab:1:1: warning: the kit has no floor tom: line 'Floor Tom' is left out\n"
        "t.tab:2:1: warning: the kit has no cowbell: line 'Cowbell' is left out\n"
        "t.tab:3:1: warning: the kit has no clap: line 'Clap' is left out\n"
-       "t.tab:4:1: warning: the kit has no rim shot: line 'Rim Shot' is left out\n"},
+       "t.tab:4:1: warning: the kit has no rim shot: line 'Rim Shot' is left out\n"
+       "t.tab:5:1: warning: the kit has no tom: line 'TT' is left out\n"},
       {"an unknown cell character reads as a rest", "SD|x-Z-|\n", fixed,
        "t.tab:1:6: warning: unknown cell character 'Z' read as a rest\n"},
       {"a line that cannot be read is left out", "HH|x-x-|\nSD: bass drum\n", fixed,
@@ -297,6 +317,10 @@ TEST(TabMessages, WarningsAndNotesNameTheLineAndColumn) {
        "t.tab:3:1: warning: these cells have no instrument label: the line is left out\n"},
       {"cell counts that differ", "HH|xxxx|\nBD|xx|\nSD|xx|\n", fixed,
        "t.tab:2:4: warning: bar 1 of this line has 2 cells and its system's 4; the shorter bars are padded with "
+       "rests\n"},
+      {"a line left out is not the one padded", "HH|xxxx|\nTT|xx|\nSD|xx|\n", fixed,
+       "t.tab:2:1: warning: the kit has no tom: line 'TT' is left out\n"
+       "t.tab:3:4: warning: bar 1 of this line has 2 cells and its system's 4; the shorter bars are padded with "
        "rests\n"},
       {"bar counts that differ", "HH|xxxx|xxxx|\nBD|x---|\n", fixed,
        "t.tab:2:4: warning: this line has 1 bar and its system 2; the missing bars are rests\n"},
