@@ -9,6 +9,7 @@
 
 #include "e2e/run_binary.h"
 #include "import/midi.h"
+#include "import/midi_fixture.h"
 
 #if defined(DRUMSCORE_BIN) && defined(DRUMKIT_BIN)
 
@@ -41,6 +42,12 @@ TEST(CheckInput, TabsAndMidiFilesAreCheckedAsTheirScores) {
   if (drumrender::midi_supported()) {
     const std::string midi = kExamples + "rock-beat.mid";
     cases.push_back({"a MIDI file", {"check", midi}, "", "<score of " + midi + ">: 0 errors", ""});
+    // Past the first MiB that tells the kind, with no line feed byte in it: one drum
+    // note, then 400,000 notes on another channel.
+    std::string events = ev(0, {0x99, 36, 100}) + ev(0, {0x91, 36, 100});
+    for (int i = 0; i < 400000; ++i) events += ev(1, {36, 100});
+    write_file(dir + "/long.mid", header(0, 1, 96) + track(events + end_of_track()));
+    cases.push_back({"a MIDI file past 1 MiB", {"check", "long.mid"}, "", "<score of long.mid>: 0 errors", ""});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
