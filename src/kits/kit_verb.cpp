@@ -202,26 +202,16 @@ int put_file(const std::string& path, const std::string& bytes, bool force) {
       return kWarnings;
     }
   }
-  // Written beside it and renamed over it when whole: a full disk leaves no cut
-  // file behind that a later run would keep as the user's own.
-  const size_t slash = path.find_last_of('/');
-  std::string temporary = path.substr(0, slash + 1) + ".drumscore-" + path.substr(slash + 1) + "-XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  bool ok = fd >= 0 && ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes.data(), bytes.size()) == 0;
-  int saved = errno;
-  if (fd >= 0 && ::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    if (fd >= 0) ::unlink(temporary.c_str());
-    say("drumscore kit: error: cannot write %s (%s)", path.c_str(), std::strerror(saved));
+  // Written as drumrender writes its output (mix/wav_writer.h): a new file beside it,
+  // renamed over it when whole, so a full disk or a killed run leaves no cut file
+  // that a later run would keep as the user's own; the replaced file's permission
+  // bits stay, and a file this user may not write is not replaced.
+  const auto fill = [](int fd, void* context) {
+    const auto* content = static_cast<const std::string*>(context);
+    return write_all(fd, content->data(), content->size());
+  };
+  if (write_file_through(path.c_str(), static_cast<int64_t>(bytes.size()), fill, const_cast<std::string*>(&bytes)) != 0) {
+    say("drumscore kit: error: cannot write %s (%s)", path.c_str(), std::strerror(errno));
     return kErrors;
   }
   say("drumscore kit: wrote %s", path.c_str());

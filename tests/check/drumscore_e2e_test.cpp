@@ -214,9 +214,14 @@ TEST(DrumscoreCheck, ThePictureNeverReplacesTheScoreNorLeavesACutFile) {
   EXPECT_EQ(cut.status, 2) << cut.err;
   EXPECT_NE(cut.err.find("cannot write old.svg"), std::string::npos) << cut.err;
   EXPECT_EQ(read_file(dir + "/old.svg"), "an old picture");
+  // The picture that replaces it keeps its permission bits.
+  ASSERT_EQ(::chmod((dir + "/old.svg").c_str(), 0600), 0);
   const RunResult whole = drumscore({"check", "--svg", "old.svg", "s.txt"}, dir);
   EXPECT_EQ(whole.status, 0) << whole.err;
   EXPECT_EQ(read_file(dir + "/old.svg").rfind("<?xml", 0), 0U);
+  struct stat picture {};
+  ASSERT_EQ(::stat((dir + "/old.svg").c_str(), &picture), 0);
+  EXPECT_EQ(picture.st_mode & 0777, 0600U);
   const std::string listing = run_in("/bin/ls", {"-A"}, dir, Stdin::text("")).out;
   EXPECT_EQ(listing, "hard.svg\nold.svg\ns.txt\nsoft.svg\n");
 }

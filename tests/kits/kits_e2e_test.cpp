@@ -192,6 +192,15 @@ TEST(KitsMake, AFailedWriteLeavesNoCutFile) {
     if (!file_exists(dir + "/out/" + file)) continue;
     EXPECT_TRUE(read_file(dir + "/out/" + file) == read_file(dir + "/kit/" + file)) << file << " is cut";
   }
+  // A file that -f replaces keeps its permission bits.
+  write_file(dir + "/out/kick.wav", "not the kit's kick");
+  ASSERT_EQ(::chmod((dir + "/out/kick.wav").c_str(), 0600), 0);
+  const RunResult forced = drumscore({"kit", "make", "-f", "kit", "out"}, dir);
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(read_file(dir + "/out/kick.wav") == read_file(dir + "/kit/kick.wav"));
+  struct stat kick {};
+  ASSERT_EQ(::stat((dir + "/out/kick.wav").c_str(), &kick), 0);
+  EXPECT_EQ(kick.st_mode & 0777, 0600U);
 }
 
 TEST(KitsFolder, MixedFormatsAreConvertedAndMissingDrumsAreDrumkits) {
