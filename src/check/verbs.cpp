@@ -255,9 +255,13 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
     tell("drumscore: %s%s\n", about_input ? (name + ": ").c_str() : "", result.failure.c_str());
     return kVerbErrors;
   }
-  print_diagnostics(stdout, name, result);
-  std::printf("%s\n", summary_line(escaped(name), result).c_str());
-  std::fflush(stdout);
+  // A picture drawn onto standard output itself (--svg /dev/stdout) gets that
+  // stream alone: the diagnostics go to standard error, not into the SVG.
+  struct stat out {};
+  std::FILE* report = svg != nullptr && ::fstat(STDOUT_FILENO, &out) == 0 && same_file(svg, out) ? stderr : stdout;
+  print_diagnostics(report, name, result);
+  std::fprintf(report, "%s\n", summary_line(escaped(name), result).c_str());
+  std::fflush(report);
   // Which kit the samples came from matters only to a score that plays samples.
   if (uses_samples(result)) {
     if (kit == nullptr && !kit_dir.empty()) {

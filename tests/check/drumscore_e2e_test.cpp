@@ -224,6 +224,12 @@ TEST(DrumscoreCheck, ThePictureNeverReplacesTheScoreNorLeavesACutFile) {
   EXPECT_EQ(picture.st_mode & 0777, 0600U);
   const std::string listing = run_in("/bin/ls", {"-A"}, dir, Stdin::text("")).out;
   EXPECT_EQ(listing, "hard.svg\nold.svg\ns.txt\nsoft.svg\n");
+  // Drawn onto standard output, the picture has that stream alone.
+  const RunResult streamed = drumscore({"check", "--svg", "/dev/stdout", "s.txt"}, dir);
+  EXPECT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_EQ(streamed.out.rfind("<?xml", 0), 0U) << streamed.out;
+  EXPECT_EQ(streamed.out.find("0 errors"), std::string::npos);
+  EXPECT_EQ(streamed.err, "s.txt: 0 errors, 0 warnings, 0 notes; output 1.000 s, 1 hits\n");
 }
 
 TEST(DrumscoreCheck, AMillionHitsMakeASmallPictureThatDraws) {
