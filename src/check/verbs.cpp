@@ -261,7 +261,11 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
   std::FILE* report = svg != nullptr && ::fstat(STDOUT_FILENO, &out) == 0 && same_file(svg, out) ? stderr : stdout;
   print_diagnostics(report, name, result);
   std::fprintf(report, "%s\n", summary_line(escaped(name), result).c_str());
-  std::fflush(report);
+  // Diagnostics that never arrived (a full disk, a closed stream) are no check: said
+  // after the picture is drawn, with status 2.
+  errno = 0;
+  const bool lost = (std::fflush(report) != 0 || std::ferror(report) != 0) && report == stdout;
+  const int lost_reason = errno != 0 ? errno : EIO;
   // Which kit the samples came from matters only to a score that plays samples.
   if (uses_samples(result)) {
     if (kit == nullptr && !kit_dir.empty()) {
@@ -288,6 +292,10 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
   }
   if (svg != nullptr && write_svg_file(svg, score_svg(result, file_name(path == "-" ? "<stdin>" : path), bpm)) != 0) {
     tell("drumscore: cannot write %s (%s)\n", svg, std::strerror(errno));
+    return kVerbErrors;
+  }
+  if (lost) {
+    tell("drumscore: cannot write the standard output (%s)\n", std::strerror(lost_reason));
     return kVerbErrors;
   }
   return status_of(result);

@@ -1,5 +1,6 @@
 #include "cli/drumscore.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,10 +46,29 @@ constexpr const char* kOutOfMemory = "drumscore: out of memory\n";
   std::_Exit(kDrumscoreOutOfMemory);
 }
 
+// A run whose standard output did not take what was written to it.
+constexpr int kDrumscoreOutputLost = 2;
+
+// A success whose data never reached standard output (a full disk, a closed stream)
+// is no success: said on standard error, with status 2. The verbs that report a
+// failed write themselves return another status already.
+int unless_output_lost(int status) {
+  if (status != 0) return status;
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  const int reason = errno;
+  if (reason != 0) {
+    std::fprintf(stderr, "drumscore: cannot write the standard output (%s)\n", std::strerror(reason));
+  } else {
+    std::fputs("drumscore: cannot write the standard output\n", stderr);
+  }
+  return kDrumscoreOutputLost;
+}
+
 // Runs a verb; memory that runs out is a clear error, never an abort.
 int run_verb(const Verb& verb, int argc, char** argv) {
   try {
-    return verb.run(argc, argv);
+    return unless_output_lost(verb.run(argc, argv));
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fputs(kOutOfMemory, stderr);
@@ -74,11 +94,11 @@ int run_drumscore(int argc, char** argv) {
   const char* first = argv[1];
   if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 || std::strcmp(first, "help") == 0) {
     print_usage(stdout);
-    return 0;
+    return unless_output_lost(0);
   }
   if (std::strcmp(first, "--version") == 0) {
     std::printf("drumscore (drumrender) %s\n", drumscore_version());
-    return 0;
+    return unless_output_lost(0);
   }
   out_of_memory_handler = out_of_memory_exit;
   for (const Verb& verb : kVerbs) {

@@ -55,6 +55,22 @@ TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
   }
 }
 
+// Data that standard output does not take (a full disk, a closed stream) is no
+// success: every verb that prints data says so on standard error, status 2.
+TEST(DrumscoreFront, OutputThatIsLostIsNoSuccess) {
+  const std::string dir = kit_dir();
+  write_file(dir + "/s.txt", "len 1000 0 0\ns_sn0 0 250 1\n");
+  const char* const commands[] = {"--help", "--version", "check --help", "check s.txt", "kit list", "kit show ."};
+  for (const char* command : commands) {
+    for (const char* redirect : {">/dev/full", ">&-"}) {
+      const std::string line = std::string("exec \"$0\" ") + command + " " + redirect;
+      const RunResult r = run_in("/bin/sh", {"-c", line, DRUMSCORE_BIN}, dir, Stdin::text(""));
+      EXPECT_EQ(r.status, 2) << line << "\n" << r.err;
+      EXPECT_NE(r.err.find("drumscore: cannot write the standard output ("), std::string::npos) << line << "\n" << r.err;
+    }
+  }
+}
+
 TEST(DrumscoreCheck, ReportOnStandardOutputAndStatus) {
   const std::string dir = kit_dir();
   struct Case {
