@@ -16,6 +16,7 @@
 
 #include "check/check.h"
 #include "check/svg.h"
+#include "common/command_line.h"
 #include "common/escape.h"
 #include "common/drums.h"
 #include "kits/names.h"
@@ -198,7 +199,7 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
         std::printf("%s\n%s", kCheckUsage, kCheckHelp);
         return kVerbOk;
       default: {
-        const std::string what = "check: unknown option or missing value: " + std::string(argv[optind - 1]);
+        const std::string what = "check: unknown option or missing value: " + std::string(option_word(argc, argv));
         return usage_error(kCheckUsage, what.c_str());
       }
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/escape.h"
 #include "common/read_all.h"
 #include "kits/locate.h"
@@ -99,7 +100,7 @@ int parse_options(int argc, char** argv, bool allow_force, KitRequest* request, 
       *status = kOk;
       return -1;
     } else {
-      *status = usage_error(std::string("unknown option or missing value: ") + argv[optind - 1]);
+      *status = usage_error(std::string("unknown option or missing value: ") + option_word(argc, argv));
       return -1;
     }
   }

@@ -53,6 +53,11 @@ TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
   }
+  // A word read as a group of short options is named itself, not the word before it.
+  EXPECT_EQ(drumscore({"check", "-lead.txt"}, dir).err.rfind("drumscore: check: unknown option or missing value: -lead.txt\n", 0),
+            0U);
+  EXPECT_EQ(drumscore({"render", "-lead.txt", "o.wav"}, dir).err.rfind("drumscore render: unknown option -lead.txt\n", 0),
+            0U);
 }
 
 // Data that standard output does not take (a full disk, a closed stream) is no

@@ -78,6 +78,7 @@ TEST(ImportVerbs, CommandLinesAndExitStatuses) {
       {"a bad tempo", tab({"--bpm", "fast"}), 2, "", "--bpm wants a tempo from 1 to 1000, not fast"},
       {"a bad grid", tab({"--steps-per-beat", "2.5"}), 2, "", "--steps-per-beat wants a whole number"},
       {"an unknown option", tab({"--swing"}), 2, "", "unknown option --swing"},
+      {"a file named like options", tab({"-lead.tab"}), 2, "", "unknown option -lead.tab"},
       {"a missing value", tab({"--bpm"}), 2, "", "missing value for --bpm"},
       {"two tab files", tab({"a.tab", "b.tab"}), 2, "", "one tab file at most"},
       {"midi without a file", midi({}), 2, "", "a MIDI file is needed"},
