@@ -1,8 +1,5 @@
 #include "import/midi.h"
 
-#include <malloc.h>
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <string>
@@ -11,6 +8,7 @@
 #include "import/midi_clock.h"
 #include "import/smf_check.h"
 #include "common/exit_status.h"
+#include "common/headroom.h"
 #include "mix/mix.h"
 
 #ifdef DRUMRENDER_HAVE_SMF
@@ -113,21 +111,14 @@ void library_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
 // that is not there ends the run as the engine's other needs do (drumscore: "out of
 // memory", status 2), never in an abort inside the library. A canonical event takes
 // at least 3 bytes (delta time, status, data); libsmf keeps about 112 bytes an event
-// and 8 to 24 in its array of them while that array grows; what the allocator holds
-// free already (the last piece's, given back) is used first.
+// and 8 to 24 in its array of them while that array grows.
 constexpr size_t kSmallestEventBytes = 3;
 constexpr size_t kLibraryBytesPerEvent = 144;
 constexpr size_t kLibraryFixedBytes = size_t{1} << 20;
 
 void ensure_library_room(size_t file_bytes) {
   const size_t events = std::min(file_bytes / kSmallestEventBytes, kSmfPieceEvents) + 2;
-  size_t need = events * kLibraryBytesPerEvent + 2 * file_bytes + kLibraryFixedBytes;
-  const size_t held = ::mallinfo2().fordblks;
-  if (held >= need) return;
-  need -= held;
-  void* room = ::mmap(nullptr, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (room == MAP_FAILED) exit_out_of_memory();
-  ::munmap(room, need);
+  if (!have_headroom(events * kLibraryBytesPerEvent + 2 * file_bytes + kLibraryFixedBytes)) exit_out_of_memory();
 }
 
 // Frees a file that libsmf loaded, in time linear in its events. smf_delete frees a

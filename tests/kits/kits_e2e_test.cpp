@@ -217,6 +217,30 @@ TEST(KitsFolder, MixedFormatsAreConvertedAndMissingDrumsAreDrumkits) {
   EXPECT_FALSE(has(r.err, "kick")) << r.err;
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// The conversion runs on threads and through libsndfile: at every address-space
+// limit from the program's start up to plenty, a kit of seven 3 s stereo 48 kHz
+// files is converted or refused with status 2 and a message, never an abort or a crash.
+TEST(KitsFolder, ConversionUnderSmallMemoryEndsClearly) {
+  REQUIRE_CONVERSION();
+  const std::string dir = make_scratch_dir();
+  ASSERT_EQ(mkdir((dir + "/mine").c_str(), 0777), 0);
+  for (const char* file : kFiles) write_file(dir + "/mine/" + file, sine_wav(2, 48000, 16, 144000, 200.0, 0.3));
+  int last = -1;
+  for (int kilobytes = 24000; kilobytes <= 120000; kilobytes += 3000) {
+    const std::string cache = dir + "/cache" + std::to_string(kilobytes);
+    const std::string line = "XDG_CACHE_HOME='" + cache + "'; export XDG_CACHE_HOME; ulimit -v " +
+                             std::to_string(kilobytes) + "; exec \"$0\" render --kit mine '" + kGroove + "' out.wav";
+    const RunResult r = run_in("/bin/sh", {"-c", line, DRUMSCORE_BIN}, dir, Stdin::text(""));
+    if (r.err.find("error while loading shared libraries") != std::string::npos) continue;  // too small to start
+    last = r.status;
+    EXPECT_TRUE(r.status == 0 || r.status == 2) << kilobytes << " status " << r.status << "\n" << r.err;
+    EXPECT_FALSE(has(r.err, "terminate called")) << kilobytes << "\n" << r.err;
+  }
+  EXPECT_EQ(last, 0);
+}
+#endif
+
 TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
   REQUIRE_CONVERSION();
   ScopedEnv cache("XDG_CACHE_HOME", make_scratch_dir().c_str());
