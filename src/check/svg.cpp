@@ -1,12 +1,7 @@
 // Score picture (see svg.h).
 #include "check/svg.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -383,43 +378,20 @@ std::string score_svg(const CheckResult& result, const std::string& title, doubl
   return s;
 }
 
+namespace {
+
+int fill_svg(int fd, void* context) {
+  const auto* svg = static_cast<const std::string*>(context);
+  return write_all(fd, svg->data(), svg->size());
+}
+
+}  // namespace
+
 int write_svg_file(const char* path, const std::string& svg) {
-  // A link is followed to the file it names, which is the one replaced.
-  std::string target = path;
-  char resolved[PATH_MAX];
-  struct stat st {};
-  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && ::realpath(path, resolved) != nullptr) target = resolved;
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  const bool in_place = exists && !S_ISREG(st.st_mode);
-  if (!in_place) {
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    std::string temp = dir + "/.drumscore-XXXXXX.svg";
-    const int fd = ::mkstemps(temp.data(), 4);
-    if (fd >= 0) {
-      // mkstemps makes the file private; give it the old picture's permission bits,
-      // or what a new file gets.
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~mask);
-      const int status = ::fchmod(fd, mode) == 0 ? write_all(fd, svg.data(), svg.size()) : -1;
-      const int closed = ::close(fd);
-      if (status == 0 && closed == 0 && ::rename(temp.c_str(), target.c_str()) == 0) return 0;
-      const int saved = errno;
-      ::unlink(temp.c_str());
-      errno = saved;
-      return -1;
-    }
-    if (errno != EACCES && errno != EPERM && errno != EROFS) return -1;
-    // A folder that lets us write the file but make none beside it: in place, as ever.
-  }
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  const int status = write_all(fd, svg.data(), svg.size());
-  const int saved = errno;
-  if (::close(fd) != 0 && status == 0) return -1;
-  errno = saved;
-  return status;
+  // The output file's way (mix/wav_writer.h): an unnamed new file, renamed over the
+  // old one when whole, which keeps its permission bits; a file this user may not
+  // write is not replaced.
+  return write_file_through(path, static_cast<int64_t>(svg.size()), fill_svg, const_cast<std::string*>(&svg));
 }
 
 }  // namespace drumrender

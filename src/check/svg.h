@@ -32,10 +32,12 @@ std::string score_svg(const CheckResult& result, const std::string& title, doubl
 // bytes as \xNN).
 std::string xml_text(const std::string& text);
 
-// Writes svg to path through a temporary file beside it, renamed over the path when
-// complete (a path that is not a regular file, such as /dev/stdout, is written in
-// place); a picture it replaces keeps its permission bits. 0, or -1 with errno set
-// (then an old file is left as it was).
+// Writes svg to path as drumrender writes its output file (mix/wav_writer.h): a new
+// file beside it (unnamed where the filesystem allows, so a killed run leaves
+// nothing), renamed over the path when complete and given the replaced file's
+// permission bits; a path that is not a regular file, such as /dev/stdout, is written
+// in place, and a file this user may not write is not replaced. 0, or -1 with errno
+// set (then an old file is left as it was).
 int write_svg_file(const char* path, const std::string& svg);
 
 }  // namespace drumrender

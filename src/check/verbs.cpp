@@ -16,6 +16,7 @@
 
 #include "check/check.h"
 #include "check/svg.h"
+#include "common/command_line.h"
 #include "common/escape.h"
 #include "common/drums.h"
 #include "kits/names.h"
@@ -235,7 +236,7 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
         std::printf("%s\n%s", kCheckUsage, kCheckHelp);
         return kVerbOk;
       default: {
-        const std::string what = "check: unknown option or missing value: " + std::string(argv[optind - 1]);
+        const std::string what = "check: unknown option or missing value: " + std::string(option_word(argc, argv));
         return usage_error(kCheckUsage, what.c_str());
       }
     }
@@ -294,15 +295,19 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
     tell("drumscore: %s%s\n", about_input ? (name + ": ").c_str() : "", result.failure.c_str());
     return kVerbErrors;
   }
-  // With the picture on the standard output, the report is a message like any other.
-  const bool svg_out = svg != nullptr && std::strcmp(svg, "-") == 0;
-  std::FILE* report = svg_out ? stderr : stdout;
+  // A picture drawn onto standard output itself (--svg -, or --svg /dev/stdout) gets
+  // that stream alone: the diagnostics go to standard error, not into the SVG.
+  const bool svg_dash = svg != nullptr && std::strcmp(svg, "-") == 0;
+  struct stat out {};
+  const bool svg_on_stdout = svg_dash || (svg != nullptr && ::fstat(STDOUT_FILENO, &out) == 0 && same_file(svg, out));
+  std::FILE* report = svg_on_stdout ? stderr : stdout;
   print_diagnostics(report, name, result);
   std::fprintf(report, "%s\n", summary_line(escaped(name), result).c_str());
-  if (std::fflush(report) != 0 || std::ferror(report) != 0) {
-    if (report == stdout) tell("drumscore: cannot write the report to the standard output (%s)\n", std::strerror(errno));
-    return kVerbErrors;
-  }
+  // Diagnostics that never arrived (a full disk, a closed stream) are no check: said
+  // after the picture is drawn, with status 2.
+  errno = 0;
+  const bool lost = (std::fflush(report) != 0 || std::ferror(report) != 0) && report == stdout;
+  const int lost_reason = errno != 0 ? errno : EIO;
   // Which kit the samples came from matters only to a score that plays samples.
   if (uses_samples(result)) {
     if (kit == nullptr && !kit_dir.empty()) {
@@ -329,7 +334,7 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
   }
   if (svg != nullptr) {
     const std::string picture = score_svg(result, file_name(path == "-" ? "<stdin>" : path), bpm, bar_quarters);
-    if (svg_out) {
+    if (svg_dash) {
       if (std::fwrite(picture.data(), 1, picture.size(), stdout) != picture.size() || std::fflush(stdout) != 0) {
         tell("drumscore: cannot write the picture to the standard output (%s)\n", std::strerror(errno));
         return kVerbErrors;
@@ -338,6 +343,10 @@ int run_check_verb_with(int argc, char** argv, const CheckOpener& open) {
       tell("drumscore: cannot write %s (%s)\n", svg, std::strerror(errno));
       return kVerbErrors;
     }
+  }
+  if (lost) {
+    tell("drumscore: cannot write the standard output (%s)\n", std::strerror(lost_reason));
+    return kVerbErrors;
   }
   return status_of(result);
 }

@@ -35,9 +35,6 @@ constexpr Verb kVerbs[] = {
     {"play", "hear a score, tab or MIDI file at once, and again at every save with --watch", run_play_verb},
 };
 
-// Help or version text that could not be written.
-constexpr int kDrumscoreWriteError = 2;
-
 // A verb that runs out of memory.
 constexpr int kDrumscoreOutOfMemory = 2;
 constexpr const char* kOutOfMemory = "drumscore: out of memory\n";
@@ -49,10 +46,29 @@ constexpr const char* kOutOfMemory = "drumscore: out of memory\n";
   std::_Exit(kDrumscoreOutOfMemory);
 }
 
+// A run whose standard output did not take what was written to it.
+constexpr int kDrumscoreOutputLost = 2;
+
+// A success whose data never reached standard output (a full disk, a closed stream)
+// is no success: said on standard error, with status 2. The verbs that report a
+// failed write themselves return another status already.
+int unless_output_lost(int status) {
+  if (status != 0) return status;
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  const int reason = errno;
+  if (reason != 0) {
+    std::fprintf(stderr, "drumscore: cannot write the standard output (%s)\n", std::strerror(reason));
+  } else {
+    std::fputs("drumscore: cannot write the standard output\n", stderr);
+  }
+  return kDrumscoreOutputLost;
+}
+
 // Runs a verb; memory that runs out is a clear error, never an abort.
 int run_verb(const Verb& verb, int argc, char** argv) {
   try {
-    return verb.run(argc, argv);
+    return unless_output_lost(verb.run(argc, argv));
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fputs(kOutOfMemory, stderr);
@@ -64,13 +80,6 @@ void print_usage(std::FILE* out) {
   std::fprintf(out, "usage: drumscore VERB [OPTIONS] [ARGS]\n       drumscore --help | --version\n\nverbs:\n");
   for (const Verb& verb : kVerbs) std::fprintf(out, "  %-8s %s\n", verb.name, verb.summary);
   std::fprintf(out, "\n`drumscore VERB --help` describes a verb; `man drumscore` has the details.\n");
-}
-
-// 0 when what was printed reached the standard output, else a message and 2.
-int written_out() {
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
-  std::fprintf(stderr, "drumscore: cannot write to the standard output (%s)\n", std::strerror(errno));
-  return kDrumscoreWriteError;
 }
 
 }  // namespace
@@ -85,11 +94,11 @@ int run_drumscore(int argc, char** argv) {
   const char* first = argv[1];
   if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 || std::strcmp(first, "help") == 0) {
     print_usage(stdout);
-    return written_out();
+    return unless_output_lost(0);
   }
   if (std::strcmp(first, "--version") == 0) {
     std::printf("drumscore (drumrender) %s\n", drumscore_version());
-    return written_out();
+    return unless_output_lost(0);
   }
   out_of_memory_handler = out_of_memory_exit;
   for (const Verb& verb : kVerbs) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/console.h"
 #include "common/escape.h"
 #include "common/read_all.h"
@@ -143,8 +144,8 @@ int run_tab_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std:
         break;
       case kOptSynth: synth = true; break;
       case kOptHelp: std::fputs(kTabHelp, out); return kImportOk;
-      case ':': return usage_error(err, "tab", "missing value for ", argv[optind - 1]);
-      default: return usage_error(err, "tab", "unknown option ", argv[optind - 1]);
+      case ':': return usage_error(err, "tab", "missing value for ", option_word(argc, argv));
+      default: return usage_error(err, "tab", "unknown option ", option_word(argc, argv));
     }
   }
   if (argc - optind > 1) return usage_error(err, "tab", "one tab file at most; extra: ", argv[optind + 1]);
@@ -182,8 +183,8 @@ int run_midi_verb_with(int argc, char** argv, std::FILE* in, std::FILE* out, std
         break;
       case kOptSynth: synth = true; break;
       case kOptHelp: std::fputs(kMidiHelp, out); return kImportOk;
-      case ':': return usage_error(err, "midi", "missing value for ", argv[optind - 1]);
-      default: return usage_error(err, "midi", "unknown option ", argv[optind - 1]);
+      case ':': return usage_error(err, "midi", "missing value for ", option_word(argc, argv));
+      default: return usage_error(err, "midi", "unknown option ", option_word(argc, argv));
     }
   }
   if (argc - optind != 1) {

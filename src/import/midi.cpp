@@ -7,6 +7,8 @@
 
 #include "import/midi_clock.h"
 #include "import/smf_check.h"
+#include "common/exit_status.h"
+#include "common/headroom.h"
 #include "mix/mix.h"
 
 #ifdef DRUMRENDER_HAVE_SMF
@@ -101,6 +103,22 @@ const Source* g_log_source = nullptr;
 
 void library_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
   if (g_log_source != nullptr) report(*g_log_source, 0, "note", "MIDI library: %s", message);
+}
+
+// GLib, through which libsmf allocates, aborts the process when an allocation fails
+// (and its message's own allocation can recurse into a crash). So the most a load
+// of one piece can take is asked of the address space first and given back: memory
+// that is not there ends the run as the engine's other needs do (drumscore: "out of
+// memory", status 2), never in an abort inside the library. A canonical event takes
+// at least 3 bytes (delta time, status, data); libsmf keeps about 112 bytes an event
+// and 8 to 24 in its array of them while that array grows.
+constexpr size_t kSmallestEventBytes = 3;
+constexpr size_t kLibraryBytesPerEvent = 144;
+constexpr size_t kLibraryFixedBytes = size_t{1} << 20;
+
+void ensure_library_room(size_t file_bytes) {
+  const size_t events = std::min(file_bytes / kSmallestEventBytes, kSmfPieceEvents) + 2;
+  if (!have_headroom(events * kLibraryBytesPerEvent + 2 * file_bytes + kLibraryFixedBytes)) exit_out_of_memory();
 }
 
 // Frees a file that libsmf loaded, in time linear in its events. smf_delete frees a
@@ -209,6 +227,7 @@ int read_midi(const uint8_t* data, size_t size, const MidiOptions& options, cons
     if (piece.track > tracks) break;
     library_bytes(layout.ppqn, piece, &bytes);
     std::vector<uint8_t>().swap(piece.events);
+    ensure_library_room(bytes.size());
     g_log_source = &source;
     smf_t* smf = smf_load_from_memory(bytes.data(), static_cast<int>(bytes.size()));
     g_log_source = nullptr;

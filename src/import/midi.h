@@ -19,7 +19,9 @@
 // Time and memory are linear in the file: libsmf holds one piece (at most
 // kSmfPieceEvents events) at a time and is freed without its quadratic teardown.
 // Built without libsmf, read_midi says so and fails. Failure: -1 with a message
-// (with the byte offset for a broken file); never a crash.
+// (with the byte offset for a broken file); never a crash. Memory that a load of
+// libsmf's would need and cannot have ends the run through exit_out_of_memory
+// before libsmf is called (GLib, which it allocates through, would abort).
 #pragma once
 
 #include <cstddef>

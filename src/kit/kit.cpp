@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/escape.h"
 #include "common/convert.h"
 #include "mix/mix.h"
 #include "mix/wav_writer.h"
@@ -348,7 +349,8 @@ int write_kit(const char* dir, bool force) {
   static uint8_t file_bytes[kWavHeaderBytes + 2 * kKitMaxSamples];
   // One level only: a mistyped parent should fail rather than grow a tree of folders.
   if (::mkdir(dir, 0777) != 0 && errno != EEXIST) {
-    say("Error: cannot create %s (%s).\n", dir, std::strerror(errno));
+    const char* reason = std::strerror(errno);
+    say("Error: cannot create %s (%s).\n", escaped(dir).c_str(), reason);
     return kDrumkitCannotWrite;
   }
   const size_t dir_len = std::strlen(dir);
@@ -356,11 +358,14 @@ int write_kit(const char* dir, bool force) {
   int status = 0;
   for (const KitSound& sound : kit_sounds) {
     const std::string path = std::string(dir) + (has_slash ? "" : "/") + sound.file;
+    // Names are shown escaped: a line feed or an ESC in one cannot forge a line or
+    // reach the terminal.
+    const std::string shown = escaped(path);
     // Opening a FIFO for writing would wait for a reader for ever, and a device
     // would take the kit's bytes: whatever is not a regular file is left alone.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      say("Error: %s is not a regular file; kept it.\n", path.c_str());
+      say("Error: %s is not a regular file; kept it.\n", shown.c_str());
       status = kDrumkitKept;
       continue;
     }
@@ -369,24 +374,24 @@ int write_kit(const char* dir, bool force) {
       const size_t size = encode_wav_file(file_bytes, samples, count);
       const Existing existing = compare_existing(path.c_str(), file_bytes, size);
       if (existing == Existing::kSame) {
-        say("unchanged %s\n", path.c_str());
+        say("unchanged %s\n", shown.c_str());
         continue;
       }
       if (existing == Existing::kDifferent) {
-        say("Error: %s differs from drumkit's file; kept it (-f overwrites it).\n", path.c_str());
+        say("Error: %s differs from drumkit's file; kept it (-f overwrites it).\n", shown.c_str());
         status = kDrumkitKept;
         continue;
       }
       if (existing == Existing::kUnreadable) {
-        say("Error: cannot read %s (%s).\n", path.c_str(), std::strerror(errno));
+        say("Error: cannot read %s (%s).\n", shown.c_str(), std::strerror(errno));
         return kDrumkitCannotWrite;
       }
     }
     if (write_wav_file(path.c_str(), samples, count) != 0) {
-      say("Error: cannot write %s (%s).\n", path.c_str(), std::strerror(errno));
+      say("Error: cannot write %s (%s).\n", shown.c_str(), std::strerror(errno));
       return kDrumkitCannotWrite;
     }
-    say("wrote %s\n", path.c_str());
+    say("wrote %s\n", shown.c_str());
   }
   return status;
 }

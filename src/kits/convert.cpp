@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <numeric>
-#include <system_error>
 #include <thread>
 
+#include "common/headroom.h"
 #include "mix/mix.h"
 #include "mix/wav_writer.h"
 
@@ -99,6 +101,7 @@ constexpr int64_t kStretchFrames = 65536;  // a stretch of the source per task (
 constexpr int64_t kMarginFrames = 4096;    // beyond the longest sinc filter at the largest rate ratio
 constexpr int64_t kMaxStretchPeriod = 8192;  // rate ratios with a longer period are converted in one piece
 constexpr int64_t kReadFrames = 4096;
+constexpr size_t kSndfileBytes = size_t{1} << 20;   // a tenth of it is what libsndfile takes
 
 // One source decoded to mono at its own rate.
 struct Decoded {
@@ -142,6 +145,13 @@ bool decode(SampleConversion* job, Decoded* decoded) {
     return false;
   }
   const SndfileLib& sf = *lib;
+  // libsndfile can crash when an allocation of its own fails: the little it takes
+  // to open and read a file (its state, a FLAC decoder's frames) is asked for first.
+  if (!have_headroom(kSndfileBytes)) {
+    ::close(fd);
+    job->error = job->path + ": cannot read it: out of memory";
+    return false;
+  }
   SF_INFO info{};
   SNDFILE* file = sf.sf_open_fd(fd, SFM_READ, &info, /*close_desc=*/1);
   if (file == nullptr) {
@@ -227,25 +237,40 @@ void convert_stretch(const SamplerateLib& src, const Decoded& decoded, Stretch* 
   stretch->out.assign(out.begin() + skip, out.begin() + skip + std::min(keep, available));
 }
 
-// Runs work(i) for i in 0 .. count - 1 on up to kMaxConvertThreads threads.
+// Runs work(i) for i in 0 .. count - 1 on up to kMaxConvertThreads threads. Memory
+// that runs out in a work item (std::bad_alloc) must not end the process from a
+// thread: the first such failure stops the handing out of items, and once every
+// thread has joined it is thrown again here, for the verb's edge to report.
 template <typename Work>
 void run_parallel(size_t count, const Work& work) {
   std::atomic<size_t> next{0};
+  std::mutex failed_lock;
+  std::exception_ptr failed;
   auto worker = [&] {
-    for (size_t i = next++; i < count; i = next++) work(i);
+    for (size_t i = next++; i < count; i = next++) {
+      try {
+        work(i);
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(failed_lock);
+        if (!failed) failed = std::current_exception();
+        next = count;
+      }
+    }
   };
   const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
   const size_t threads = std::min<size_t>({count, cores, static_cast<size_t>(kMaxConvertThreads)});
   std::vector<std::thread> pool;
+  pool.reserve(threads);
   for (size_t t = 1; t < threads; ++t) {
     try {
       pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // fewer threads: the ones there share the work
+    } catch (const std::exception&) {
+      break;  // no thread (or no memory for one): the ones there share the work
     }
   }
   worker();
   for (std::thread& thread : pool) thread.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 #endif

@@ -17,7 +17,11 @@
 // converts only canonical files and says which packages to install. The two
 // libraries are loaded at run time by the first file that needs them (libsndfile
 // for a file that is not canonical, libsamplerate for one at another rate); when
-// one cannot be loaded, those files fail naming its Debian package.
+// one cannot be loaded, those files fail naming its Debian package. Memory that runs
+// out on a worker thread (std::bad_alloc) reaches convert_samples' caller once all
+// threads have joined, as it would on one thread; libsndfile, which can crash when
+// its own allocation fails, is called only with headroom for it (common/headroom.h),
+// else the file fails with "out of memory".
 #pragma once
 
 #include <cstdint>

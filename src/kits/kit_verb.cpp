@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/escape.h"
 #include "common/read_all.h"
 #include "kits/locate.h"
@@ -99,7 +100,7 @@ int parse_options(int argc, char** argv, bool allow_force, KitRequest* request, 
       *status = kOk;
       return -1;
     } else {
-      *status = usage_error(std::string("unknown option or missing value: ") + argv[optind - 1]);
+      *status = usage_error(std::string("unknown option or missing value: ") + option_word(argc, argv));
       return -1;
     }
   }
@@ -202,26 +203,16 @@ int put_file(const std::string& path, const std::string& bytes, bool force) {
       return kWarnings;
     }
   }
-  // Written beside it and renamed over it when whole: a full disk leaves no cut
-  // file behind that a later run would keep as the user's own.
-  const size_t slash = path.find_last_of('/');
-  std::string temporary = path.substr(0, slash + 1) + ".drumscore-" + path.substr(slash + 1) + "-XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  bool ok = fd >= 0 && ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes.data(), bytes.size()) == 0;
-  int saved = errno;
-  if (fd >= 0 && ::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    if (fd >= 0) ::unlink(temporary.c_str());
-    say("drumscore kit: error: cannot write %s (%s)", path.c_str(), std::strerror(saved));
+  // Written as drumrender writes its output (mix/wav_writer.h): a new file beside it,
+  // renamed over it when whole, so a full disk or a killed run leaves no cut file
+  // that a later run would keep as the user's own; the replaced file's permission
+  // bits stay, and a file this user may not write is not replaced.
+  const auto fill = [](int fd, void* context) {
+    const auto* content = static_cast<const std::string*>(context);
+    return write_all(fd, content->data(), content->size());
+  };
+  if (write_file_through(path.c_str(), static_cast<int64_t>(bytes.size()), fill, const_cast<std::string*>(&bytes)) != 0) {
+    say("drumscore kit: error: cannot write %s (%s)", path.c_str(), std::strerror(errno));
     return kErrors;
   }
   say("drumscore kit: wrote %s", path.c_str());
@@ -262,13 +253,6 @@ int make_kit(KitRequest request, const std::string& dir, bool force) {
   return status;
 }
 
-// A table that did not reach the standard output whole is an error, whatever status it had.
-int table_written(int status) {
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
-  say("drumscore kit: cannot write the table to the standard output (%s)", std::strerror(errno));
-  return kErrors;
-}
-
 }  // namespace
 
 int run_kit_verb(int argc, char** argv) {
@@ -283,7 +267,7 @@ int run_kit_verb(int argc, char** argv) {
   int status = kOk;
   if (action == "list") {
     if (argc != 2) return usage_error("list takes no arguments");
-    return table_written(list_kits());
+    return list_kits();
   }
   if (action != "show" && action != "make") return usage_error("unknown action '" + action + "'");
   if (parse_options(argc - 1, argv + 1, action == "make", &request, &force, &status) != 0) return status;
@@ -292,7 +276,7 @@ int run_kit_verb(int argc, char** argv) {
   if (action == "show") {
     if (rest != 1) return usage_error("show needs one KIT");
     request.kit = args[0];
-    return table_written(show_kit(request));
+    return show_kit(request);
   }
   if (rest != 2) return usage_error("make needs KIT and DIR");
   request.kit = args[0];

@@ -22,7 +22,8 @@ namespace {
 constexpr double kMaxPictureBpm = 1000;
 
 // Up to kSniffBytes of fd from offset, cut after its last whole line when that
-// many were read.
+// many were read and a line feed is among them (a first line that long is judged
+// by its first kSniffBytes, as render judges it, and a MIDI file has no lines).
 std::string head_of(int fd, int64_t offset) {
   std::string head(kSniffBytes, '\0');
   size_t got = 0;
@@ -33,10 +34,8 @@ std::string head_of(int fd, int64_t offset) {
     got += static_cast<size_t>(n);
   }
   head.resize(got);
-  // A MIDI file is told by its first bytes, whatever line feeds it holds.
-  if (got == kSniffBytes && !starts_as_midi(head)) {
-    head.resize(head.rfind('\n') == std::string::npos ? 0 : head.rfind('\n') + 1);
-  }
+  const size_t last_feed = head.rfind('\n');
+  if (got == kSniffBytes && last_feed != std::string::npos) head.resize(last_feed + 1);
   return head;
 }
 

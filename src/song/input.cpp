@@ -51,13 +51,13 @@ bool reads_as_score_line(std::string_view line) {
   return at < line.size() && digit(line[at]);
 }
 
-bool starts_as_midi(std::string_view bytes) {
-  return bytes.size() >= kMidiMagicBytes && std::memcmp(bytes.data(), kMidiMagic, kMidiMagicBytes) == 0;
-}
-
 namespace {
 
 constexpr size_t kScanBlockBytes = 65536;
+
+bool starts_as_midi(std::string_view bytes) {
+  return bytes.size() >= kMidiMagicBytes && std::memcmp(bytes.data(), kMidiMagic, kMidiMagicBytes) == 0;
+}
 
 bool blank_byte(char c) { return blank(c) || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 

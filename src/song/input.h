@@ -50,9 +50,6 @@ struct Detection {
 // A line longer than this is judged by its first kDetectLineBytes bytes.
 constexpr size_t kDetectLineBytes = size_t{1} << 20;
 
-// Whether bytes start as a Standard MIDI File does (`MThd`).
-bool starts_as_midi(std::string_view bytes);
-
 // Tells the kind of the bytes by their content.
 Detection detect_input(std::string_view bytes);
 

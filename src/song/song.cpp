@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "check/check.h"
+#include "common/command_line.h"
 #include "common/escape.h"
 #include "driver/score.h"
 #include "driver/score_lengths.h"
@@ -294,8 +295,8 @@ int parse_song_options(int argc, char** argv, SongRequest* request, std::FILE* e
     const int c = getopt_long(argc, argv, short_options, table, nullptr);
     if (c == -1) break;
     if (c == 'h' || c == kOptHelp) return 0;
-    if (c == ':') return usage(err, *request, std::string("missing value for ") + argv[optind - 1]);
-    if (c == '?') return usage(err, *request, std::string("unknown option ") + argv[optind - 1]);
+    if (c == ':') return usage(err, *request, std::string("missing value for ") + option_word(argc, argv));
+    if (c == '?') return usage(err, *request, std::string("unknown option ") + option_word(argc, argv));
     const bool extra_code = extra != nullptr && extra->take != nullptr &&
                             (c >= kSongExtraCodes || std::strchr(extra->short_options, c) != nullptr);
     if (extra_code) {

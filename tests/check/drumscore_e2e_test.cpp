@@ -27,12 +27,6 @@ TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
   const RunResult version = run_drumscore({"--version"}, dir);
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("drumscore (drumrender) 1.", 0), 0U) << version.out;
-  for (const char* option : {"--help", "--version"}) {
-    const RunResult full = run_in("/bin/sh", {"-c", "exec \"$0\" $1 > /dev/full", DRUMSCORE_BIN, option}, dir,
-                                  Stdin::text(""));
-    EXPECT_EQ(full.status, 2) << option;
-    EXPECT_NE(full.err.find("cannot write to the standard output"), std::string::npos) << full.err;
-  }
   for (const char* verb : {"check", "render", "kit"}) {
     const RunResult verb_help = run_drumscore({verb, "--help"}, dir);
     EXPECT_EQ(verb_help.status, 0) << verb;
@@ -49,6 +43,27 @@ TEST(DrumscoreFront, HelpVersionAndUnknownVerbs) {
     EXPECT_EQ(r.status, 2) << (b.args.empty() ? "" : b.args[0]);
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
+  }
+  // A word read as a group of short options is named itself, not the word before it.
+  EXPECT_EQ(run_drumscore({"check", "-lead.txt"}, dir).err.rfind("drumscore: check: unknown option or missing value: -lead.txt\n", 0),
+            0U);
+  EXPECT_EQ(run_drumscore({"render", "-lead.txt", "o.wav"}, dir).err.rfind("drumscore render: unknown option -lead.txt\n", 0),
+            0U);
+}
+
+// Data that standard output does not take (a full disk, a closed stream) is no
+// success: every verb that prints data says so on standard error, status 2.
+TEST(DrumscoreFront, OutputThatIsLostIsNoSuccess) {
+  const std::string dir = make_kit_dir();
+  write_file(dir + "/s.txt", "len 1000 0 0\ns_sn0 0 250 1\n");
+  const char* const commands[] = {"--help", "--version", "check --help", "check s.txt", "kit list", "kit show ."};
+  for (const char* command : commands) {
+    for (const char* redirect : {">/dev/full", ">&-"}) {
+      const std::string line = std::string("exec \"$0\" ") + command + " " + redirect;
+      const RunResult r = run_in("/bin/sh", {"-c", line, DRUMSCORE_BIN}, dir, Stdin::text(""));
+      EXPECT_EQ(r.status, 2) << line << "\n" << r.err;
+      EXPECT_NE(r.err.find("drumscore: cannot write the standard output ("), std::string::npos) << line << "\n" << r.err;
+    }
   }
 }
 
@@ -192,7 +207,7 @@ TEST(DrumscoreCheck, SvgPictureOpensInRsvgConvert) {
   const RunResult full = run_in("/bin/sh", {"-c", "exec \"$0\" check \"$1\" > /dev/full", DRUMSCORE_BIN,
                                             kExamples + "len-demo.txt"}, dir, Stdin::text(""));
   EXPECT_EQ(full.status, 2);
-  EXPECT_NE(full.err.find("cannot write the report"), std::string::npos) << full.err;
+  EXPECT_NE(full.err.find("cannot write the standard output"), std::string::npos) << full.err;
 }
 
 TEST(DrumscoreCheck, ThePictureNeverReplacesTheScoreNorLeavesACutFile) {
@@ -232,6 +247,12 @@ TEST(DrumscoreCheck, ThePictureNeverReplacesTheScoreNorLeavesACutFile) {
   EXPECT_EQ(st.st_mode & 07777, 0600U);
   const std::string listing = run_in("/bin/ls", {"-A"}, dir, Stdin::text("")).out;
   EXPECT_EQ(listing, "hard.svg\nold.svg\ns.txt\nsoft.svg\n");
+  // Drawn onto standard output, the picture has that stream alone.
+  const RunResult streamed = run_drumscore({"check", "--svg", "/dev/stdout", "s.txt"}, dir);
+  EXPECT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_EQ(streamed.out.rfind("<?xml", 0), 0U) << streamed.out;
+  EXPECT_EQ(streamed.out.find("0 errors"), std::string::npos);
+  EXPECT_EQ(streamed.err, "s.txt: 0 errors, 0 warnings, 0 notes; output 1.000 s, 1 hit\n");
 }
 
 TEST(DrumscoreCheck, AMillionHitsMakeASmallPictureThatDraws) {

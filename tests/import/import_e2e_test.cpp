@@ -78,6 +78,7 @@ TEST(ImportVerbs, CommandLinesAndExitStatuses) {
       {"a bad tempo", tab({"--bpm", "fast"}), 2, "", "--bpm wants a tempo from 1 to 1000, not fast"},
       {"a bad grid", tab({"--steps-per-beat", "2.5"}), 2, "", "--steps-per-beat wants a whole number"},
       {"an unknown option", tab({"--swing"}), 2, "", "unknown option --swing"},
+      {"a file named like options", tab({"-lead.tab"}), 2, "", "unknown option -lead.tab"},
       {"a missing value", tab({"--bpm"}), 2, "", "missing value for --bpm"},
       {"two tab files", tab({"a.tab", "b.tab"}), 2, "", "one tab file at most"},
       {"midi without a file", midi({}), 2, "", "a MIDI file is needed"},
@@ -139,6 +140,29 @@ TEST(ImportVerbs, MidiFiles) {
   EXPECT_NE(broken.err.find("cut.mid: error: the file is cut short at byte 14, inside a chunk header"), std::string::npos);
   EXPECT_EQ(midi({dir + "/none.mid"}).status, 1);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The MIDI library allocates through GLib, which aborts when memory runs out: at
+// every address-space limit from the program's start up to plenty, a file of
+// 100,000 notes is read or refused with "out of memory" and status 2, never an abort.
+TEST(ImportVerbs, MidiUnderSmallMemoryEndsClearly) {
+  if (!drumrender::midi_supported()) GTEST_SKIP() << "built without libsmf";
+  const std::string dir = make_scratch_dir();
+  write_file(dir + "/many.mid", header(0, 1, 96) + track(kicks(100000, 1) + end_of_track()));
+  int last = -1;
+  for (int kilobytes = 16000; kilobytes <= 48000; kilobytes += 1000) {
+    const RunResult r = run_in("/bin/sh", {"-c", "ulimit -v " + std::to_string(kilobytes) +
+                                                     "; exec \"$0\" midi many.mid >/dev/null", DRUMSCORE_BIN},
+                               dir, Stdin::text(""));
+    if (r.err.find("error while loading shared libraries") != std::string::npos) continue;  // too small to start
+    last = r.status;
+    if (r.status == 0) continue;
+    EXPECT_EQ(r.status, 2) << kilobytes << "\n" << r.err;
+    EXPECT_EQ(r.err, "drumscore: out of memory\n") << kilobytes;
+  }
+  EXPECT_EQ(last, 0);
+}
+#endif
 
 // Renders score in dir with drumrender; the file's samples.
 std::string render(const std::string& dir, const std::string& score) {

@@ -86,6 +86,7 @@ TEST(DrumkitErrors, FolderThatCannotBeWrittenNamesWhatFailed) {
       {"plain", "Error: cannot write plain/kick.wav ("},        // a regular file
       {"plain/kit", "Error: cannot create plain/kit ("},        // a folder under a file
       {"missing/kit", "Error: cannot create missing/kit ("},    // only one level is made
+      {"missing/a\nb\x1b[2J", "Error: cannot create missing/a\\x0Ab\\x1B[2J ("},   // shown escaped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);

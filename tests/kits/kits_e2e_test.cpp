@@ -168,13 +168,6 @@ TEST(KitsHydrogen, ShowListAndMapNameWhatPlays) {
   const RunResult list = run_drumscore({"kit", "list"}, dir);
   EXPECT_TRUE(has(list.out, "Test Kit")) << list.out;
   EXPECT_TRUE(has(list.out, "s_bd s_hhc s_sd -     -      -       -       " + kit.folder)) << list.out;
-  // A table that does not reach the standard output is an error.
-  for (const char* action : {"kit list", "kit show \"$1\""}) {
-    const RunResult full = run_in("/bin/sh", {"-c", "exec \"$0\" " + std::string(action) + " > /dev/full", DRUMSCORE_BIN,
-                                              "Test Kit"}, dir, Stdin::text(""));
-    EXPECT_EQ(full.status, 2) << action << ": " << full.err;
-    EXPECT_TRUE(has(full.err, "cannot write the table")) << full.err;
-  }
 
   // --map puts the cowbell on s_tamb: no note for it, and its sound in tamb.wav.
   const RunResult mapped = run_drumscore({"kit", "make", "--map", "s_tamb=cowbell", "Test Kit", "mapped/"}, dir);
@@ -221,6 +214,15 @@ TEST(KitsMake, AFailedWriteLeavesNoCutFile) {
     if (!file_exists(dir + "/out/" + file)) continue;
     EXPECT_TRUE(read_file(dir + "/out/" + file) == read_file(dir + "/kit/" + file)) << file << " is cut";
   }
+  // A file that -f replaces keeps its permission bits.
+  write_file(dir + "/out/kick.wav", "not the kit's kick");
+  ASSERT_EQ(::chmod((dir + "/out/kick.wav").c_str(), 0600), 0);
+  const RunResult forced = run_drumscore({"kit", "make", "-f", "kit", "out"}, dir);
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(read_file(dir + "/out/kick.wav") == read_file(dir + "/kit/kick.wav"));
+  struct stat kick {};
+  ASSERT_EQ(::stat((dir + "/out/kick.wav").c_str(), &kick), 0);
+  EXPECT_EQ(kick.st_mode & 0777, 0600U);
 }
 
 TEST(KitsFolder, MixedFormatsAreConvertedAndMissingDrumsAreDrumkits) {
@@ -240,6 +242,30 @@ TEST(KitsFolder, MixedFormatsAreConvertedAndMissingDrumsAreDrumkits) {
   EXPECT_TRUE(has(r.err, "note: kit folder " + dir + "/mine has no sd.*: s_sd plays drumkit's sd.wav")) << r.err;
   EXPECT_FALSE(has(r.err, "kick")) << r.err;
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The conversion runs on threads and through libsndfile: at every address-space
+// limit from the program's start up to plenty, a kit of seven 3 s stereo 48 kHz
+// files is converted or refused with status 2 and a message, never an abort or a crash.
+TEST(KitsFolder, ConversionUnderSmallMemoryEndsClearly) {
+  REQUIRE_CONVERSION();
+  const std::string dir = make_scratch_dir();
+  ASSERT_EQ(mkdir((dir + "/mine").c_str(), 0777), 0);
+  for (const char* file : kFiles) write_file(dir + "/mine/" + file, sine_wav(2, 48000, 16, 144000, 200.0, 0.3));
+  int last = -1;
+  for (int kilobytes = 24000; kilobytes <= 120000; kilobytes += 3000) {
+    const std::string cache = dir + "/cache" + std::to_string(kilobytes);
+    const std::string line = "XDG_CACHE_HOME='" + cache + "'; export XDG_CACHE_HOME; ulimit -v " +
+                             std::to_string(kilobytes) + "; exec \"$0\" render --kit mine '" + kGroove + "' out.wav";
+    const RunResult r = run_in("/bin/sh", {"-c", line, DRUMSCORE_BIN}, dir, Stdin::text(""));
+    if (r.err.find("error while loading shared libraries") != std::string::npos) continue;  // too small to start
+    last = r.status;
+    EXPECT_TRUE(r.status == 0 || r.status == 2) << kilobytes << " status " << r.status << "\n" << r.err;
+    EXPECT_FALSE(has(r.err, "terminate called")) << kilobytes << "\n" << r.err;
+  }
+  EXPECT_EQ(last, 0);
+}
+#endif
 
 TEST(KitsErrors, BadKitsStopWithStatusTwoNamingTheFile) {
   REQUIRE_CONVERSION();

@@ -58,13 +58,12 @@ TEST(CheckInput, TabsAndMidiFilesAreCheckedAsTheirScores) {
                                                         ev(10, {0x80, 36, 0}) + end_of_track());
     cases.push_back({"--channel", {"check", "--channel", "1", "-"}, kicks,
                      "<score of <stdin>>: 0 errors, 0 warnings, 0 notes; output 2.000 s, 2 hits", ""});
-    // A MIDI file is told by its start even when its first MiB holds no line feed
-    // (here a long text event before its two kicks).
-    const std::string text = vlq(0) + "\xFF\x01" + vlq(1200000) + std::string(1200000, 'x');
-    cases.push_back({"a MIDI file of no line feed in its first MiB", {"check", "-"},
-                     header(0, 1, 480) + track(text + ev(0, {0x99, 36, 100}) + ev(480, {0x99, 36, 100}) +
-                                               ev(10, {0x89, 36, 0}) + end_of_track()),
-                     "<score of <stdin>>: 0 errors, 0 warnings, 0 notes; output 2.000 s, 2 hits", ""});
+    // Past the first MiB that tells the kind, with no line feed byte in it: one drum
+    // note, then 400,000 notes on another channel.
+    std::string events = ev(0, {0x99, 36, 100}) + ev(0, {0x91, 36, 100});
+    for (int i = 0; i < 400000; ++i) events += ev(1, {36, 100});
+    write_file(dir + "/long.mid", header(0, 1, 96) + track(events + end_of_track()));
+    cases.push_back({"a MIDI file past 1 MiB", {"check", "long.mid"}, "", "<score of long.mid>: 0 errors", ""});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
