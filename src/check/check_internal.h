@@ -102,6 +102,9 @@ struct Checker {
   float max_start_ms = 0;
   float last_len_ms = 0;
   int32_t last_start = 0;  // where a line that makes no hit is drawn
+  // The last unknown name and its message (a score repeats its mistakes).
+  std::string unknown_name;
+  std::string unknown_message;
   // A Ctrl-Z ended the input at or after this piece.
   bool ctrl_z = false;
   int64_t ctrl_z_line = 0;

@@ -126,6 +126,11 @@ void explain_unreadable(Checker& c, const ScoreLineEvent& e, std::string_view t,
 // An unknown command name: a drummer's word, the nearest known one, case, byte-order mark, tab.
 void explain_unknown_name(Checker& c, const ScoreLineEvent& e, std::string_view name) {
   if (!c.f.room(Severity::kWarning)) return;
+  // A score repeats its mistakes: the message of the last unknown name is kept.
+  if (!c.unknown_message.empty() && name == c.unknown_name) {
+    c.f.add(e.line, e.column, Severity::kWarning, c.unknown_message);
+    return;
+  }
   std::string msg;
   if (name.empty()) {
     msg = "the line begins with a space, so its name is empty and drumrender ignores the line; remove the space";
@@ -148,6 +153,8 @@ void explain_unknown_name(Checker& c, const ScoreLineEvent& e, std::string_view 
       msg += "; did you mean `" + near + "`?";
     }
   }
+  c.unknown_name.assign(name);
+  c.unknown_message = msg;
   c.f.add(e.line, e.column, Severity::kWarning, msg);
 }
 
@@ -237,7 +244,10 @@ void mark_skipped(Checker& c, const ScoreLineEvent& e, std::string_view t) {
     int32_t start = 0;
     if (ms_to_samples(e.numbers[0], &start) == 0) at = start;
   }
-  add_to_lane(c, kSkippedLane, CheckHit{e.line, at, 0, 0.0F, HitState::kSkipped, shown(t)});
+  // The label is drawn only while the lane shows its lines one by one.
+  const CheckLane& lane = c.result->lanes[kSkippedLane];
+  std::string label = lane.column_slots == 0 && lane.hits.size() < kLaneHitCap ? shown(t) : std::string();
+  add_to_lane(c, kSkippedLane, CheckHit{e.line, at, 0, 0.0F, HitState::kSkipped, std::move(label)});
 }
 
 // The warning for a `//` or `;` comment that holds a space (the run goes on).

@@ -345,15 +345,6 @@ ValueSpan values_within(int32_t start, int32_t count, int64_t lo, int64_t hi) {
   return {std::max<int64_t>(0, lo - start), std::min<int64_t>(count, hi - start)};
 }
 
-// The watched work of add_to_mix, value by value, for the hit's slots in [lo, hi).
-void watch_values(MixWatch& watch, int32_t start, const int16_t* values, int32_t count, double volume, int64_t lo,
-                  int64_t hi) {
-  const ValueSpan span = values_within(start, count, lo, hi);
-  for (int64_t i = span.first; i < span.last; ++i) {
-    watch_add(watch, start + i, low16(to_int32_saturating(static_cast<double>(values[i]) * volume)));
-  }
-}
-
 // Whether adding the 16-bit values that took slots from before[i] to after[i] left
 // 16 bits at any i: a hit adds one value a slot, so that value is after - before
 // read as int16, and the true sum before + value either fits or carried.
@@ -408,16 +399,12 @@ int mix_scaled(int32_t start, const int16_t* values, int32_t count, double volum
     int64_t lo = 0;
     int64_t hi = mix_capacity;
     watch_clip(&lo, &hi);
-    if (watch.replay) {
-      watch_values(watch, start, values, count, volume, lo, hi);
-      return 0;
-    }
-    // Below the window, in it (exact sums, value by value), above it.
+    // Below the window, in it (exact sums), above it; a replay renders only the window.
     const int64_t window_lo = std::clamp(watch.wide_lo, lo, hi);
     const int64_t window_hi = std::clamp(watch.wide_hi, window_lo, hi);
-    watch_slots(watch, start, values, count, volume, lo, window_lo);
-    watch_values(watch, start, values, count, volume, window_lo, window_hi);
-    watch_slots(watch, start, values, count, volume, window_hi, hi);
+    if (!watch.replay) watch_slots(watch, start, values, count, volume, lo, window_lo);
+    mix_scaled_wide_slots(watch.wide, watch.wide_lo, start, values, count, volume, window_lo, window_hi);
+    if (!watch.replay) watch_slots(watch, start, values, count, volume, window_hi, hi);
     return 0;
   }
   mix_scaled_slots(mix_buffer, 0, start, values, count, volume, 0, mix_capacity);
@@ -453,8 +440,24 @@ void mix_scaled_slots(int16_t* slots, int64_t first, int32_t start, const int16_
 void mix_scaled_wide_slots(int64_t* sums, int64_t first, int32_t start, const int16_t* values, int32_t count,
                            double volume, int64_t lo, int64_t hi) {
   const ValueSpan span = values_within(start, count, lo, hi);
-  for (int64_t i = span.first; i < span.last; ++i) {
-    sums[start + i - first] += low16(to_int32_saturating(static_cast<double>(values[i]) * volume));
+  if (!(std::fabs(volume) < kNonSaturatingVolume)) {
+    // A product that may saturate (or a volume that is not a number) takes the
+    // reference conversion, value by value.
+    for (int64_t i = span.first; i < span.last; ++i) {
+      sums[start + i - first] += low16(to_int32_saturating(static_cast<double>(values[i]) * volume));
+    }
+    return;
+  }
+  // Each value's low 16 bits are what the fast loops add into a slot that holds 0;
+  // they are made a block at a time and widened into the sums.
+  constexpr int64_t kBlock = 1024;
+  int16_t scaled[kBlock];
+  for (int64_t i = span.first; i < span.last; i += kBlock) {
+    const int64_t n = std::min(kBlock, span.last - i);
+    std::memset(scaled, 0, sizeof(int16_t) * static_cast<size_t>(n));
+    mix_values_with(g_mix_loop, scaled, values + i, n, volume);
+    int64_t* out = sums + (start + i - first);  // inside sums: position start + i lies in [lo, hi)
+    for (int64_t k = 0; k < n; ++k) out[k] += scaled[k];
   }
 }
 

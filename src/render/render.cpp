@@ -305,8 +305,13 @@ void render_sample_hit(int32_t start, const int16_t* values, int32_t count, doub
   const SlotRange in = hit_slots(start, count);
   if (in.lo == in.hi) return;
   // With nothing pending and no thread on the mix, the hit is mixed at once: a score
-  // of sample hits alone never makes a batch (or reads the settings).
-  if (!batches_fit() || replaying() || (g_batches[g_filling].size == 0 && !batch_in_flight())) {
+  // of sample hits alone never makes a batch (or reads the settings). A watched mix
+  // (not a replay) sums every value exactly, which costs more than mixing it: its
+  // sample hits take the batches, and so the threads, whatever else is pending.
+  const bool watched = mix_watch != nullptr && !mix_watch->replay;
+  if (watched) read_settings();
+  const bool batched = watched ? g_settings.threads > 1 && batches_ready() : batches_fit();
+  if (!batched || replaying() || (!watched && g_batches[g_filling].size == 0 && !batch_in_flight())) {
     render_finish();
     mix_scaled(start, values, count, volume);
     return;

@@ -117,17 +117,22 @@ TEST_F(MixScaledTest, WatchedHitsGiveWhatAddingEachValueGives) {
                       {-300, 400, 1.0},         {kWatchBlockSlots * 10, 50, static_cast<double>(0.01F)},
                       {kWatchBlockSlots * 20 + 7, 3000, 1e10}, {kMixSlots - 100, 9000, -1.0},
                       {kWatchBlockSlots * 10, 50, 0.0},        {4000, 9000, 1.0},
-                      {kWatchBlockSlots * 20 + 7, 3000, 1e10}};
+                      {kWatchBlockSlots * 20 + 7, 3000, 1e10},
+                      // In the window: volumes at the edge of saturating, not a number, a fraction.
+                      {static_cast<int32_t>(window_lo) + 10, 200, std::nan("")},
+                      {static_cast<int32_t>(window_lo) + 300, 200, static_cast<double>(65535.99F)},
+                      {static_cast<int32_t>(window_lo) + 600, 200, -65536.0},
+                      {static_cast<int32_t>(window_lo) + 900, 2500, static_cast<double>(0.3F)}};
   const size_t blocks = (kMixSlots + kWatchBlockSlots - 1) / kWatchBlockSlots;
   struct State {
     std::vector<int16_t> mix;
     std::vector<int64_t> wide;
     std::vector<uint8_t> carried;
   };
-  auto run = [&](bool one_by_one) {
+  auto run = [&](bool one_by_one, bool replay) {
     drumrender::mix_reset();
     State state{{}, std::vector<int64_t>(static_cast<size_t>(window_hi - window_lo), 0), std::vector<uint8_t>(blocks, 0)};
-    MixWatch watch{state.wide.data(), window_lo, window_hi, state.carried.data(), false};
+    MixWatch watch{state.wide.data(), window_lo, window_hi, state.carried.data(), replay};
     drumrender::mix_watch = &watch;
     for (const Hit& h : hits) {
       if (!one_by_one) {
@@ -144,12 +149,17 @@ TEST_F(MixScaledTest, WatchedHitsGiveWhatAddingEachValueGives) {
     state.mix.assign(mix_buffer, mix_buffer + kMixSlots);
     return state;
   };
-  const State reference = run(true);
-  const State fast = run(false);
+  const State reference = run(true, false);
+  const State fast = run(false, false);
   EXPECT_TRUE(fast.mix == reference.mix);
   EXPECT_TRUE(fast.wide == reference.wide);
   EXPECT_TRUE(fast.carried == reference.carried);
   EXPECT_GE(std::count(reference.carried.begin(), reference.carried.end(), 1), 4);
+  // A replay fills the window's sums alone.
+  const State replayed = run(false, true);
+  EXPECT_TRUE(replayed.wide == reference.wide);
+  EXPECT_TRUE(replayed.mix == std::vector<int16_t>(kMixSlots, 0));
+  EXPECT_EQ(std::count(replayed.carried.begin(), replayed.carried.end(), 1), 0);
 }
 
 // Every integer loop against the double loop, over all 65,536 values, for volumes
