@@ -246,8 +246,6 @@ void note_hit(Checker& c, const PendingCommand& p, const DrumCommand& drum) {
     // Only a hit that reaches the buffer can sound where the mix wraps.
     if (!c.recent_overflow && hit.length > 0 && hit.start < result->capacity && reach > 0) {
       if (c.recent.size() < c.options.recent_hits) {
-        // Room for all at once: growing by copies would touch twice the pages.
-        if (c.recent.capacity() == 0) c.recent.reserve(std::min(c.options.recent_hits, kMaxRecentHits));
         c.recent.push_back({p.line, hit.start, hit.length});
       } else {
         c.recent_overflow = true;
