@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "check/check_internal.h"
-#include "check/check_pipe.h"
 #include "common/console.h"
 #include "common/escape.h"
 #include "driver/dispatch.h"
@@ -31,7 +30,6 @@ namespace drumrender {
 namespace {
 
 using check_detail::Checker;
-using check_detail::kMaxCommandChars;
 
 constexpr size_t kLogBufferBytes = size_t{1} << 16;
 constexpr size_t kSpanLinesShown = 8;
@@ -57,60 +55,10 @@ std::FILE* open_log(LogSink* sink) {
   return stream;
 }
 
-// What the reading thread knows of the pieces it hands over: the drum the last one
-// named when it was dispatched, and the sample records loaded so far.
-struct PieceWatch {
-  const DrumCommand* last = nullptr;
-  const SampleRecord* loaded[kDrumCommandCount] = {};
-  bool piped = false;  // the pieces are examined on the pipe's thread
-};
-PieceWatch g_pieces;
-
-// Reading thread: what the engine holds now that the last piece is carried out.
-PieceFacts facts_of_last() {
-  PieceFacts facts;
-  facts.output_length = output_length;
-  const DrumCommand* drum = g_pieces.last;
-  if (drum != nullptr && !is_synthesized(*drum)) {
-    // A record, once loaded, stays until a reset; a file that is not there is looked for again.
-    const SampleRecord*& record = g_pieces.loaded[drum->lane];
-    if (record == nullptr) record = find_sample(drum->sample_file);
-    facts.record = record;
-  }
-  return facts;
-}
-
-// Reading thread: notes the drum a piece names, for facts_of_last at the next one.
-void note_drum(const ScoreLineEvent& e) {
-  g_pieces.last = nullptr;
-  if (e.outcome != LineOutcome::kDispatched || e.space_pos > kMaxCommandChars) return;
-  char name[kMaxCommandChars + 1];
-  std::memcpy(name, e.text, e.space_pos);
-  name[e.space_pos] = '\0';
-  const int row = command_row(name);
-  if (row >= 0) g_pieces.last = g_checker->row_drums[row];
-}
-
-// Examines a piece (or, for nullptr, the end) after what the piece before it left:
-// on the reading thread, or on the pipe's (check_pipe.h).
-void examine_after(void* context, const PieceFacts& facts, const ScoreLineEvent* event) {
-  Checker& c = *static_cast<Checker*>(context);
-  c.output_length = facts.output_length;
-  if (c.has_pending) {
-    if (c.pending.drum != nullptr && facts.record != nullptr) c.loaded[c.pending.drum->lane] = facts.record;
-    check_detail::carry_out_pending(c);
-  }
-  if (event != nullptr) check_detail::examine_piece(c, *event);
-}
-
 void on_piece(const ScoreLineEvent& event) {
-  const PieceFacts facts = facts_of_last();
-  note_drum(event);
-  if (g_pieces.piped) {
-    pipe_push(facts, event);
-  } else {
-    examine_after(g_checker, facts, &event);
-  }
+  Checker& c = *g_checker;
+  if (c.has_pending) check_detail::carry_out_pending(c);
+  check_detail::examine_piece(c, event);
 }
 
 // Carries the score out again with the watch in replay mode: only the watched
@@ -139,8 +87,8 @@ void attribute(std::vector<WrapSpan>& spans, int64_t line, int64_t start, int64_
 // The hits sounding in each span, from a pass over the score (the lanes hold too few).
 void on_attribution_piece(const ScoreLineEvent& e) {
   Checker& c = *g_checker;
-  if (e.outcome != LineOutcome::kDispatched || e.line < c.result->last_len_line || e.space_pos > kMaxCommandChars) return;
-  char name[kMaxCommandChars + 1];
+  if (e.outcome != LineOutcome::kDispatched || e.line < c.result->last_len_line || e.space_pos > 7) return;
+  char name[8];
   std::memcpy(name, e.text, e.space_pos);
   name[e.space_pos] = '\0';
   const int row = command_row(name);
@@ -272,22 +220,14 @@ int check_score_fd(int fd, const CheckOptions& options, CheckResult* result) {
   std::FILE* discard = open_log(&dropped);
   std::FILE* previous = console();
   g_checker = &c;
-  g_pieces = PieceWatch{};
   score_observer = on_piece;
   set_console(log != nullptr ? log : previous);
-  // With a processor to spare, the lines are examined on a thread of their own while
-  // the engine reads on.
-  g_pieces.piped = render_threads() > 1 && pipe_start(examine_after, &c);
 
   const int how = read_score_from(input.fd);
   // A run that stops leaves hits pending, maybe on other threads: they are mixed
   // before anything reads the mix or the watch lets go of its sums.
   render_finish();
-  if (!g_pieces.piped) {
-    examine_after(&c, facts_of_last(), nullptr);
-  } else if (!pipe_finish(facts_of_last())) {
-    result->failure = "out of memory";
-  }
+  if (c.has_pending) check_detail::carry_out_pending(c);
   score_observer = nullptr;
   watch_settle(scan.watch);
   std::fflush(console());

@@ -64,7 +64,7 @@ void explain_sample_file(Checker& c, const PendingCommand& p, const DrumCommand&
                 "` hit is silent");
     return;
   }
-  const SampleRecord* record = c.loaded[drum.lane];
+  const SampleRecord* record = find_sample(file.c_str());
   WavInfo info{};
   const bool have_info = read_wav_info(file.c_str(), &info) == 0;
   if (record == nullptr) {
@@ -173,7 +173,7 @@ void sort_lost(Checker& c, int64_t line, int32_t start, int32_t length) {
   const int64_t end = int64_t{start} + length;
   if (start >= c.result->capacity) {
     c.past_buffer.add(line);
-  } else if (start >= c.output_length) {
+  } else if (start >= output_length) {
     c.past_output.add(line);
   } else if (end <= 0) {
     c.before_zero.add(line);
@@ -218,7 +218,7 @@ void note_hit(Checker& c, const PendingCommand& p, const DrumCommand& drum) {
       explain_sample_file(c, p, drum);
     }
     if (s.record == nullptr) {
-      s.record = c.loaded[drum.lane];
+      s.record = find_sample(drum.sample_file);
       if (s.record != nullptr) {
         for (int32_t i = 0; i < s.record->stored; ++i) {
           s.low = std::min<int32_t>(s.low, s.record->data[i]);

@@ -19,8 +19,6 @@
 
 namespace drumrender::check_detail {
 
-constexpr size_t kMaxCommandChars = 7;  // the longest command name (common/drums.h)
-
 // Lines in increasing order, kept as ranges (at most kMaxLineRanges; later lines are
 // only counted).
 struct LineRanges {
@@ -87,10 +85,6 @@ struct Checker {
   bool has_pending = false;
   PendingCommand pending{};
   SampleFacts samples[kDrumCommandCount];
-  // What the engine held once the pending command was carried out (check_pipe.h):
-  // the output length, and each sample lane's record once it is loaded.
-  int32_t output_length = 0;
-  const SampleRecord* loaded[kDrumCommandCount] = {};
   // Lost hits: every non-silent hit since the last len, those before it, and this
   // stretch's hits that the output does not reach.
   int64_t lens = 0;
@@ -131,8 +125,7 @@ std::string format_seconds(int64_t slots);
 
 // --- check_hits.cpp ---
 
-// Examines c.pending now that the dispatcher has carried it out (c.output_length and
-// c.loaded say what the engine held then).
+// Examines c.pending now that the dispatcher has carried it out.
 void carry_out_pending(Checker& c);
 
 // Adds a mark to a lane of the picture (kept, or merged into its column).

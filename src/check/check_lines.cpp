@@ -20,6 +20,7 @@ namespace {
 constexpr char kCarriageReturn = 13;
 constexpr const char* kBom = "\xEF\xBB\xBF";
 constexpr size_t kBomBytes = 3;
+constexpr size_t kMaxCommandChars = 7;  // the longest command name (common/drums.h)
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
