@@ -56,6 +56,10 @@ TEST(CheckThreads, EveryThreadCountFindsWhatOneThreadFinds) {
   std::mt19937 random(20270104);
   const char* names[] = {"s_bd0", "s_sd0", "s_hhc0", "s_hho0", "s_bd", "s_sd", "s_hhc", "s_crash", "s_tamb"};
   const float volumes[] = {0.5f, 1, 2.5f, -3, 4, 0.9f};
+  // Lines with something to say about their text, among the hits.
+  const char* odd[] = {"kick 0 0 1\n", "s_bd0 0,5 250 1\n", "s_sd 100ms 0 1\n", "\n", "# a comment\n",
+                       "// not a comment\n", "s_hhc0\t10 20 1\n", "S_BD0 10 10 1\n", "s_tamb 5 0 1 extra\n",
+                       "s_ride 0x10 0 1\n", " s_bd0 0 10 1\n", "s_crash 1e9 0 1\n"};
   std::vector<std::string> scores;
   for (int n = 0; n < 4; ++n) {
     // Loud overlapping hits over a song of 30 s, a len that erases some now and then,
@@ -65,6 +69,10 @@ TEST(CheckThreads, EveryThreadCountFindsWhatOneThreadFinds) {
       const int time = static_cast<int>(random() % 31000) - 300;
       if (random() % 60 == 0) {
         score += "len " + std::to_string(20000 + time / 3) + " 0 0\n";
+        continue;
+      }
+      if (random() % 20 == 0) {
+        score += odd[random() % std::size(odd)];
         continue;
       }
       score += std::string(names[random() % std::size(names)]) + " " + std::to_string(time) + " " +
