@@ -1,5 +1,10 @@
 #include "cli/drumscore.h"
 
+#include <sys/resource.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,11 +87,23 @@ void print_usage(std::FILE* out) {
   std::fprintf(out, "\n`drumscore VERB --help` describes a verb; `man drumscore` has the details.\n");
 }
 
+// Under a limit on the address space (ulimit -v), every thread allocates from the
+// process's one arena: the C library would give each thread that allocates (the
+// kit conversion's, for one) an arena of its own that reserves 64 MiB of the space,
+// so whether a run fits would hang on how its threads happen to meet.
+void share_allocations_when_limited() {
+#if defined(__GLIBC__)
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 }  // namespace
 
 const char* drumscore_version() { return DRUMRENDER_VERSION; }
 
 int run_drumscore(int argc, char** argv) {
+  share_allocations_when_limited();
   if (argc < 2) {
     print_usage(stderr);
     return kDrumscoreUsage;

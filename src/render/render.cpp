@@ -45,9 +45,12 @@ bool g_batches_ready = false;
 bool g_batches_unavailable = false;  // memory for them could not be had
 int32_t g_batches_capacity = 0;      // the mix capacity their arrays were made for
 
-// Whether the mix is watched in replay mode: a replay renders only a window's slots,
-// on the reading thread (a watched run that is not a replay takes the batches).
-bool replaying() { return mix_watch != nullptr && mix_watch->replay; }
+// Whether the watch has hits mixed at once on the reading thread: while a window is
+// replayed (only its slots are rendered), and in a buffer longer than drumrender's.
+// Such a buffer is mapped and backed only where hits land; many threads touching its
+// pages for the first time at once wait on the kernel's page-table locks far longer
+// than they render (a 3-minute song checked took twice as long).
+bool watched_at_once() { return mix_watch != nullptr && (mix_watch->replay || mix_capacity > kMixSlots); }
 
 // A whole decimal number in 0 .. limit (larger values give limit); -1 when the
 // text is missing or not such a number.
@@ -276,7 +279,7 @@ void add_fill(VoiceKind kind, int32_t count, double* values) {
 void render_synth_hit(VoiceKind kind, int32_t start, int32_t count, double v) {
   if (count <= 0) return;
   read_settings();
-  if (g_settings.threads <= 1 || replaying() || !batches_ready()) {
+  if (g_settings.threads <= 1 || watched_at_once() || !batches_ready()) {
     render_finish();
     if (voice_tables_over_limit()) voice_tables_trim();
     synth_hit(kind, start, count, v);
@@ -308,10 +311,10 @@ void render_sample_hit(int32_t start, const int16_t* values, int32_t count, doub
   // of sample hits alone never makes a batch (or reads the settings). A watched mix
   // (not a replay) sums every value exactly, which costs more than mixing it: its
   // sample hits take the batches, and so the threads, whatever else is pending.
-  const bool watched = mix_watch != nullptr && !mix_watch->replay;
+  const bool watched = mix_watch != nullptr && !watched_at_once();
   if (watched) read_settings();
   const bool batched = watched ? g_settings.threads > 1 && batches_ready() : batches_fit();
-  if (!batched || replaying() || (!watched && g_batches[g_filling].size == 0 && !batch_in_flight())) {
+  if (!batched || watched_at_once() || (!watched && g_batches[g_filling].size == 0 && !batch_in_flight())) {
     render_finish();
     mix_scaled(start, values, count, volume);
     return;

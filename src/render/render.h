@@ -5,10 +5,11 @@
 // of every sample hit to render_sample_hit, in score order; everything else a hit
 // does (a sample's first load and its messages, the information lines, error
 // messages) stays on the reading thread, in order. With one thread, or while
-// mix_watch replays a window, the hit is mixed at once, and so is a sample hit while
-// nothing is pending or in flight (a score of sample hits alone never makes a batch).
-// A watched mix that is not a replay takes the batches too: their tasks sum the
-// values exactly and add them as the watch asks (batch.h, run_task).
+// mix_watch replays a window or watches a buffer longer than drumrender's, the hit
+// is mixed at once, and so is a sample hit while nothing is pending or in flight (a
+// score of sample hits alone never makes a batch). A watched mix of drumrender's
+// buffer takes the batches too, sample hits always: their tasks sum the values
+// exactly and add them as the watch asks (batch.h, run_task).
 // Otherwise the hit joins a pending batch: a synthesized hit together with the noise
 // state its draws start from (the process-wide state is moved past its draws at
 // once, so each hit keeps its draw index in score order), a sample hit with its

@@ -60,15 +60,23 @@ TEST(CheckThreads, EveryThreadCountFindsWhatOneThreadFinds) {
   const char* odd[] = {"kick 0 0 1\n", "s_bd0 0,5 250 1\n", "s_sd 100ms 0 1\n", "\n", "# a comment\n",
                        "// not a comment\n", "s_hhc0\t10 20 1\n", "S_BD0 10 10 1\n", "s_tamb 5 0 1 extra\n",
                        "s_ride 0x10 0 1\n", " s_bd0 0 10 1\n", "s_crash 1e9 0 1\n"};
-  std::vector<std::string> scores;
-  for (int n = 0; n < 4; ++n) {
-    // Loud overlapping hits over a song of 30 s, a len that erases some now and then,
-    // and a line that stops the run in the last score.
-    std::string score = "len 30000 0 0\n";
-    for (int i = 0; i < 250; ++i) {
-      const int time = static_cast<int>(random() % 31000) - 300;
+  struct Song {
+    std::string score;
+    int seconds;  // its length: drumrender's buffer, or a longer one
+    bool stops;
+  };
+  std::vector<Song> songs;
+  for (int n = 0; n < 5; ++n) {
+    // Loud overlapping hits, a len that erases some now and then; three in
+    // drumrender's buffer (whose hits the render pool's batches mix), one of 30 s
+    // (mixed on the reading thread), and one that stops the run.
+    const int seconds = n == 3 ? 30 : 10;
+    const int ms = seconds * 1000;
+    std::string score = "len " + std::to_string(ms) + " 0 0\n";
+    for (int i = 0; i < 25 * seconds; ++i) {
+      const int time = static_cast<int>(random() % static_cast<uint32_t>(ms + 1000)) - 300;
       if (random() % 60 == 0) {
-        score += "len " + std::to_string(20000 + time / 3) + " 0 0\n";
+        score += "len " + std::to_string(ms * 2 / 3 + time / 3) + " 0 0\n";
         continue;
       }
       if (random() % 20 == 0) {
@@ -78,23 +86,23 @@ TEST(CheckThreads, EveryThreadCountFindsWhatOneThreadFinds) {
       score += std::string(names[random() % std::size(names)]) + " " + std::to_string(time) + " " +
                std::to_string(random() % 1000) + " " + std::to_string(volumes[random() % std::size(volumes)]) + "\n";
     }
-    if (n == 3) score += "nospace\ns_sd0 0 1000 4\n";
-    scores.push_back(score);
+    if (n == 4) score += "nospace\ns_sd0 0 1000 4\n";
+    songs.push_back({score, seconds, n == 4});
   }
-  drumrender::CheckOptions whole;
-  whole.kit_dir = kit.c_str();
-  whole.capacity = 31 * drumrender::kSampleRate;
-  drumrender::CheckOptions small = whole;
-  small.window_slots = 16 * drumrender::kWatchBlockSlots;
-  small.recent_hits = 5;
-  for (size_t n = 0; n < scores.size(); ++n) {
+  for (size_t n = 0; n < songs.size(); ++n) {
+    drumrender::CheckOptions whole;
+    whole.kit_dir = kit.c_str();
+    whole.capacity = songs[n].seconds * drumrender::kSampleRate;
+    drumrender::CheckOptions small = whole;
+    small.window_slots = 16 * drumrender::kWatchBlockSlots;
+    small.recent_hits = 5;
     for (const drumrender::CheckOptions& options : {whole, small}) {
-      const Outcome one = check_with(scores[n], options, "1", "");
-      if (n < 3) {
+      const Outcome one = check_with(songs[n].score, options, "1", "");
+      if (!songs[n].stops) {
         EXPECT_NE(one.wraps, "") << "score " << n << " does not wrap";
       }
       for (const char* threads : {"2", "5"}) {
-        const Outcome many = check_with(scores[n], options, threads, "0");
+        const Outcome many = check_with(songs[n].score, options, threads, "0");
         const std::string where = "score " + std::to_string(n) + ", window " +
                                   std::to_string(options.window_slots) + ", threads " + threads;
         EXPECT_EQ(many.diagnostics, one.diagnostics) << where;
