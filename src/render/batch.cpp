@@ -40,7 +40,7 @@ void render_pending(const PendingHit& p, int64_t lo, int64_t hi, int16_t* slots,
 }
 
 // Adds the values of the slots lo <= j < hi of a pending hit, whole, into sums[j - first].
-void render_pending_wide(const PendingHit& p, int64_t lo, int64_t hi, int64_t* sums, int64_t first) {
+void render_pending(const PendingHit& p, int64_t lo, int64_t hi, int64_t* sums, int64_t first) {
   if (is_sample(p)) {
     mix_scaled_wide_slots(sums, first, p.start, static_cast<const int16_t*>(p.data), p.count, p.v, lo, hi);
     return;
@@ -53,15 +53,14 @@ void render_pending_wide(const PendingHit& p, int64_t lo, int64_t hi, int64_t* s
 // are written only under its lock.
 static_assert(kStripeSlots == kWatchBlockSlots);
 
-}  // namespace
-
-// The slots the spans reached are added under the stripe's lock, so that a stripe's
-// lock and slots are taken once per task, not once per hit.
-void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
+// Renders the task's spans into scratch (zeroed first), which stands for the slots
+// of the task's stripe from its first on; returns the slots they reached.
+template <typename Slot>
+SlotRange render_spans(const Batch& batch, const Task& task, Slot* scratch) {
   // In 64 bits: the last stripe of the largest buffer ends past INT32_MAX.
   const int64_t base = int64_t{task.stripe} * kStripeSlots;
   const auto end = static_cast<int32_t>(std::min<int64_t>(mix_capacity, base + kStripeSlots));
-  std::memset(scratch, 0, sizeof(int16_t) * static_cast<size_t>(end - base));
+  std::memset(scratch, 0, sizeof(Slot) * static_cast<size_t>(end - base));
   int32_t lo = end;
   auto hi = static_cast<int32_t>(base);
   for (uint32_t k = task.first; k < task.end; ++k) {
@@ -70,7 +69,19 @@ void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
     lo = std::min(lo, span.lo);
     hi = std::max(hi, span.hi);
   }
+  return {lo, hi};
+}
+
+}  // namespace
+
+// The slots the spans reached are added under the stripe's lock, so that a stripe's
+// lock and slots are taken once per task, not once per hit.
+void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
+  const SlotRange reached = render_spans(batch, task, scratch);
+  const auto lo = static_cast<int32_t>(reached.lo);
+  const auto hi = static_cast<int32_t>(reached.hi);
   if (lo >= hi) return;
+  const int64_t base = int64_t{task.stripe} * kStripeSlots;
   lock_stripe(task.stripe);
   auto* slots = reinterpret_cast<uint16_t*>(mix_buffer);
   const auto* add = reinterpret_cast<const uint16_t*>(scratch);  // add[j - base] is slot j's
@@ -79,18 +90,11 @@ void run_task(const Batch& batch, const Task& task, int16_t* scratch) {
 }
 
 void run_task(const Batch& batch, const Task& task, int64_t* sums) {
-  const int64_t base = int64_t{task.stripe} * kStripeSlots;
-  const auto end = static_cast<int32_t>(std::min<int64_t>(mix_capacity, base + kStripeSlots));
-  std::memset(sums, 0, sizeof(int64_t) * static_cast<size_t>(end - base));
-  int32_t lo = end;
-  auto hi = static_cast<int32_t>(base);
-  for (uint32_t k = task.first; k < task.end; ++k) {
-    const StripeSpan& span = batch.spans[k];
-    render_pending_wide(batch.hits[span.hit], span.lo, span.hi, sums, base);
-    lo = std::min(lo, span.lo);
-    hi = std::max(hi, span.hi);
-  }
+  const SlotRange reached = render_spans(batch, task, sums);
+  const auto lo = static_cast<int32_t>(reached.lo);
+  const auto hi = static_cast<int32_t>(reached.hi);
   if (lo >= hi) return;
+  const int64_t base = int64_t{task.stripe} * kStripeSlots;
   MixWatch& watch = *batch.watch;
   // Slots [lo, window_lo) and [window_hi, hi) lie outside the window of wide sums.
   const int32_t window_lo = static_cast<int32_t>(std::clamp<int64_t>(watch.wide_lo, lo, hi));
