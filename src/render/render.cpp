@@ -49,7 +49,7 @@ int32_t g_batches_capacity = 0;      // the mix capacity their arrays were made 
 // replayed (only its slots are rendered), and in a buffer longer than drumrender's.
 // Such a buffer is mapped and backed only where hits land; many threads touching its
 // pages for the first time at once wait on the kernel's page-table locks far longer
-// than they render (a 3-minute song checked took twice as long).
+// than they render (a 3-minute song's render took 2.4 times as long).
 bool watched_at_once() { return mix_watch != nullptr && (mix_watch->replay || mix_capacity > kMixSlots); }
 
 // A whole decimal number in 0 .. limit (larger values give limit); -1 when the
@@ -309,8 +309,8 @@ void render_sample_hit(int32_t start, const int16_t* values, int32_t count, doub
   if (in.lo == in.hi) return;
   // With nothing pending and no thread on the mix, the hit is mixed at once: a score
   // of sample hits alone never makes a batch (or reads the settings). A watched mix
-  // (not a replay) sums every value exactly, which costs more than mixing it: its
-  // sample hits take the batches, and so the threads, whatever else is pending.
+  // of drumrender's buffer sums every value exactly, which costs more than mixing
+  // it: its sample hits take the batches, and so the threads, whatever is pending.
   const bool watched = mix_watch != nullptr && !watched_at_once();
   if (watched) read_settings();
   const bool batched = watched ? g_settings.threads > 1 && batches_ready() : batches_fit();
