@@ -98,14 +98,18 @@ std::string_view view(const Reader& reader, const LineRef& line) {
   return {reader.text + line.begin, line.end - line.begin};
 }
 
-bool starts_tab_line(const Reader& reader, uint32_t at, int64_t number) {
-  if (at >= reader.size) return false;
+// How the line at text[at] (line `number`) reads as a tab line, into *tab; kNotTab past the text.
+LineRead read_line_at(const Reader& reader, uint32_t at, int64_t number, TabLine* tab) {
+  if (at >= reader.size) return LineRead::kNotTab;
   const LineRef line = line_at(reader, at);
-  TabLine ignored;
   LineProblem problem;
   std::vector<BarSpan> pool;
-  return read_tab_line(reader.text, line.begin, line.end, static_cast<uint32_t>(number), &pool, &ignored, &problem) !=
-         LineRead::kNotTab;
+  return read_tab_line(reader.text, line.begin, line.end, static_cast<uint32_t>(number), &pool, tab, &problem);
+}
+
+bool starts_tab_line(const Reader& reader, uint32_t at, int64_t number) {
+  TabLine ignored;
+  return read_line_at(reader, at, number, &ignored) != LineRead::kNotTab;
 }
 
 bool read_side_line(const Reader& reader, const LineRef& line, int64_t number, SideLine* side) {
@@ -144,13 +148,8 @@ constexpr size_t kLabelsLookedBack = 64;   // lines of a system a label is looke
 // read: one whose label none of its last kLabelsLookedBack lines has (the same
 // label again starts the next system, drawn with no blank line between).
 bool continues_system(const Reader& reader, uint32_t at, int64_t number) {
-  if (at >= reader.size) return false;
-  const LineRef line = line_at(reader, at);
   TabLine tab;
-  LineProblem problem;
-  std::vector<BarSpan> pool;
-  const LineRead read =
-      read_tab_line(reader.text, line.begin, line.end, static_cast<uint32_t>(number), &pool, &tab, &problem);
+  const LineRead read = read_line_at(reader, at, number, &tab);
   if (read != LineRead::kTab) return read == LineRead::kUnreadable;
   const std::string key = label_key(reader.text, tab);
   const std::vector<TabLine>& lines = reader.layout->lines;
