@@ -87,12 +87,8 @@ void attribute(std::vector<WrapSpan>& spans, int64_t line, int64_t start, int64_
 // The hits sounding in each span, from a pass over the score (the lanes hold too few).
 void on_attribution_piece(const ScoreLineEvent& e) {
   Checker& c = *g_checker;
-  if (e.outcome != LineOutcome::kDispatched || e.line < c.result->last_len_line || e.space_pos > 7) return;
-  char name[8];
-  std::memcpy(name, e.text, e.space_pos);
-  name[e.space_pos] = '\0';
-  const int row = command_row(name);
-  const DrumCommand* drum = row >= 0 ? c.row_drums[row] : nullptr;
+  if (e.outcome != LineOutcome::kDispatched || e.line < c.result->last_len_line) return;
+  const DrumCommand* drum = e.row >= 0 ? c.row_drums[e.row] : nullptr;
   if (drum == nullptr || e.numbers[2] == 0.0F) return;
   int32_t start = 0;
   int32_t count = 0;
@@ -254,10 +250,13 @@ int check_score_fd(int fd, const CheckOptions& options, CheckResult* result) {
     }
     ::close(home);
   }
-  std::stable_sort(result->diagnostics.begin(), result->diagnostics.end(),
-                   [](const Diagnostic& a, const Diagnostic& b) {
-                     return a.line != b.line ? a.line < b.line : a.column < b.column;
-                   });
+  // Mostly made in line order already; sorting thousands of messages is not free.
+  const auto before = [](const Diagnostic& a, const Diagnostic& b) {
+    return a.line != b.line ? a.line < b.line : a.column < b.column;
+  };
+  if (!std::is_sorted(result->diagnostics.begin(), result->diagnostics.end(), before)) {
+    std::stable_sort(result->diagnostics.begin(), result->diagnostics.end(), before);
+  }
   return result->failure.empty() ? 0 : -1;
 }
 
@@ -295,11 +294,36 @@ Severity worst_severity(const CheckResult& result) {
   return worst;
 }
 
-std::string format_diagnostic(const std::string& name, const Diagnostic& d) {
+namespace {
+
+// format_diagnostic with the name already escaped, appended to out.
+void append_diagnostic(std::string* out, std::string_view shown_name, const Diagnostic& d) {
   static const char* const kWords[] = {"note", "warning", "error"};
-  // The name is a file name, any bytes; the message may quote the score.
-  return escaped(name) + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": " +
-         kWords[static_cast<int>(d.severity)] + ": " + escaped(d.message);
+  char place[64];
+  std::snprintf(place, sizeof place, ":%lld:%lld: %s: ", static_cast<long long>(d.line),
+                static_cast<long long>(d.column), kWords[static_cast<int>(d.severity)]);
+  out->append(shown_name);
+  out->append(place);
+  escape_text(d.message, d.message.size(), out);  // the message may quote the score
+}
+
+}  // namespace
+
+std::string format_diagnostic(const std::string& name, const Diagnostic& d) {
+  std::string out;
+  append_diagnostic(&out, escaped(name), d);  // the name is a file name, any bytes
+  return out;
+}
+
+void print_diagnostics(std::FILE* out, const std::string& name, const CheckResult& result) {
+  const std::string shown_name = escaped(name);
+  std::string line;
+  for (const Diagnostic& d : result.diagnostics) {
+    line.clear();
+    append_diagnostic(&line, shown_name, d);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), out);
+  }
 }
 
 std::string summary_line(const std::string& name, const CheckResult& result) {

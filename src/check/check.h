@@ -83,6 +83,10 @@ struct CheckLane {
   std::vector<CheckHit> hits;     // each one, while count <= kLaneHitCap
   int64_t column_slots = 0;       // 0 while the hits are kept one by one
   std::vector<HitColumn> columns; // kLaneColumns of them once merged
+  // The merged column the last hit went to, and its first slot (-1: none): a score's
+  // hits come mostly in time order, so the next one is placed without a division.
+  size_t last_column = 0;
+  int64_t last_column_start = -1;
 };
 
 struct CheckResult {
@@ -135,6 +139,9 @@ Severity worst_severity(const std::vector<Diagnostic>& diagnostics);
 
 // "NAME:LINE:COLUMN: error|warning|note: message" (no line end).
 std::string format_diagnostic(const std::string& name, const Diagnostic& d);
+
+// Writes every diagnostic of result to out, one format_diagnostic line each.
+void print_diagnostics(std::FILE* out, const std::string& name, const CheckResult& result);
 
 // One line that sums up the diagnostics (no line end).
 std::string summary_line(const std::string& name, const CheckResult& result);

@@ -157,8 +157,13 @@ void explain_loud_hit(Checker& c, const PendingCommand& p, const DrumCommand& dr
     }
     return;
   }
-  const SampleFacts& s = c.samples[drum.lane];
-  if (!sample_wraps_alone(s, volume)) return;
+  SampleFacts& s = c.samples[drum.lane];
+  if (s.quiet_known && volume == s.quiet_volume) return;
+  if (!sample_wraps_alone(s, volume)) {
+    s.quiet_known = true;
+    s.quiet_volume = volume;
+    return;
+  }
   const int32_t peak = std::max(std::abs(s.low), std::abs(s.high));
   char limit[32];
   std::snprintf(limit, sizeof limit, "%.2f", peak > 0 ? 32767.0 / peak : 0.0);
@@ -259,6 +264,7 @@ void note_hit(Checker& c, const PendingCommand& p, const DrumCommand& drum) {
 // Merges a lane's kept hits into columns of `slots` slots.
 void merge_lane(Checker& c, CheckLane& lane, int64_t slots) {
   lane.column_slots = slots;
+  lane.last_column_start = -1;
   lane.columns.assign(kLaneColumns, HitColumn{});
   std::vector<CheckHit> kept;
   kept.swap(lane.hits);
@@ -288,16 +294,14 @@ void widen_columns(CheckLane& lane, int64_t start) {
     }
     std::fill(lane.columns.begin() + kLaneColumns / 2, lane.columns.end(), HitColumn{});
     lane.column_slots *= 2;
+    lane.last_column_start = -1;
   }
 }
 
 }  // namespace
 
-void LineRanges::add(int64_t line) {
-  ++count;
-  if (!ranges.empty() && ranges.back().second + 1 >= line) {
-    ranges.back().second = std::max(ranges.back().second, line);
-  } else if (ranges.size() < kMaxLineRanges) {
+void LineRanges::add_range(int64_t line) {
+  if (ranges.size() < kMaxLineRanges) {
     ranges.emplace_back(line, line);
   } else {
     ++unlisted;
@@ -350,7 +354,7 @@ void carry_out_pending(Checker& c) {
   }
 }
 
-void add_to_lane(Checker& c, int lane_index, CheckHit hit) {
+void add_to_lane(Checker& c, int lane_index, CheckHit&& hit) {
   CheckLane& lane = c.result->lanes[lane_index];
   ++lane.count;
   if (lane.column_slots == 0) {
@@ -365,8 +369,13 @@ void add_to_lane(Checker& c, int lane_index, CheckHit hit) {
     merge_lane(c, lane, (reach + static_cast<int64_t>(kLaneColumns) - 1) / static_cast<int64_t>(kLaneColumns));
   }
   const int64_t start = std::max<int64_t>(hit.start, 0);
-  widen_columns(lane, start);
-  HitColumn& col = lane.columns[static_cast<size_t>(start / lane.column_slots)];
+  if (lane.last_column_start < 0 || start < lane.last_column_start ||
+      start - lane.last_column_start >= lane.column_slots) {
+    widen_columns(lane, start);
+    lane.last_column = static_cast<size_t>(start / lane.column_slots);
+    lane.last_column_start = static_cast<int64_t>(lane.last_column) * lane.column_slots;
+  }
+  HitColumn& col = lane.columns[lane.last_column];
   // The hits of an earlier stretch (before the last len) are erased: only this stretch's count as heard.
   const bool live = hit.state == HitState::kHeard && hit.line > c.result->last_len_line;
   if (col.epoch != c.lens) {

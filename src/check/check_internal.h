@@ -5,6 +5,7 @@
 // Limits: see check.h. Nothing here fails; out of memory is the verb's to catch.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,7 +27,16 @@ struct LineRanges {
   int64_t unlisted = 0;
   std::vector<std::pair<int64_t, int64_t>> ranges;
 
-  void add(int64_t line);
+  // Inline: every heard hit adds its line, and most extend the last range.
+  void add(int64_t line) {
+    ++count;
+    if (!ranges.empty() && ranges.back().second + 1 >= line) {
+      ranges.back().second = std::max(ranges.back().second, line);
+    } else {
+      add_range(line);
+    }
+  }
+  void add_range(int64_t line);  // a range of its own, or counted as unlisted once they are all taken
   void append(const LineRanges& other);
   void clear();
   // "line 4", "lines 12-35, 40 and 12 more lines" (at most `shown` ranges).
@@ -67,6 +77,9 @@ struct SampleFacts {
   const SampleRecord* record = nullptr;
   int32_t low = 0;                  // the record's smallest and largest values
   int32_t high = 0;
+  // A volume found not to wrap the sample on its own (a score repeats its volumes).
+  bool quiet_known = false;
+  double quiet_volume = 0;
 };
 
 // A hit heard since the last len, for naming the lines that sound where the mix wraps.
@@ -129,7 +142,7 @@ std::string format_seconds(int64_t slots);
 void carry_out_pending(Checker& c);
 
 // Adds a mark to a lane of the picture (kept, or merged into its column).
-void add_to_lane(Checker& c, int lane, CheckHit hit);
+void add_to_lane(Checker& c, int lane, CheckHit&& hit);
 
 // The lost hits, the missing len and times in seconds, once the whole score is known;
 // settles every lane's hit states.

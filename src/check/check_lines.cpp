@@ -20,7 +20,6 @@ namespace {
 constexpr char kCarriageReturn = 13;
 constexpr const char* kBom = "\xEF\xBB\xBF";
 constexpr size_t kBomBytes = 3;
-constexpr size_t kMaxCommandChars = 7;  // the longest command name (common/drums.h)
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -50,12 +49,8 @@ const char* ordinal(int i) {
   return kWords[std::clamp(i, 0, 2)];
 }
 
-// The raw column of character `index` of a piece's text: a carriage return dropped
-// inside it stands in the raw line but not in the text.
-int64_t raw_column(Checker& c, const ScoreLineEvent& e, size_t index) {
-  if (e.cr_column == 0 || static_cast<int64_t>(index) + e.column < e.cr_column) {
-    return e.column + static_cast<int64_t>(index);
-  }
+// raw_column of a character at or after the piece's first dropped carriage return.
+int64_t raw_column_after_cr(Checker& c, const ScoreLineEvent& e, size_t index) {
   const int64_t line_start = raw_line_start(c.input, e.line);
   if (line_start < 0) return e.column + static_cast<int64_t>(index);
   // Each character of the text took at most two raw bytes.
@@ -70,6 +65,15 @@ int64_t raw_column(Checker& c, const ScoreLineEvent& e, size_t index) {
     ++j;
   }
   return e.column + static_cast<int64_t>(r);
+}
+
+// The raw column of character `index` of a piece's text: a carriage return dropped
+// inside it stands in the raw line but not in the text.
+inline int64_t raw_column(Checker& c, const ScoreLineEvent& e, size_t index) {
+  if (e.cr_column == 0 || static_cast<int64_t>(index) + e.column < e.cr_column) {
+    return e.column + static_cast<int64_t>(index);
+  }
+  return raw_column_after_cr(c, e, index);
 }
 
 // Why number `index` (0-based) of a skipped line could not be read.
@@ -321,7 +325,7 @@ void examine_piece(Checker& c, const ScoreLineEvent& e) {
         explain_foreign_comment(c, e, t);
         return;
       }
-      const bool known = command_row(std::string(name).c_str()) >= 0;
+      const bool known = e.row >= 0;
       // A tab after a known name is the one cause worth saying; the numbers it shifts follow from it.
       const size_t tab = name.find('\t');
       const bool tabbed = !known && tab != std::string_view::npos && !nearest_command(std::string(name.substr(0, tab))).empty();
@@ -333,12 +337,8 @@ void examine_piece(Checker& c, const ScoreLineEvent& e) {
     case LineOutcome::kDispatched:
       break;
   }
-  // The common line: a known name and three numbers. Names are short, so the name is
-  // looked up from a small copy.
-  char name[kMaxCommandChars + 1];
-  const int row = e.space_pos <= kMaxCommandChars && e.space_pos <= t.size()
-                      ? (std::memcpy(name, e.text, e.space_pos), name[e.space_pos] = '\0', command_row(name))
-                      : -1;
+  // The common line: a known name and three numbers.
+  const int row = e.row;
   if (row < 0) {
     if (foreign_comment(t)) {
       explain_foreign_comment(c, e, t);

@@ -103,10 +103,6 @@ void tell(const char* format, ...) {
   std::fprintf(stderr, "%s\n", escaped(text).c_str());
 }
 
-void print_diagnostics(std::FILE* out, const std::string& name, const CheckResult& result) {
-  for (const Diagnostic& d : result.diagnostics) std::fprintf(out, "%s\n", format_diagnostic(name, d).c_str());
-}
-
 int status_of(const CheckResult& result) {
   switch (worst_severity(result)) {
     case Severity::kError: return kVerbErrors;

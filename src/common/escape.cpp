@@ -1,5 +1,6 @@
 #include "common/escape.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -77,12 +78,25 @@ size_t escape_char(std::string_view text, size_t i, char* piece, size_t* step) {
   return 1;
 }
 
+// A byte that is shown as it is and begins no longer sequence.
+bool is_plain_ascii(unsigned char c) { return c >= 0x20 && c < kDelete; }
+
 }  // namespace
 
 size_t escape_text(std::string_view text, size_t limit, std::string* out) {
   size_t i = 0;
   char piece[kMaxPieceBytes];
   while (i < text.size()) {
+    // Printable ASCII shows as itself: a run of it goes out in one append (a message
+    // is mostly such text, and appending it a byte at a time was the most of its cost).
+    size_t run = i;
+    const size_t run_limit = std::min(text.size(), limit);
+    while (run < run_limit && is_plain_ascii(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      out->append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     size_t step = 0;
     const size_t n = escape_char(text, i, piece, &step);
     if (step > limit - i) break;  // i never passes limit

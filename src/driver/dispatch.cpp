@@ -89,25 +89,6 @@ constexpr bool names_fit_words() {
 }
 static_assert(names_fit_words());
 
-// 44.1 samples per millisecond: the double nearest 44.1, widened exactly.
-constexpr double kSamplesPerMsDouble = 44.1;
-constexpr long double kSamplesPerMs = static_cast<long double>(kSamplesPerMsDouble);
-
-// The product's truncation fits int32 exactly when it lies strictly between these.
-constexpr long double kIndexBelow = -2147483649.0L;
-constexpr long double kIndexAbove = 2147483648.0L;
-
-// 44.1 split into a high part of 26 significant bits and the exact rest (27 bits), so
-// that a float (24 bits) times either part is exact in double: the two products sum
-// to the exact product ms x 44.1.
-constexpr uint64_t kLowBits = (uint64_t{1} << 27) - 1;
-constexpr double kSamplesPerMsHigh = std::bit_cast<double>(std::bit_cast<uint64_t>(kSamplesPerMsDouble) & ~kLowBits);
-constexpr double kSamplesPerMsLow = kSamplesPerMsDouble - kSamplesPerMsHigh;
-static_assert(kSamplesPerMsHigh + kSamplesPerMsLow == kSamplesPerMsDouble);
-
-// Beyond this magnitude the fast conversion leaves the work to the reference.
-constexpr double kFastIndexLimit = 2147483000.0;
-
 // Below this magnitude a time's index always fits int32 (48e6 x 44.1 < 2^31): a
 // sample row, which ignores its count, then needs no count converted.
 constexpr float kCountAlwaysFits = 48000000.0F;
@@ -134,50 +115,13 @@ void run_len(const char* name, float first) {
 }  // namespace
 
 int ms_to_samples_reference(float ms, int32_t* index) {
-  const long double product = static_cast<long double>(ms) * kSamplesPerMs;
+  const long double product = static_cast<long double>(ms) * time_index::kSamplesPerMs;
   // NaN fails both comparisons.
-  if (!(product > kIndexBelow && product < kIndexAbove)) return -1;
+  if (!(product > time_index::kIndexBelow && product < time_index::kIndexAbove)) return -1;
   *index = static_cast<int32_t>(product);
   return 0;
 }
 
-namespace {
-
-// ms_to_samples, inlined into the dispatcher (it runs twice for every hit).
-[[gnu::always_inline]] inline int index_of_time(float ms, int32_t* index) {
-  // The exact product is high + low (both exact); s + e is the same value with s the
-  // double nearest it (Knuth's two-sum, exact in round-to-nearest).
-  const double m = ms;
-  const double high = m * kSamplesPerMsHigh;
-  const double low = m * kSamplesPerMsLow;
-  const double s = high + low;
-  // NaN, infinities and the edges of the int32 range go the reference's way.
-  if (!(s > -kFastIndexLimit && s < kFastIndexLimit)) return ms_to_samples_reference(ms, index);
-  const double low_part = s - high;
-  const double e = (high - (s - low_part)) + (low - low_part);
-  const auto whole = static_cast<int32_t>(s);
-  if (static_cast<double>(whole) != s || e == 0.0) {
-    // s lies at least one unit of its last place from any integer, farther than the
-    // exact product lies from s, so the exact product and its rounding to a 64-bit
-    // significand both truncate to the same integer as s. (Or s is exact.)
-    *index = whole;
-    return 0;
-  }
-  // s is the integer N and the exact product lies a hair beside it. Away from zero
-  // (as for every whole time that is a multiple of 10 ms: 44.1 is a little above
-  // 441/10) it truncates to N. Toward zero the rounding to 64 bits decides; no float
-  // time lands there (a float's product with 441/10 is either an integer or farther
-  // from one than that), but should one, the reference decides.
-  if ((e > 0.0) == (whole > 0)) {
-    *index = whole;
-    return 0;
-  }
-  return ms_to_samples_reference(ms, index);
-}
-
-}  // namespace
-
-int ms_to_samples(float ms, int32_t* index) { return index_of_time(ms, index); }
 
 int command_row(const char* name) {
   // The name as a word; a name of 8 or more characters matches no row.
@@ -207,7 +151,7 @@ void dispatch_row(int row_index, double first, double second, double third) {
   int32_t start = 0;
   // A sample row's count only has to be a time that converts.
   const bool count_fits = row.row == RowKind::kSample && std::fabs(length_ms) < kCountAlwaysFits;
-  if ((!count_fits && index_of_time(length_ms, &count) != 0) || index_of_time(start_ms, &start) != 0) {
+  if ((!count_fits && ms_to_samples(length_ms, &count) != 0) || ms_to_samples(start_ms, &start) != 0) {
     refuse_time(row.name);
     return;
   }

@@ -38,68 +38,22 @@ int stop_without_space() {
   return kScoreNoSpace;
 }
 
-// Carries out the piece in g_line (length characters) that read_piece took:
-// reports it to the observer, then skips it, dispatches it or stops. Returns
-// kScoreGoesOn or the status read_score_from ends with.
-int carry_out(size_t length, const PieceInfo& info) {
-  const bool line_ended = g_line[length - 1] == '\n';
-  ScoreLineEvent event;
-  if (score_observer != nullptr) {
-    event.line = info.line;
-    event.column = info.column;
-    event.text = g_line;
-    event.length = length;
-    // Look at the byte after the piece: a Ctrl-Z there ends the input right after
-    // it, and a piece that fills the line buffer is cut only if the line goes on.
-    const bool more = !info.ctrl_z && !g_input.ended && fill_input();
-    const bool ctrl_z_next = more && g_input.bytes[g_input.pos] == kCtrlZ;
-    event.cut = length == kLineChars && !line_ended && more && !ctrl_z_next;
-    event.cr_column = info.cr_column;
-    event.ctrl_z = info.ctrl_z || ctrl_z_next;
-    event.outcome = LineOutcome::kEmpty;
-    event.space_pos = 0;
-    event.numbers_read = 0;
-    event.numbers[0] = event.numbers[1] = event.numbers[2] = 0.0F;
-    event.scan_end = 0;
-  }
-  if (g_line[0] == '\n') {
-    if (score_observer != nullptr) score_observer(event);
-    return kScoreGoesOn;
-  }
-  // The first space, as strchr finds it (a zero byte ends the text); names are
-  // short, so a plain loop beats the library's set-up.
-  char* space = g_line;
-  while (*space != ' ' && *space != '\0') ++space;
-  if (*space == '\0') {
-    if (score_observer != nullptr) {
-      event.outcome = LineOutcome::kNoSpace;
-      score_observer(event);
-    }
-    return stop_without_space();
-  }
-  float numbers[3];
-  size_t scanned = 0;
-  const int read = scan_three(space + 1, numbers, &scanned);
-  if (score_observer != nullptr) {
-    event.outcome = read == 3 ? LineOutcome::kDispatched : LineOutcome::kTooFewNumbers;
-    event.space_pos = static_cast<size_t>(space - g_line);
-    event.numbers_read = read;
-    for (int i = 0; i < read; ++i) event.numbers[i] = numbers[i];
-    event.scan_end = event.space_pos + 1 + scanned;
-    score_observer(event);
-  }
-  if (read != 3) return kScoreGoesOn;
-  *space = '\0';
-  if (g_ahead_scanning) {
-    const int row = command_row(g_line);
-    if (row >= 0) ahead_push({{numbers[0], numbers[1], numbers[2]}, static_cast<int8_t>(row), AheadKind::kCommand});
-    return kScoreGoesOn;
-  }
-  dispatch_command(g_line, numbers[0], numbers[1], numbers[2]);
-  return kScoreGoesOn;
-}
+// What the observer is told of the input after a piece: whether more follows and
+// whether a Ctrl-Z comes next (it ends the input right after the piece).
+struct PastPiece {
+  bool more;
+  bool ctrl_z_next;
+};
 
-// The rows of the names met so far, by the name as a word (names of at most 7
+// Carries out the piece at text (length characters, then a zero byte) that read_piece
+// or the observed in-place reader took: reports it to the observer, then skips it,
+// dispatches it or stops. past matters only while an observer is set; in_line says
+// the text lies in the input buffer (its numbers are scanned up to the line feed),
+// where plain_line has found its first space (`space`, kNoLine when none). Returns
+// kScoreGoesOn or the status read_score_from ends with.
+int carry_out(char* text, size_t length, const PieceInfo& info, PastPiece past, bool in_line, size_t space = kNoLine);
+
+// The rows of the names met so far// The rows of the names met so far, by the name as a word (names of at most 7
 // characters): command_row searches the table, and a score repeats a few names.
 struct RowMemo {
   uint64_t word;
@@ -130,6 +84,127 @@ int row_of_name(char* text, size_t length) {
   const int row = command_row(text);
   memo = {word, static_cast<int8_t>(row), true};
   return row;
+}
+
+// command_row of the name text[0 .. length - 1] (no zero byte in it), the text left
+// as it is: the observer sees the line before it is carried out. The eight bytes at
+// text may be read whatever the length.
+int row_of_name_unchanged(const char* text, size_t length) {
+  if (length >= sizeof(uint64_t)) return -1;  // no command name is that long
+  uint64_t word;
+  std::memcpy(&word, text, sizeof word);
+  word &= (uint64_t{1} << (8 * length)) - 1;
+  RowMemo& memo = g_row_memo[(word * kRowMemoHash) >> kRowMemoShift];
+  if (memo.known && memo.word == word) return memo.row;
+  char name[sizeof(uint64_t)] = {};
+  for (size_t i = 0; i < length; ++i) name[i] = text[i];
+  const int row = command_row(name);
+  memo = {word, static_cast<int8_t>(row), true};
+  return row;
+}
+
+// scan_three for a text that its line feed ends (the in-place reader's): the same
+// numbers and end, the scanner inlined.
+int scan_three_in_line(const char* text, float numbers[3], size_t* end) {
+  const char* p = text;
+  int read = 0;
+  while (read < 3) {
+    const char* next = scan_number_before_line_feed(p, &numbers[read]);
+    if (next == nullptr) break;
+    p = next;
+    ++read;
+  }
+  *end = static_cast<size_t>(p - text);
+  return read;
+}
+
+int carry_out(char* text, size_t length, const PieceInfo& info, PastPiece past, bool in_line, size_t space_at) {
+  const bool line_ended = text[length - 1] == '\n';
+  ScoreLineEvent event;
+  if (score_observer != nullptr) {
+    event.line = info.line;
+    event.column = info.column;
+    event.text = text;
+    event.length = length;
+    // A piece that fills the line buffer is cut only if the line goes on.
+    event.cut = length == kLineChars && !line_ended && past.more && !past.ctrl_z_next;
+    event.cr_column = info.cr_column;
+    event.ctrl_z = info.ctrl_z || past.ctrl_z_next;
+    event.outcome = LineOutcome::kEmpty;
+    event.space_pos = 0;
+    event.numbers_read = 0;
+    event.numbers[0] = event.numbers[1] = event.numbers[2] = 0.0F;
+    event.scan_end = 0;
+    event.row = -1;
+  }
+  if (text[0] == '\n') {
+    if (score_observer != nullptr) score_observer(event);
+    return kScoreGoesOn;
+  }
+  // The first space, as strchr finds it (a zero byte ends the text); names are
+  // short, so a plain loop beats the library's set-up.
+  char* space = text;
+  if (!in_line) {
+    while (*space != ' ' && *space != '\0') ++space;
+  } else {
+    space = text + (space_at == kNoLine ? length : space_at);  // no space: the zero byte after the line feed
+  }
+  if (*space == '\0') {
+    if (score_observer != nullptr) {
+      event.outcome = LineOutcome::kNoSpace;
+      score_observer(event);
+    }
+    return stop_without_space();
+  }
+  float numbers[3];
+  size_t scanned = 0;
+  const int read = in_line ? scan_three_in_line(space + 1, numbers, &scanned) : scan_three(space + 1, numbers, &scanned);
+  if (score_observer != nullptr) {
+    event.outcome = read == 3 ? LineOutcome::kDispatched : LineOutcome::kTooFewNumbers;
+    event.space_pos = static_cast<size_t>(space - text);
+    event.numbers_read = read;
+    for (int i = 0; i < read; ++i) event.numbers[i] = numbers[i];
+    event.scan_end = event.space_pos + 1 + scanned;
+    event.row = row_of_name_unchanged(text, event.space_pos);
+    score_observer(event);
+    if (read == 3 && event.row >= 0) dispatch_row(event.row, numbers[0], numbers[1], numbers[2]);
+    return kScoreGoesOn;
+  }
+  if (read != 3) return kScoreGoesOn;
+  *space = '\0';
+  if (g_ahead_scanning) {
+    const int row = command_row(text);
+    if (row >= 0) ahead_push({{numbers[0], numbers[1], numbers[2]}, static_cast<int8_t>(row), AheadKind::kCommand});
+    return kScoreGoesOn;
+  }
+  dispatch_command(text, numbers[0], numbers[1], numbers[2]);
+  return kScoreGoesOn;
+}
+
+// Carries out, while an observer is set, every line the input buffer holds in full
+// that plain_line takes, without a CR before its line feed, and whose next byte is
+// in the buffer too (the observer is told whether that byte is a Ctrl-Z): such a
+// line's text where it lies is what read_piece would copy, once a zero byte stands
+// after its line feed. That byte is the next line's first; it is put back after the
+// line is carried out. Returns kScoreGoesOn when the next line is not one of them
+// (read_piece reads it), or the status read_score_from ends with.
+int carry_out_observed_plain_lines() {
+  for (;;) {
+    const PlainLine plain = plain_line_in_buffer();
+    if (plain.end == kNoLine) return kScoreGoesOn;
+    const size_t next = g_input.pos + plain.end + 1;
+    char* const text = reinterpret_cast<char*>(g_input.bytes + g_input.pos);
+    if (next >= g_input.len || (plain.end != 0 && text[plain.end - 1] == '\r')) return kScoreGoesOn;
+    const PieceInfo info{g_input.line, g_input.column, plain.end + 1, 0, false};
+    g_input.pos = next;
+    ++g_input.line;
+    g_input.column = 1;
+    const uint8_t kept = g_input.bytes[next];
+    g_input.bytes[next] = 0;
+    const int status = carry_out(text, plain.end + 1, info, {true, kept == kCtrlZ}, true, plain.space);
+    g_input.bytes[next] = kept;
+    if (status != kScoreGoesOn) return status;
+  }
 }
 
 // Carries out, straight from the input buffer, every line it holds in full that
@@ -172,10 +247,8 @@ int carry_out_plain_lines() {
 // The reading loop: carries out every line, or, scanning ahead, hands it over.
 int read_lines() {
   for (;;) {
-    if (score_observer == nullptr) {
-      const int status = carry_out_plain_lines();
-      if (status != kScoreGoesOn) return status;
-    }
+    const int plain_status = score_observer == nullptr ? carry_out_plain_lines() : carry_out_observed_plain_lines();
+    if (plain_status != kScoreGoesOn) return plain_status;
     PieceInfo info;
     const long length = read_piece(&info);
     if (length == kPieceReadError) {
@@ -195,7 +268,13 @@ int read_lines() {
       }
       return kScoreEnd;
     }
-    const int status = carry_out(static_cast<size_t>(length), info);
+    // The observer is told of the byte after the piece (reading more input for it).
+    PastPiece past{false, false};
+    if (score_observer != nullptr) {
+      past.more = !info.ctrl_z && !g_input.ended && fill_input();
+      past.ctrl_z_next = past.more && g_input.bytes[g_input.pos] == kCtrlZ;
+    }
+    const int status = carry_out(g_line, static_cast<size_t>(length), info, past, false);
     if (status != kScoreGoesOn) return status;
   }
 }

@@ -8,8 +8,9 @@
 // A line without a space, or an input that cannot be read, stops the reader with a
 // message; read_score then ends the process with status -1. A line that the input
 // buffer holds whole, free of CRs (but one before its line feed), Ctrl-Zs and zero
-// bytes, is scanned where it lies in that buffer; every other line, and every line
-// while an observer is set, is read into the line buffer first. A score longer than one
+// bytes, is scanned where it lies in that buffer (while an observer is set, only
+// one with no CR at all and the byte after it in the buffer too); every other line
+// is read into the line buffer first. A score longer than one
 // input buffer may be scanned ahead on a second thread (with more than one thread
 // allowed and no observer set); the commands are still carried out, and every
 // message printed, on the calling thread in score order.
@@ -37,7 +38,8 @@ enum class LineOutcome { kEmpty, kNoSpace, kTooFewNumbers, kDispatched };
 struct ScoreLineEvent {
   int64_t line;        // 1-based physical line (line feeds counted in the raw input) where the piece starts
   int64_t column;      // 1-based raw byte column in that line where the piece starts (1 unless it continues a cut line)
-  const char* text;    // the piece as held in the line buffer (CRs dropped), `length` characters, then a zero byte
+  const char* text;    // the piece (CRs dropped), `length` characters, then a zero byte: in the line buffer,
+                       // or where it lies in the input buffer; valid during the call only
   size_t length;       // characters in the piece; a zero byte inside it ends its text for the parser
   bool cut;            // the piece filled all 16,383 characters without a line feed; the line goes on in the next piece
   int64_t cr_column;   // raw column (in that physical line) of the first carriage return dropped inside the piece,
@@ -48,6 +50,7 @@ struct ScoreLineEvent {
   int numbers_read;    // numbers scanned after the first space (0..3)
   float numbers[3];    // their values
   size_t scan_end;     // index in text where scanning stopped: just past the last number read
+  int row;             // command_row of the name before the first space (kTooFewNumbers, kDispatched); else -1
 };
 
 // Called for every piece the reader reads, before it is carried out (so a tool can attribute what

@@ -219,7 +219,7 @@ SongOutcome render_score(const SongRequest& request, const std::string* kit_dir,
   const int checked = check_score_fd(score->fd, options, &result);
   if (log_to_terminal) show_log(result.log, log);
   if (log != nullptr) std::fflush(log);
-  for (const Diagnostic& d : result.diagnostics) std::fprintf(err, "%s\n", format_diagnostic(shown, d).c_str());
+  print_diagnostics(err, shown, result);
   if (checked != 0) {
     fail(&outcome, err, request, kSongFailed, result.failure + "; " + output);
     return outcome;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/console_capture.h"
+#include "driver/dispatch.h"
 #include "driver/run.h"
 #include "driver/score_lengths.h"
 #include "driver/score_number.h"
@@ -93,8 +94,18 @@ struct Seen {
   int numbers_read;
   std::vector<float> numbers;
   size_t scan_end;
+  int row = -1;  // the tables leave it out: rows_of_names fills it in
   bool operator==(const Seen&) const = default;
 };
+
+// The row a piece's name must be reported with: command_row of the text before its
+// first space, for a piece that has one.
+void rows_of_names(std::vector<Seen>* pieces) {
+  for (Seen& p : *pieces) {
+    const bool named = p.outcome == LineOutcome::kTooFewNumbers || p.outcome == LineOutcome::kDispatched;
+    p.row = named ? command_row(p.text.substr(0, p.space_pos).c_str()) : -1;
+  }
+}
 
 std::vector<Seen>* g_seen = nullptr;
 
@@ -102,7 +113,7 @@ void record_piece(const ScoreLineEvent& e) {
   const bool parsed = e.outcome == LineOutcome::kTooFewNumbers || e.outcome == LineOutcome::kDispatched;
   g_seen->push_back({e.line, e.column, std::string(e.text, e.length), e.cut, e.cr_column, e.ctrl_z, e.outcome,
                      parsed ? e.space_pos : 0, e.numbers_read, std::vector<float>(e.numbers, e.numbers + e.numbers_read),
-                     parsed ? e.scan_end : 0});
+                     parsed ? e.scan_end : 0, e.row});
 }
 
 std::string describe(const std::vector<Seen>& pieces) {
@@ -186,14 +197,16 @@ TEST(ScoreObserver, ReportsEveryPieceWithWhereItStoodAndHowItWasRead) {
     SCOPED_TRACE(c.rule);
     std::vector<Seen> seen;
     EXPECT_EQ(observe(c.bytes, &seen), c.status);
-    EXPECT_EQ(describe(seen), describe(c.pieces));
-    EXPECT_EQ(seen, c.pieces);
+    std::vector<Seen> expected = c.pieces;
+    rows_of_names(&expected);
+    EXPECT_EQ(describe(seen), describe(expected));
+    EXPECT_EQ(seen, expected);
   }
 }
 
 TEST(ScoreObserver, FastAndByteByByteReadersSeeTheSameLines) {
   // A random score of about 300 KB (so lines straddle the input buffer's refills),
-  // read with LF line ends and with CR LF (both mostly the fast reader), and with a
+  // read with LF line ends (mostly in place) and with CR LF (copied whole), and with a
   // CR in front of every line (which sends every line through the byte-by-byte
   // reader and changes nothing but cr_column): the pieces must match.
   std::mt19937 random(8);
@@ -222,7 +235,11 @@ TEST(ScoreObserver, FastAndByteByByteReadersSeeTheSameLines) {
   EXPECT_EQ(observe(crlf, &from_crlf), status_lf);
   EXPECT_EQ(observe(cr_led, &from_cr_led), status_lf);
   ASSERT_GT(from_lf.size(), 1000U);
+  // LF lines are mostly read where they lie, CR LF lines through the line buffer.
   EXPECT_TRUE(from_lf == from_crlf);
+  std::vector<Seen> named = from_lf;
+  rows_of_names(&named);
+  EXPECT_TRUE(named == from_lf);
   // A CR directly before a line feed is not reported; every other leading CR is, at column 1.
   for (Seen& piece : from_lf) piece.cr_column = piece.text == "\n" ? 0 : 1;
   EXPECT_TRUE(from_lf == from_cr_led);
