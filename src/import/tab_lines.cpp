@@ -215,6 +215,22 @@ bool looks_like_cells(std::string_view s) {
   return cells >= 2 && cells >= 3 * other;
 }
 
+bool may_read_as_tab_line(const char* text, uint32_t begin, uint32_t end) {
+  // A line with a `|` or `:` may be separated: read_tab_line must look.
+  uint32_t blank = end;
+  for (uint32_t i = begin; i < end; ++i) {
+    if (text[i] == '|' || text[i] == ':') return true;
+    if (blank == end && tab_blank(text[i])) blank = i;
+  }
+  // Unseparated, a line is a tab line only as a known label, blanks, then a run that
+  // looks_like_cells: at least two cell characters, all after a blank.
+  uint32_t cells = 0;
+  for (uint32_t i = blank; i < end && cells < 2; ++i) {
+    if (text[i] == '-' || is_note_char(text[i], LineKind::kDrum)) ++cells;
+  }
+  return cells >= 2;
+}
+
 LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t number, std::vector<BarSpan>* pool,
                        TabLine* line, LineProblem* problem) {
   uint32_t at = begin;

@@ -108,6 +108,11 @@ struct LineProblem {
 LineRead read_tab_line(const char* text, uint32_t begin, uint32_t end, uint32_t number, std::vector<BarSpan>* pool,
                        TabLine* line, LineProblem* problem);
 
+// False only when read_tab_line cannot take text[begin, end) as a tab line: it holds
+// no `|` or `:`, and after its first blank fewer than two characters that can be
+// cells. A cheap look for a reader that judges many lines that are mostly no tab's.
+bool may_read_as_tab_line(const char* text, uint32_t begin, uint32_t end);
+
 // The label of line as written, and its key: its letters and digits, upper case
 // (what `%` bars and warnings match lines by).
 inline std::string_view label_of(const char* text, const TabLine& line) {

@@ -101,7 +101,8 @@ int open_check_input(const std::string& path, const CheckReading& reading, Check
     if (!from_stdin) ::close(given);
   };
   const bool forced = reading.kind != CheckInputKind::kAuto;
-  const Detection sniffed = forced ? Detection{} : detect_input(head_of(kept.fd, kept.base));
+  // An ambiguous text is checked as a score, so the first score line decides.
+  const Detection sniffed = forced ? Detection{} : detect_input(head_of(kept.fd, kept.base), true);
   const bool as_score = forced ? reading.kind == CheckInputKind::kScore
                                : sniffed.ambiguous || sniffed.kind == InputKind::kScore;
   if (as_score) {

@@ -32,6 +32,7 @@ bool reads_as_tab_line(std::string_view line) {
     line.remove_prefix(sizeof kByteOrderMark - 1);
   }
   if (line.size() > kMaxInputBytes) return false;
+  if (!may_read_as_tab_line(line.data(), 0, static_cast<uint32_t>(line.size()))) return false;
   const std::string text(line);
   std::vector<BarSpan> pool;
   TabLine tab;
@@ -77,14 +78,14 @@ void finish_detection(Detection* d) {
 
 }  // namespace
 
-Detection detect_input(std::string_view bytes) {
+Detection detect_input(std::string_view bytes, bool score_decides) {
   Detection d;
   if (starts_as_midi(bytes)) {
     d.kind = InputKind::kMidi;
     return d;
   }
   size_t start = 0;
-  for (int64_t number = 1; start < bytes.size() && !detection_done(d); ++number) {
+  for (int64_t number = 1; start < bytes.size() && !detection_done(d) && !(score_decides && d.score_line != 0); ++number) {
     size_t end = bytes.find('\n', start);
     if (end == std::string_view::npos) end = bytes.size();
     detect_line(bytes.substr(start, std::min(end - start, kDetectLineBytes)), number, &d);

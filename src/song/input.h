@@ -50,8 +50,11 @@ struct Detection {
 // A line longer than this is judged by its first kDetectLineBytes bytes.
 constexpr size_t kDetectLineBytes = size_t{1} << 20;
 
-// Tells the kind of the bytes by their content.
-Detection detect_input(std::string_view bytes);
+// Tells the kind of the bytes by their content. With score_decides it stops at the
+// first score line, after which the kind is a score whatever follows (tab_line and
+// ambiguous then say nothing of the lines after it): enough for a caller that reads
+// an ambiguous text as a score, and it spares judging every later line as a tab's.
+Detection detect_input(std::string_view bytes, bool score_decides = false);
 
 // "score", "tab" or "midi" (--input's words); "auto" for kAuto.
 const char* input_kind_name(InputKind kind);

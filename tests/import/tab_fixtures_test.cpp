@@ -11,6 +11,7 @@
 #include "import/groove.h"
 #include "import/import_fixture.h"
 #include "import/tab.h"
+#include "import/tab_lines.h"
 
 namespace drumtest {
 namespace {
@@ -155,6 +156,55 @@ TEST(TabFixtures, EachTabReadsAsADrummerReadsIt) {
     }
     EXPECT_EQ(err.text(), c.messages) << c.file;
   }
+}
+
+// The cheap look that spares the tab reader most of a score's lines never turns a
+// tab line away: every line of every fixture, and each with its `|` and `:` made
+// blanks (so that the unseparated forms are tried too), cut at every blank.
+TEST(TabFixtures, TheCheapLookKeepsEveryLineTheReaderTakes) {
+  const std::string dir = std::string(DRUMRENDER_SOURCE_DIR) + "/tests/import/tabs/";
+  const char* const files[] = {"accents-between.tab", "ballad-68.tab", "basic-rock.tab", "crlf-bom.tab",
+                               "funk-ghosts.tab", "grouped-beats.tab", "lesson-page.tab", "messy.tab",
+                               "names.tab", "repeats.tab"};
+  std::vector<std::string> lines = {"HH  x-x-x-x-", "Bass Drum o---o---", "BD x x", "s_bd -1 -2 -3",
+                                    "s_bd0 0 100 1", "SD   o-o-  x2", "Snare\to---o---"};
+  for (const char* file : files) {
+    const std::string text = read_file(dir + file);
+    ASSERT_FALSE(text.empty()) << file;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+      std::string unseparated = line;
+      for (char& c : unseparated) {
+        if (c == '|' || c == ':') c = ' ';
+      }
+      lines.push_back(unseparated);
+      for (size_t blank = unseparated.find(' '); blank != std::string::npos; blank = unseparated.find(' ', blank + 1)) {
+        lines.push_back(unseparated.substr(0, blank));
+      }
+      at = end + 1;
+    }
+  }
+  size_t tabs = 0;
+  size_t spared = 0;
+  for (const std::string& line : lines) {
+    std::vector<drumrender::BarSpan> pool;
+    drumrender::TabLine tab;
+    drumrender::LineProblem problem;
+    const auto end = static_cast<uint32_t>(line.size());
+    const bool is_tab = drumrender::read_tab_line(line.data(), 0, end, 1, &pool, &tab, &problem) ==
+                        drumrender::LineRead::kTab;
+    const bool may = drumrender::may_read_as_tab_line(line.data(), 0, end);
+    EXPECT_TRUE(may || !is_tab) << "`" << line << "`";
+    tabs += is_tab ? 1 : 0;
+    spared += may ? 0 : 1;
+  }
+  EXPECT_GT(tabs, 100U);  // the unseparated forms are read as tab lines too
+  EXPECT_GT(spared, 100U);
+  EXPECT_FALSE(drumrender::may_read_as_tab_line("s_bd0 0 100 1", 0, 13));
 }
 
 }  // namespace
