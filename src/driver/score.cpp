@@ -27,9 +27,30 @@ namespace {
 constexpr int kScoreGoesOn = 3;
 static_assert(kScoreGoesOn != kScoreEnd && kScoreGoesOn != kScoreNoSpace && kScoreGoesOn != kScoreReadError);
 
+// Hands the end of the score (kReadError, kEnd) over to the reading thread, in the
+// ring in use.
+void hand_over_end(AheadKind kind) {
+  if (g_ahead_pieces) {
+    ahead_push_piece(ScoreLineEvent{}, kind);
+  } else {
+    ahead_push({{}, -1, kind});
+  }
+}
+
+// Shows the piece to the observer, or, scanning ahead, hands it over to the reading
+// thread, which shows it and carries it out.
+void observe(const ScoreLineEvent& event) {
+  if (g_ahead_scanning) {
+    ahead_push_piece(event, AheadKind::kCommand);
+  } else {
+    score_observer(event);
+  }
+}
+
 // A line without a space ends the score: says so (or has the reading thread say
 // so, in its turn); returns the status the score ends with.
 int stop_without_space() {
+  if (g_ahead_pieces) return kScoreNoSpace;  // the piece handed over says it
   if (g_ahead_scanning) {
     ahead_push({{}, -1, AheadKind::kNoSpace});
   } else {
@@ -138,7 +159,7 @@ int carry_out(char* text, size_t length, const PieceInfo& info, PastPiece past, 
     event.row = -1;
   }
   if (text[0] == '\n') {
-    if (score_observer != nullptr) score_observer(event);
+    if (score_observer != nullptr) observe(event);
     return kScoreGoesOn;
   }
   // The first space, as strchr finds it (a zero byte ends the text); names are
@@ -152,7 +173,7 @@ int carry_out(char* text, size_t length, const PieceInfo& info, PastPiece past, 
   if (*space == '\0') {
     if (score_observer != nullptr) {
       event.outcome = LineOutcome::kNoSpace;
-      score_observer(event);
+      observe(event);
     }
     return stop_without_space();
   }
@@ -166,8 +187,9 @@ int carry_out(char* text, size_t length, const PieceInfo& info, PastPiece past, 
     for (int i = 0; i < read; ++i) event.numbers[i] = numbers[i];
     event.scan_end = event.space_pos + 1 + scanned;
     event.row = row_of_name_unchanged(text, event.space_pos);
-    score_observer(event);
-    if (read == 3 && event.row >= 0) dispatch_row(event.row, numbers[0], numbers[1], numbers[2]);
+    observe(event);
+    // Scanning ahead, the reading thread carries the piece out after showing it.
+    if (!g_ahead_scanning && read == 3 && event.row >= 0) dispatch_row(event.row, numbers[0], numbers[1], numbers[2]);
     return kScoreGoesOn;
   }
   if (read != 3) return kScoreGoesOn;
@@ -253,7 +275,7 @@ int read_lines() {
     const long length = read_piece(&info);
     if (length == kPieceReadError) {
       if (g_ahead_scanning) {
-        ahead_push({{}, -1, AheadKind::kReadError});
+        hand_over_end(AheadKind::kReadError);
       } else {
         say("Error: cannot read the score.\n");
       }
@@ -261,7 +283,7 @@ int read_lines() {
     }
     if (length == 0) {
       if (g_ahead_scanning) {
-        ahead_push({{}, -1, AheadKind::kEnd});
+        hand_over_end(AheadKind::kEnd);
       } else {
         // Hits may still be rendering on other threads; the mix is complete only now.
         render_finish();
@@ -313,6 +335,45 @@ int carry_out_ahead() {
   }
 }
 
+// The reading thread's side while the scanner hands over pieces: shows each to the
+// observer, then carries it out, in order, until the scanner's last one; returns
+// how the score ended.
+int carry_out_pieces() {
+  for (;;) {
+    const AheadPieceBlock& block = ahead_take_pieces();
+    int status = kScoreGoesOn;
+    size_t text_at = 0;
+    for (uint32_t i = 0; i < block.count && status == kScoreGoesOn; ++i) {
+      switch (block.pieces[i].kind) {
+        case AheadKind::kCommand: {
+          ScoreLineEvent event;
+          ahead_piece_event(block, i, &text_at, &event);
+          score_observer(event);
+          if (event.outcome == LineOutcome::kNoSpace) {
+            print_line("error : data missing");
+            status = kScoreNoSpace;
+          } else if (event.outcome == LineOutcome::kDispatched && event.row >= 0) {
+            dispatch_row(event.row, event.numbers[0], event.numbers[1], event.numbers[2]);
+          }
+          break;
+        }
+        case AheadKind::kNoSpace:  // a piece of its own says it
+          break;
+        case AheadKind::kReadError:
+          say("Error: cannot read the score.\n");
+          status = kScoreReadError;
+          break;
+        case AheadKind::kEnd:
+          render_finish();
+          status = kScoreEnd;
+          break;
+      }
+    }
+    ahead_release();
+    if (status != kScoreGoesOn) return status;
+  }
+}
+
 }  // namespace
 
 int read_score_from(int fd) {
@@ -324,6 +385,15 @@ int read_score_from(int fd) {
     pthread_t scanner;
     if (ahead_start(scan_ahead, &scanner)) {
       const int status = carry_out_ahead();
+      ahead_join(scanner);
+      return status;
+    }
+  }
+  // With an observer, the scanner hands over whole pieces (their events and text).
+  if (score_observer != nullptr && render_threads() > 1 && fill_input() && g_input.len == kInputBytes) {
+    pthread_t scanner;
+    if (ahead_start_pieces(scan_ahead, &scanner)) {
+      const int status = carry_out_pieces();
       ahead_join(scanner);
       return status;
     }

@@ -9,6 +9,7 @@
 namespace drumrender {
 
 bool g_ahead_scanning = false;
+bool g_ahead_pieces = false;
 alignas(64) AheadLine g_ahead_staged[kAheadBlockLines];
 uint32_t g_ahead_staged_count = 0;
 
@@ -17,6 +18,10 @@ namespace {
 constexpr size_t kAheadStackBytes = size_t{256} << 10;
 
 AheadBlock g_ahead_blocks[kAheadBlocks];
+// The ring of a scanner that hands over pieces, and the block it fills on its own
+// side (as lines are staged, and for the same reason: see ahead_publish).
+AheadPieceBlock g_piece_blocks[kAheadPieceBlocks];
+AheadPieceBlock g_piece_staged;
 // Blocks handed over and blocks given back, counted from the start of the score,
 // each on a cache line of its own: each side spins on the counter the other moves.
 alignas(64) std::atomic<uint64_t> g_ahead_published{0};  // changed by the scanner only
@@ -70,6 +75,19 @@ void* ahead_thread(void* /*unused*/) {
 // cache line back; one copy does that for the whole block in a burst rather than
 // one line at a time amid the scan.
 void ahead_publish() {
+  if (g_ahead_pieces) {
+    if (g_piece_staged.count == 0) return;
+    ahead_wait([] { return g_ahead_published.load() - g_ahead_released.load() < kAheadPieceBlocks; });
+    AheadPieceBlock& block = g_piece_blocks[g_ahead_published.load(std::memory_order_relaxed) % kAheadPieceBlocks];
+    block.count = g_piece_staged.count;
+    block.text_used = g_piece_staged.text_used;
+    std::memcpy(block.pieces, g_piece_staged.pieces, g_piece_staged.count * sizeof(AheadPiece));
+    std::memcpy(block.text, g_piece_staged.text, g_piece_staged.text_used);
+    ahead_advance(g_ahead_published);
+    g_piece_staged.count = 0;
+    g_piece_staged.text_used = 0;
+    return;
+  }
   const uint32_t count = g_ahead_staged_count;
   if (count == 0) return;
   ahead_wait([] { return g_ahead_published.load() - g_ahead_released.load() < kAheadBlocks; });
@@ -80,8 +98,13 @@ void ahead_publish() {
   g_ahead_staged_count = 0;
 }
 
-bool ahead_start(void (*scan)(), pthread_t* thread) {
+namespace {
+
+// Starts the scanner, handing over lines or pieces.
+bool start_scanner(void (*scan)(), pthread_t* thread, bool pieces) {
   for (AheadBlock& block : g_ahead_blocks) block.count = 0;
+  g_piece_staged.count = 0;
+  g_piece_staged.text_used = 0;
   g_ahead_staged_count = 0;
   g_ahead_published.store(0);
   g_ahead_released.store(0);
@@ -90,15 +113,94 @@ bool ahead_start(void (*scan)(), pthread_t* thread) {
   pthread_attr_setstacksize(&attr, kAheadStackBytes);
   g_ahead_scan = scan;
   g_ahead_scanning = true;
+  g_ahead_pieces = pieces;
   const bool started = pthread_create(thread, &attr, ahead_thread, nullptr) == 0;
   pthread_attr_destroy(&attr);
-  if (!started) g_ahead_scanning = false;
+  if (!started) g_ahead_scanning = g_ahead_pieces = false;
   return started;
+}
+
+}  // namespace
+
+bool ahead_start(void (*scan)(), pthread_t* thread) { return start_scanner(scan, thread, false); }
+
+bool ahead_start_pieces(void (*scan)(), pthread_t* thread) { return start_scanner(scan, thread, true); }
+
+namespace {
+
+// The bits of a packed piece.
+constexpr uint16_t kPieceCut = 1;
+constexpr uint16_t kPieceCtrlZ = 2;
+constexpr uint16_t kPiecePlaced = 4;   // its column and cr_column precede its text
+constexpr int kPieceOutcomeShift = 3;  // 2 bits
+constexpr int kPieceNumbersShift = 5;  // 2 bits
+constexpr size_t kPlaceBytes = 2 * sizeof(int64_t);
+
+}  // namespace
+
+void ahead_push_piece(const ScoreLineEvent& event, AheadKind kind) {
+  const bool piece = kind == AheadKind::kCommand;
+  const bool placed = piece && (event.column != 1 || event.cr_column != 0);
+  const size_t bytes = piece ? (placed ? kPlaceBytes : 0) + event.length + 1 : 0;
+  AheadPieceBlock& block = g_piece_staged;
+  if (block.count == kAheadBlockPieces || block.text_used + bytes > kAheadTextBytes) ahead_publish();
+  AheadPiece& p = block.pieces[block.count++];
+  p = AheadPiece{};
+  p.kind = kind;
+  if (!piece) return;
+  p.line = event.line;
+  for (int i = 0; i < 3; ++i) p.numbers[i] = event.numbers[i];
+  p.length = static_cast<uint16_t>(event.length);
+  p.space_pos = static_cast<uint16_t>(event.space_pos);
+  p.scan_end = static_cast<uint16_t>(event.scan_end);
+  p.row = static_cast<int8_t>(event.row);
+  p.bits = static_cast<uint16_t>((event.cut ? kPieceCut : 0) | (event.ctrl_z ? kPieceCtrlZ : 0) |
+                                 (placed ? kPiecePlaced : 0) |
+                                 (static_cast<unsigned>(event.outcome) << kPieceOutcomeShift) |
+                                 (static_cast<unsigned>(event.numbers_read) << kPieceNumbersShift));
+  char* at = block.text + block.text_used;
+  if (placed) {
+    std::memcpy(at, &event.column, sizeof(int64_t));
+    std::memcpy(at + sizeof(int64_t), &event.cr_column, sizeof(int64_t));
+    at += kPlaceBytes;
+  }
+  std::memcpy(at, event.text, event.length + 1);
+  block.text_used += static_cast<uint32_t>(bytes);
+}
+
+void ahead_piece_event(const AheadPieceBlock& block, uint32_t index, size_t* text_at, ScoreLineEvent* event) {
+  const AheadPiece& p = block.pieces[index];
+  const char* at = block.text + *text_at;
+  event->line = p.line;
+  event->column = 1;
+  event->cr_column = 0;
+  if ((p.bits & kPiecePlaced) != 0) {
+    std::memcpy(&event->column, at, sizeof(int64_t));
+    std::memcpy(&event->cr_column, at + sizeof(int64_t), sizeof(int64_t));
+    at += kPlaceBytes;
+  }
+  event->text = at;
+  event->length = p.length;
+  event->cut = (p.bits & kPieceCut) != 0;
+  event->ctrl_z = (p.bits & kPieceCtrlZ) != 0;
+  event->outcome = static_cast<LineOutcome>((p.bits >> kPieceOutcomeShift) & 3);
+  event->space_pos = p.space_pos;
+  event->numbers_read = (p.bits >> kPieceNumbersShift) & 3;
+  for (int i = 0; i < 3; ++i) event->numbers[i] = p.numbers[i];
+  event->scan_end = p.scan_end;
+  event->row = p.row;
+  *text_at = static_cast<size_t>(at - block.text) + p.length + 1;
+}
+
+const AheadPieceBlock& ahead_take_pieces() {
+  ahead_wait([] { return g_ahead_released.load(std::memory_order_relaxed) != g_ahead_published.load(); });
+  return g_piece_blocks[g_ahead_released.load(std::memory_order_relaxed) % kAheadPieceBlocks];
 }
 
 void ahead_join(pthread_t thread) {
   pthread_join(thread, nullptr);
   g_ahead_scanning = false;
+  g_ahead_pieces = false;
 }
 
 const AheadBlock& ahead_take() {

@@ -1,6 +1,10 @@
 // Reading ahead: a second thread that reads and scans the score's lines while the
 // reading thread carries them out, and the ring of blocks between the two.
 //
+// With an observer set (score.h), the scanner hands over every piece instead, its
+// event and its text (AheadPieceBlock): the reading thread shows each piece to the
+// observer before carrying it out, as the reader without a second thread does.
+//
 // The scanner hands over, in score order, what each line asks for: a command row
 // with its three numbers, or how the score ended. It stages the lines on its own
 // side and copies a block's worth (kAheadBlockLines) at once into a free block of
@@ -13,7 +17,10 @@
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
+
+#include "driver/score.h"
 
 namespace drumrender {
 
@@ -55,7 +62,8 @@ bool ahead_start(void (*scan)(), pthread_t* thread);
 void ahead_join(pthread_t thread);
 
 // Scanner: hands the staged lines over (nothing when there are none): waits for a
-// free block, copies them into it at once and publishes it.
+// free block, copies them into it at once and publishes it. Handing over pieces, it
+// publishes the block being filled.
 void ahead_publish();
 
 // Scanner: the slot of the next staged line, to be filled in place; it counts only
@@ -76,6 +84,56 @@ inline void ahead_push(const AheadLine& line) {
 // Reading thread: waits for the next block handed over; it stays as it is until
 // ahead_release.
 const AheadBlock& ahead_take();
+
+// One piece for the reading thread while an observer is set, packed (a piece is
+// handed over for every line, so its size is most of the handing over's cost):
+// kCommand is a piece of the score, the rest of its event in `bits`; kReadError
+// and kEnd end the score. Its text follows the texts of the pieces before it in
+// the block, with a zero byte, after its column and cr_column when `bits` says
+// they are not 1 and 0.
+struct AheadPiece {
+  int64_t line;
+  float numbers[3];
+  uint16_t length;
+  uint16_t space_pos;
+  uint16_t scan_end;
+  uint16_t bits;
+  int8_t row;
+  AheadKind kind;
+};
+static_assert(sizeof(AheadPiece) == 32);
+static_assert(kLineChars <= UINT16_MAX);
+
+constexpr uint32_t kAheadBlockPieces = 256;
+constexpr uint32_t kAheadPieceBlocks = 8;
+constexpr size_t kAheadTextBytes = size_t{24} << 10;  // at least one piece (kLineBytes), its place and its zero
+static_assert(kAheadTextBytes >= kLineBytes + 2 * sizeof(int64_t));
+
+struct alignas(64) AheadPieceBlock {
+  uint32_t count;
+  uint32_t text_used;
+  AheadPiece pieces[kAheadBlockPieces];
+  char text[kAheadTextBytes];
+};
+
+// Set with g_ahead_scanning when the scanner hands over pieces (ahead_start_pieces).
+extern bool g_ahead_pieces;
+
+// ahead_start for a scanner that hands over pieces (ahead_push_piece); the reading
+// thread takes them with ahead_take_pieces and gives each block back with ahead_release.
+bool ahead_start_pieces(void (*scan)(), pthread_t* thread);
+
+// Scanner: hands one piece over (event.length characters of event.text and the zero
+// byte after them are copied; a kReadError or kEnd piece has no text). Waits for a
+// free block when the one being filled is full.
+void ahead_push_piece(const ScoreLineEvent& event, AheadKind kind);
+
+// Reading thread: waits for the next block of pieces handed over.
+const AheadPieceBlock& ahead_take_pieces();
+
+// Reading thread: the event of piece `index` of block, which must be taken in order
+// from 0 with *text_at 0 at first (the offset of the piece's text, moved past it).
+void ahead_piece_event(const AheadPieceBlock& block, uint32_t index, size_t* text_at, ScoreLineEvent* event);
 
 // Reading thread: gives the block of the last ahead_take back to the scanner.
 void ahead_release();
