@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -250,13 +251,15 @@ int check_score_fd(int fd, const CheckOptions& options, CheckResult* result) {
     }
     ::close(home);
   }
-  // Mostly made in line order already; sorting thousands of messages is not free.
+  // Made in line order but for a few findings of the whole score at the end: those
+  // are sorted and merged in (stable, as a sort of the whole would be).
   const auto before = [](const Diagnostic& a, const Diagnostic& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
   };
-  if (!std::is_sorted(result->diagnostics.begin(), result->diagnostics.end(), before)) {
-    std::stable_sort(result->diagnostics.begin(), result->diagnostics.end(), before);
-  }
+  std::vector<Diagnostic>& all = result->diagnostics;
+  const auto tail = std::is_sorted_until(all.begin(), all.end(), before);
+  std::stable_sort(tail, all.end(), before);
+  std::inplace_merge(all.begin(), tail, all.end(), before);
   return result->failure.empty() ? 0 : -1;
 }
 
@@ -298,12 +301,14 @@ namespace {
 
 // format_diagnostic with the name already escaped, appended to out.
 void append_diagnostic(std::string* out, std::string_view shown_name, const Diagnostic& d) {
-  static const char* const kWords[] = {"note", "warning", "error"};
-  char place[64];
-  std::snprintf(place, sizeof place, ":%lld:%lld: %s: ", static_cast<long long>(d.line),
-                static_cast<long long>(d.column), kWords[static_cast<int>(d.severity)]);
+  static const char* const kWords[] = {": note: ", ": warning: ", ": error: "};
+  char number[24];
   out->append(shown_name);
-  out->append(place);
+  for (const int64_t n : {d.line, d.column}) {
+    out->push_back(':');
+    out->append(number, static_cast<size_t>(std::to_chars(number, number + sizeof number, n).ptr - number));
+  }
+  out->append(kWords[static_cast<int>(d.severity)]);
   escape_text(d.message, d.message.size(), out);  // the message may quote the score
 }
 
