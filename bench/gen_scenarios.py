@@ -64,6 +64,11 @@ def hits_after_end():
     return ["%s %d 0 1\n" % (SAMPLE_COMMANDS[i % 7], 10000 + i % 1000) for i in range(1000000)]
 
 
+def unknown_names():
+    """1,000,000 lines of a name that is no command: drumrender skips each one."""
+    return ["foo %d 2 3\n" % (i % 10000) for i in range(1000000)]
+
+
 def with_list_chunk(wav):
     """The canonical 44-byte-header file with a zero-filled LIST chunk before "data"."""
     if wav[36:40] != b"data":
@@ -93,6 +98,7 @@ def main():
         "one-line": [],
         "snare-10s": snare_10s(),
         "hits-after-end": hits_after_end(),
+        "unknown-names": unknown_names(),
     }
     for name, lines in scores.items():
         write_score(os.path.join(out, name + ".txt"), lines)
