@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 
 #include "common/cpu.h"
 
@@ -36,10 +37,14 @@ pthread_cond_t g_ahead_changed = PTHREAD_COND_INITIALIZER;
 
 void (*g_ahead_scan)() = nullptr;  // the scanner's work, for the thread's entry
 
-// Waits until ready() holds.
+// The released count at which a scanner that sleeps on a full ring of pieces wants
+// waking (0: at every block, as the line ring's scanner does); see ahead_publish.
+alignas(64) std::atomic<uint64_t> g_ahead_wake_at{0};
+
+// Waits until ready() holds, spinning first unless spins is 0.
 template <typename Ready>
-void ahead_wait(Ready ready) {
-  for (int i = 0; i < kAheadSpins; ++i) {
+void ahead_wait(Ready ready, int spins = kAheadSpins) {
+  for (int i = 0; i < spins; ++i) {
     if (ready()) return;
     cpu_relax();
   }
@@ -77,7 +82,15 @@ void* ahead_thread(void* /*unused*/) {
 void ahead_publish() {
   if (g_ahead_pieces) {
     if (g_piece_staged.count == 0) return;
-    ahead_wait([] { return g_ahead_published.load() - g_ahead_released.load() < kAheadPieceBlocks; });
+    // A full ring means the reading thread is the slower side, and a free block will
+    // not come soon: the scanner sleeps at once until half the ring is free. Spinning
+    // for every block would take the processor from the reading thread and the render
+    // workers where there are fewer processors than threads.
+    if (g_ahead_published.load() - g_ahead_released.load() >= kAheadPieceBlocks) {
+      g_ahead_wake_at.store(g_ahead_published.load(std::memory_order_relaxed) - kAheadPieceBlocks / 2);
+      ahead_wait([] { return g_ahead_released.load() >= g_ahead_wake_at.load(std::memory_order_relaxed); }, 0);
+      g_ahead_wake_at.store(0);
+    }
     AheadPieceBlock& block = g_piece_blocks[g_ahead_published.load(std::memory_order_relaxed) % kAheadPieceBlocks];
     block.count = g_piece_staged.count;
     block.text_used = g_piece_staged.text_used;
@@ -108,6 +121,7 @@ bool start_scanner(void (*scan)(), pthread_t* thread, bool pieces) {
   g_ahead_staged_count = 0;
   g_ahead_published.store(0);
   g_ahead_released.store(0);
+  g_ahead_wake_at.store(0);
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstacksize(&attr, kAheadStackBytes);
@@ -135,6 +149,7 @@ constexpr uint16_t kPiecePlaced = 4;   // its column and cr_column precede its t
 constexpr int kPieceOutcomeShift = 3;  // 2 bits
 constexpr int kPieceNumbersShift = 5;  // 2 bits
 constexpr size_t kPlaceBytes = 2 * sizeof(int64_t);
+constexpr int64_t kPieceSpinNanoseconds = 200000;  // the reading thread's spin before it sleeps
 
 }  // namespace
 
@@ -193,7 +208,25 @@ void ahead_piece_event(const AheadPieceBlock& block, uint32_t index, size_t* tex
 }
 
 const AheadPieceBlock& ahead_take_pieces() {
-  ahead_wait([] { return g_ahead_released.load(std::memory_order_relaxed) != g_ahead_published.load(); });
+  const auto ready = [] { return g_ahead_released.load(std::memory_order_relaxed) != g_ahead_published.load(); };
+  // A block of pieces takes the scanner some microseconds, longer than kAheadSpins
+  // pauses on some processors: the reading thread spins for a time instead, and
+  // sleeps (a wake-up costs far more than the wait) only when the scanner is stuck.
+  if (!ready()) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+      for (int i = 0; i < kAheadSpins / 16 && !ready(); ++i) cpu_relax();
+      if (ready()) break;
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const int64_t waited = (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
+      if (waited > kPieceSpinNanoseconds) {
+        ahead_wait(ready, 0);
+        break;
+      }
+    }
+  }
   return g_piece_blocks[g_ahead_released.load(std::memory_order_relaxed) % kAheadPieceBlocks];
 }
 
@@ -208,6 +241,14 @@ const AheadBlock& ahead_take() {
   return g_ahead_blocks[g_ahead_released.load(std::memory_order_relaxed) % kAheadBlocks];
 }
 
-void ahead_release() { ahead_advance(g_ahead_released); }
+void ahead_release() {
+  // Only the release a sleeping scanner of pieces waits for wakes it.
+  const uint64_t released = g_ahead_released.fetch_add(1) + 1;
+  if (g_ahead_sleepers.load() > 0 && released >= g_ahead_wake_at.load()) {
+    pthread_mutex_lock(&g_ahead_lock);
+    pthread_cond_broadcast(&g_ahead_changed);
+    pthread_mutex_unlock(&g_ahead_lock);
+  }
+}
 
 }  // namespace drumrender

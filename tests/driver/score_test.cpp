@@ -352,6 +352,42 @@ TEST(ReadScore, LinesReadInPlaceDoWhatTheLineBufferDoes) {
   }
 }
 
+// With an observer set and threads to spare, a second thread reads the pieces and
+// hands them over: the observer sees every piece as the one-thread reader shows it,
+// whatever way the score ends and however the pieces fill the ring's blocks (long
+// lines cut into pieces that start past column 1, carriage returns inside lines).
+TEST(ScoreObserver, ASecondThreadHandsOverEveryPieceAsOneThreadReadsIt) {
+  std::mt19937 random(21);
+  using namespace std::string_literals;  // for the zero byte
+  const std::string endings[] = {"", "nospace\nlen 2000 0 0\n", "\x1alen 2000 0 0\n", "s_bd0 1 2\r\x1a 3\n",
+                                 "s_bd0\0 0 100 1\nlen 3000 0 0\n"s};
+  std::vector<std::string> scores;
+  for (const std::string& ending : endings) {
+    std::string score;
+    while (score.size() < 200000) score += tricky_line(random);
+    scores.push_back(score + ending + score.substr(0, 70000));
+  }
+  std::string long_lines;
+  while (long_lines.size() < 400000) {
+    long_lines += "s_sd0 " + std::to_string(random() % 9000) + " 3 0.5" + std::string(random() % 40000, ' ') + "1\n";
+    for (int i = 0; i < 50; ++i) long_lines += tricky_line(random);
+  }
+  scores.push_back(long_lines);
+  for (size_t i = 0; i < scores.size(); ++i) {
+    SCOPED_TRACE(i);
+    setenv("DRUMRENDER_THREADS", "1", 1);
+    std::vector<Seen> alone;
+    const int status_alone = observe(scores[i], &alone);
+    setenv("DRUMRENDER_THREADS", "4", 1);
+    std::vector<Seen> ahead;
+    const int status_ahead = observe(scores[i], &ahead);
+    unsetenv("DRUMRENDER_THREADS");
+    EXPECT_EQ(status_ahead, status_alone);
+    ASSERT_GT(alone.size(), 1000U);
+    EXPECT_TRUE(ahead == alone);
+  }
+}
+
 // The reader scans the numbers of a line from its line buffer: each must round like
 // strtof of its digits, end where the digits end (a terminator, a line feed, any
 // other byte) and never take bytes a longer earlier line left behind the terminator.
