@@ -218,6 +218,7 @@ int check_score_fd(int fd, const CheckOptions& options, CheckResult* result) {
   std::FILE* previous = console();
   g_checker = &c;
   score_observer = on_piece;
+  score_observer_sees_comments = false;  // a comment line whole in the reader's buffer has nothing to tell
   set_console(log != nullptr ? log : previous);
 
   const int how = read_score_from(input.fd);
@@ -226,6 +227,7 @@ int check_score_fd(int fd, const CheckOptions& options, CheckResult* result) {
   render_finish();
   if (c.has_pending) check_detail::carry_out_pending(c);
   score_observer = nullptr;
+  score_observer_sees_comments = true;
   watch_settle(scan.watch);
   std::fflush(console());
   if (discard != nullptr) set_console(discard);

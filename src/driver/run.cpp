@@ -55,6 +55,7 @@ void reset_process_state() {
   sample_table_reset();
   set_unnamed_temp_allowed(true);
   score_observer = nullptr;
+  score_observer_sees_comments = true;
 }
 
 }  // namespace drumrender

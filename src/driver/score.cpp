@@ -17,6 +17,7 @@
 namespace drumrender {
 
 ScoreObserver score_observer = nullptr;
+bool score_observer_sees_comments = true;
 
 void print_line(const char* text) { say("%s\n", text); }
 
@@ -110,7 +111,7 @@ int row_of_name(char* text, size_t length) {
 // command_row of the name text[0 .. length - 1] (no zero byte in it), the text left
 // as it is: the observer sees the line before it is carried out. The eight bytes at
 // text may be read whatever the length.
-int row_of_name_unchanged(const char* text, size_t length) {
+[[gnu::always_inline]] inline int row_of_name_unchanged(const char* text, size_t length) {
   if (length >= sizeof(uint64_t)) return -1;  // no command name is that long
   uint64_t word;
   std::memcpy(&word, text, sizeof word);
@@ -203,6 +204,35 @@ int carry_out(char* text, size_t length, const PieceInfo& info, PastPiece past, 
   return kScoreGoesOn;
 }
 
+// Scanning ahead with an observer: hands over the plain line at text (its line feed
+// at plain.end, a zero byte after it) as carry_out would show it to the observer,
+// packed straight into the staged block. Returns kScoreGoesOn, or kScoreNoSpace for
+// a line without a space (the reading thread says so).
+int hand_over_plain_line(const char* text, const PlainLine& plain, const PieceInfo& info, bool ctrl_z_next) {
+  AheadPiece piece{};
+  piece.kind = AheadKind::kCommand;
+  piece.line = info.line;
+  piece.length = static_cast<uint16_t>(plain.end + 1);
+  piece.row = -1;
+  LineOutcome outcome = LineOutcome::kEmpty;
+  int read = 0;
+  if (plain.end != 0 && plain.space == kNoLine) {
+    outcome = LineOutcome::kNoSpace;
+  } else if (plain.end != 0) {
+    float numbers[3];
+    size_t scanned = 0;
+    read = scan_three_in_line(text + plain.space + 1, numbers, &scanned);
+    outcome = read == 3 ? LineOutcome::kDispatched : LineOutcome::kTooFewNumbers;
+    piece.space_pos = static_cast<uint16_t>(plain.space);
+    piece.scan_end = static_cast<uint16_t>(plain.space + 1 + scanned);
+    for (int i = 0; i < read; ++i) piece.numbers[i] = numbers[i];
+    piece.row = static_cast<int8_t>(row_of_name_unchanged(text, plain.space));
+  }
+  piece.bits = ahead_piece_bits(outcome, read, false, ctrl_z_next);
+  ahead_stage_piece(piece, text, plain.end + 1, info.column, 0);
+  return outcome == LineOutcome::kNoSpace ? kScoreNoSpace : kScoreGoesOn;
+}
+
 // Carries out, while an observer is set, every line the input buffer holds in full
 // that plain_line takes, without a CR before its line feed, and whose next byte is
 // in the buffer too (the observer is told whether that byte is a Ctrl-Z): such a
@@ -222,8 +252,10 @@ int carry_out_observed_plain_lines() {
     ++g_input.line;
     g_input.column = 1;
     const uint8_t kept = g_input.bytes[next];
+    if (!score_observer_sees_comments && text[0] == '#' && plain.space != kNoLine && kept != kCtrlZ) continue;
     g_input.bytes[next] = 0;
-    const int status = carry_out(text, plain.end + 1, info, {true, kept == kCtrlZ}, true, plain.space);
+    const int status = g_ahead_pieces ? hand_over_plain_line(text, plain, info, kept == kCtrlZ)
+                                      : carry_out(text, plain.end + 1, info, {true, kept == kCtrlZ}, true, plain.space);
     g_input.bytes[next] = kept;
     if (status != kScoreGoesOn) return status;
   }

@@ -10,10 +10,11 @@
 // buffer holds whole, free of CRs (but one before its line feed), Ctrl-Zs and zero
 // bytes, is scanned where it lies in that buffer (while an observer is set, only
 // one with no CR at all and the byte after it in the buffer too); every other line
-// is read into the line buffer first. A score longer than one
-// input buffer may be scanned ahead on a second thread (with more than one thread
-// allowed and no observer set); the commands are still carried out, and every
-// message printed, on the calling thread in score order.
+// is read into the line buffer first. A score longer than one input buffer may be
+// scanned ahead on a second thread (with more than one thread allowed): it hands
+// over each command, or, while an observer is set, each piece whole; the commands
+// are still carried out, the observer called and every message printed on the
+// calling thread, in score order.
 //
 // The reader ties three modules: score_input (the bytes and their pieces),
 // score_number (the numbers' grammar) and score_ahead (the second thread's ring).
@@ -54,10 +55,18 @@ struct ScoreLineEvent {
 };
 
 // Called for every piece the reader reads, before it is carried out (so a tool can attribute what
-// dispatch_command prints or renders to the line). nullptr (the default) calls nothing. While it
-// is set, the reader looks one byte past each piece (to see a Ctrl-Z there) before carrying it out.
+// dispatch_command prints or renders to the line), on the thread that called read_score_from.
+// nullptr (the default) calls nothing. While it is set, the reader looks one byte past each piece
+// (to see a Ctrl-Z there) before carrying it out.
 using ScoreObserver = void (*)(const ScoreLineEvent& event);
 extern ScoreObserver score_observer;
+
+// Whether the observer must be shown plain comment lines: lines that start with '#'
+// and hold a space, with no carriage return or zero byte, and after which no Ctrl-Z
+// ends the input (they do nothing, and have no quirk to tell). false lets the reader
+// leave such a line out where it reads it in place; true (the default, and after a
+// reset) shows every piece.
+extern bool score_observer_sees_comments;
 
 // Prints text and a line feed to the console.
 void print_line(const char* text);

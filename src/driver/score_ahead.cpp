@@ -11,6 +11,7 @@ namespace drumrender {
 
 bool g_ahead_scanning = false;
 bool g_ahead_pieces = false;
+AheadPieceBlock g_piece_staged;
 alignas(64) AheadLine g_ahead_staged[kAheadBlockLines];
 uint32_t g_ahead_staged_count = 0;
 
@@ -22,7 +23,6 @@ AheadBlock g_ahead_blocks[kAheadBlocks];
 // The ring of a scanner that hands over pieces, and the block it fills on its own
 // side (as lines are staged, and for the same reason: see ahead_publish).
 AheadPieceBlock g_piece_blocks[kAheadPieceBlocks];
-AheadPieceBlock g_piece_staged;
 // Blocks handed over and blocks given back, counted from the start of the score,
 // each on a cache line of its own: each side spins on the counter the other moves.
 alignas(64) std::atomic<uint64_t> g_ahead_published{0};  // changed by the scanner only
@@ -142,45 +142,27 @@ bool ahead_start_pieces(void (*scan)(), pthread_t* thread) { return start_scanne
 
 namespace {
 
-// The bits of a packed piece.
-constexpr uint16_t kPieceCut = 1;
-constexpr uint16_t kPieceCtrlZ = 2;
-constexpr uint16_t kPiecePlaced = 4;   // its column and cr_column precede its text
-constexpr int kPieceOutcomeShift = 3;  // 2 bits
-constexpr int kPieceNumbersShift = 5;  // 2 bits
-constexpr size_t kPlaceBytes = 2 * sizeof(int64_t);
 constexpr int64_t kPieceSpinNanoseconds = 200000;  // the reading thread's spin before it sleeps
 
 }  // namespace
 
 void ahead_push_piece(const ScoreLineEvent& event, AheadKind kind) {
-  const bool piece = kind == AheadKind::kCommand;
-  const bool placed = piece && (event.column != 1 || event.cr_column != 0);
-  const size_t bytes = piece ? (placed ? kPlaceBytes : 0) + event.length + 1 : 0;
-  AheadPieceBlock& block = g_piece_staged;
-  if (block.count == kAheadBlockPieces || block.text_used + bytes > kAheadTextBytes) ahead_publish();
-  AheadPiece& p = block.pieces[block.count++];
-  p = AheadPiece{};
+  AheadPiece p{};
   p.kind = kind;
-  if (!piece) return;
+  if (kind != AheadKind::kCommand) {
+    AheadPieceBlock& block = g_piece_staged;
+    if (block.count == kAheadBlockPieces) ahead_publish();
+    block.pieces[block.count++] = p;
+    return;
+  }
   p.line = event.line;
   for (int i = 0; i < 3; ++i) p.numbers[i] = event.numbers[i];
   p.length = static_cast<uint16_t>(event.length);
   p.space_pos = static_cast<uint16_t>(event.space_pos);
   p.scan_end = static_cast<uint16_t>(event.scan_end);
   p.row = static_cast<int8_t>(event.row);
-  p.bits = static_cast<uint16_t>((event.cut ? kPieceCut : 0) | (event.ctrl_z ? kPieceCtrlZ : 0) |
-                                 (placed ? kPiecePlaced : 0) |
-                                 (static_cast<unsigned>(event.outcome) << kPieceOutcomeShift) |
-                                 (static_cast<unsigned>(event.numbers_read) << kPieceNumbersShift));
-  char* at = block.text + block.text_used;
-  if (placed) {
-    std::memcpy(at, &event.column, sizeof(int64_t));
-    std::memcpy(at + sizeof(int64_t), &event.cr_column, sizeof(int64_t));
-    at += kPlaceBytes;
-  }
-  std::memcpy(at, event.text, event.length + 1);
-  block.text_used += static_cast<uint32_t>(bytes);
+  p.bits = ahead_piece_bits(event.outcome, event.numbers_read, event.cut, event.ctrl_z);
+  ahead_stage_piece(p, event.text, event.length, event.column, event.cr_column);
 }
 
 void ahead_piece_event(const AheadPieceBlock& block, uint32_t index, size_t* text_at, ScoreLineEvent* event) {
@@ -189,18 +171,18 @@ void ahead_piece_event(const AheadPieceBlock& block, uint32_t index, size_t* tex
   event->line = p.line;
   event->column = 1;
   event->cr_column = 0;
-  if ((p.bits & kPiecePlaced) != 0) {
+  if ((p.bits & kAheadPiecePlaced) != 0) {
     std::memcpy(&event->column, at, sizeof(int64_t));
     std::memcpy(&event->cr_column, at + sizeof(int64_t), sizeof(int64_t));
-    at += kPlaceBytes;
+    at += kAheadPlaceBytes;
   }
   event->text = at;
   event->length = p.length;
-  event->cut = (p.bits & kPieceCut) != 0;
-  event->ctrl_z = (p.bits & kPieceCtrlZ) != 0;
-  event->outcome = static_cast<LineOutcome>((p.bits >> kPieceOutcomeShift) & 3);
+  event->cut = (p.bits & kAheadPieceCut) != 0;
+  event->ctrl_z = (p.bits & kAheadPieceCtrlZ) != 0;
+  event->outcome = static_cast<LineOutcome>((p.bits >> kAheadPieceOutcomeShift) & 3);
   event->space_pos = p.space_pos;
-  event->numbers_read = (p.bits >> kPieceNumbersShift) & 3;
+  event->numbers_read = (p.bits >> kAheadPieceNumbersShift) & 3;
   for (int i = 0; i < 3; ++i) event->numbers[i] = p.numbers[i];
   event->scan_end = p.scan_end;
   event->row = p.row;

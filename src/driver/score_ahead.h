@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "driver/score.h"
 
@@ -123,9 +124,52 @@ extern bool g_ahead_pieces;
 // thread takes them with ahead_take_pieces and gives each block back with ahead_release.
 bool ahead_start_pieces(void (*scan)(), pthread_t* thread);
 
-// Scanner: hands one piece over (event.length characters of event.text and the zero
-// byte after them are copied; a kReadError or kEnd piece has no text). Waits for a
-// free block when the one being filled is full.
+// The bits of a packed piece.
+constexpr uint16_t kAheadPieceCut = 1;
+constexpr uint16_t kAheadPieceCtrlZ = 2;
+constexpr uint16_t kAheadPiecePlaced = 4;   // its column and cr_column precede its text
+constexpr int kAheadPieceOutcomeShift = 3;  // 2 bits
+constexpr int kAheadPieceNumbersShift = 5;  // 2 bits
+constexpr size_t kAheadPlaceBytes = 2 * sizeof(int64_t);
+
+// The pieces scanned and not yet handed over, on the scanner's side only.
+extern AheadPieceBlock g_piece_staged;
+
+// Scanner: stages a packed piece (line, numbers, sizes, row and bits set; kind
+// kCommand) with its text (length characters, then the zero byte after them), at
+// the column and cr_column given (placed in the text when they are not 1 and 0).
+// Inline: the in-place reader packs its lines straight into the block.
+inline void ahead_stage_piece(const AheadPiece& piece, const char* text, size_t length, int64_t column,
+                              int64_t cr_column) {
+  const bool placed = column != 1 || cr_column != 0;
+  const size_t bytes = (placed ? kAheadPlaceBytes : 0) + length + 1;
+  AheadPieceBlock& block = g_piece_staged;
+  if (block.count == kAheadBlockPieces || block.text_used + bytes > kAheadTextBytes) ahead_publish();
+  AheadPiece& p = block.pieces[block.count++];
+  p = piece;
+  char* at = block.text + block.text_used;
+  if (placed) {
+    p.bits |= kAheadPiecePlaced;
+    std::memcpy(at, &column, sizeof(int64_t));
+    std::memcpy(at + sizeof(int64_t), &cr_column, sizeof(int64_t));
+    at += kAheadPlaceBytes;
+  }
+  std::memcpy(at, text, length + 1);
+  block.text_used += static_cast<uint32_t>(bytes);
+}
+
+// The bits of a piece that say its outcome, how many numbers it read and whether it
+// is cut or a Ctrl-Z ends the input after it.
+constexpr uint16_t ahead_piece_bits(LineOutcome outcome, int numbers_read, bool cut, bool ctrl_z) {
+  return static_cast<uint16_t>((static_cast<unsigned>(cut) * kAheadPieceCut) |
+                               (static_cast<unsigned>(ctrl_z) * kAheadPieceCtrlZ) |
+                               (static_cast<unsigned>(outcome) << kAheadPieceOutcomeShift) |
+                               (static_cast<unsigned>(numbers_read) << kAheadPieceNumbersShift));
+}
+
+// Scanner: hands one piece over as the observer is to see it (kCommand), or the end
+// of the score (kReadError, kEnd: event is not read). Waits for a free block when the
+// one being filled is full.
 void ahead_push_piece(const ScoreLineEvent& event, AheadKind kind);
 
 // Reading thread: waits for the next block of pieces handed over.

@@ -66,14 +66,15 @@ TEST(CheckThreads, EveryThreadCountFindsWhatOneThreadFinds) {
     bool stops;
   };
   std::vector<Song> songs;
-  for (int n = 0; n < 5; ++n) {
-    // Loud overlapping hits, a len that erases some now and then; three in
+  for (int n = 0; n < 6; ++n) {
+    // Loud overlapping hits, a len that erases some now and then; four in
     // drumrender's buffer (whose hits the render pool's batches mix), one of 30 s
-    // (mixed on the reading thread), and one that stops the run.
+    // (mixed on the reading thread), and one that stops the run. The last is longer
+    // than the reader's input buffer: a second thread reads its pieces.
     const int seconds = n == 3 ? 30 : 10;
     const int ms = seconds * 1000;
     std::string score = "len " + std::to_string(ms) + " 0 0\n";
-    for (int i = 0; i < 25 * seconds; ++i) {
+    for (int i = 0; i < (n == 5 ? 6000 : 25 * seconds); ++i) {
       const int time = static_cast<int>(random() % static_cast<uint32_t>(ms + 1000)) - 300;
       if (random() % 60 == 0) {
         score += "len " + std::to_string(ms * 2 / 3 + time / 3) + " 0 0\n";

@@ -127,9 +127,11 @@ std::string describe(const std::vector<Seen>& pieces) {
   return out;
 }
 
-// Runs the reader over bytes with the observer set; returns its status and the pieces.
-int observe(const std::string& bytes, std::vector<Seen>* seen) {
-  reset_process_state();
+// Runs the reader over bytes with the observer set, after a reset when asked;
+// returns its status and the pieces.
+int observe_with(const std::string& bytes, std::vector<Seen>* seen, bool reset) {
+  if (reset) reset_process_state();
+  render_reset();
   const std::string dir = drumtest::make_scratch_dir();
   const std::string path = dir + "/score";
   drumtest::write_file(path, bytes);
@@ -143,6 +145,13 @@ int observe(const std::string& bytes, std::vector<Seen>* seen) {
   ::unlink(path.c_str());
   ::rmdir(dir.c_str());
   return status;
+}
+
+int observe(const std::string& bytes, std::vector<Seen>* seen) { return observe_with(bytes, seen, true); }
+
+// observe with the reader's flags as the caller set them.
+int observe_keeping_flags(const std::string& bytes, std::vector<Seen>* seen) {
+  return observe_with(bytes, seen, false);
 }
 
 using O = LineOutcome;
@@ -349,6 +358,45 @@ TEST(ReadScore, LinesReadInPlaceDoWhatTheLineBufferDoes) {
                                       "s_hhc0 10 2\r\n\r\n.5 1 1\n", "len\r 20000 0 0\r\n", "  \n\r\n \r\n"};
   for (const std::string& score : short_scores) {
     EXPECT_EQ(effect_of(score, false), effect_of(score, true)) << score;
+  }
+}
+
+// An observer that needs no plain comment lines misses no other piece, with one
+// thread or two, and most of the comments are left out.
+TEST(ScoreObserver, CommentsLeftOutAreTheOnlyPiecesMissed) {
+  std::mt19937 random(5);
+  const char* lines[] = {"# a comment 1 2 3\n", "# cr\r\n", "#\tno space but a tab 1\n", " # not first\n",
+                         "s_bd0 1 10 1\n", "#1 2 3\n", "\n", "## x\n", "# before a Ctrl-Z\n"};
+  std::string score;
+  while (score.size() < 150000) score += lines[random() % 8];
+  score += lines[8];
+  score += "\x1a";
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    setenv("DRUMRENDER_THREADS", threads, 1);
+    std::vector<Seen> all;
+    const int status_all = observe(score, &all);
+    std::vector<Seen> some;
+    score_observer_sees_comments = false;
+    const int status_some = observe_keeping_flags(score, &some);
+    unsetenv("DRUMRENDER_THREADS");
+    EXPECT_EQ(status_some, status_all);
+    const auto plain_comment = [](const Seen& p) {
+      const size_t space = p.text.find(' ');
+      return p.text[0] == '#' && space != std::string::npos && space < p.text.size() - 1 && !p.ctrl_z &&
+             p.text.find('\r') == std::string::npos && p.cr_column == 0;
+    };
+    std::vector<Seen> kept;
+    for (const Seen& p : all) {
+      if (!plain_comment(p)) kept.push_back(p);
+    }
+    std::vector<Seen> some_kept;
+    for (const Seen& p : some) {
+      if (!plain_comment(p)) some_kept.push_back(p);
+    }
+    EXPECT_TRUE(some_kept == kept);
+    EXPECT_LT(some.size(), kept.size() + (all.size() - kept.size()) / 2);  // most comments were left out
+    EXPECT_TRUE(some.back().ctrl_z);
   }
 }
 
