@@ -205,31 +205,30 @@ int carry_out(char* text, size_t length, const PieceInfo& info, PastPiece past, 
 }
 
 // Scanning ahead with an observer: hands over the plain line at text (its line feed
-// at plain.end, a zero byte after it) as carry_out would show it to the observer,
-// packed straight into the staged block. Returns kScoreGoesOn, or kScoreNoSpace for
-// a line without a space (the reading thread says so).
+// at plain.end) as carry_out would show it to the observer, packed straight into the
+// staged block. Returns kScoreGoesOn, or kScoreNoSpace for a line without a space
+// (the reading thread says so).
 int hand_over_plain_line(const char* text, const PlainLine& plain, const PieceInfo& info, bool ctrl_z_next) {
-  AheadPiece piece{};
-  piece.kind = AheadKind::kCommand;
-  piece.line = info.line;
-  piece.length = static_cast<uint16_t>(plain.end + 1);
-  piece.row = -1;
-  LineOutcome outcome = LineOutcome::kEmpty;
+  float numbers[3] = {0.0F, 0.0F, 0.0F};
+  size_t space_pos = 0;
+  size_t scan_end = 0;
+  int row = -1;
   int read = 0;
+  LineOutcome outcome = LineOutcome::kEmpty;
   if (plain.end != 0 && plain.space == kNoLine) {
     outcome = LineOutcome::kNoSpace;
   } else if (plain.end != 0) {
-    float numbers[3];
+    float scanned_numbers[3];
     size_t scanned = 0;
-    read = scan_three_in_line(text + plain.space + 1, numbers, &scanned);
+    read = scan_three_in_line(text + plain.space + 1, scanned_numbers, &scanned);
     outcome = read == 3 ? LineOutcome::kDispatched : LineOutcome::kTooFewNumbers;
-    piece.space_pos = static_cast<uint16_t>(plain.space);
-    piece.scan_end = static_cast<uint16_t>(plain.space + 1 + scanned);
-    for (int i = 0; i < read; ++i) piece.numbers[i] = numbers[i];
-    piece.row = static_cast<int8_t>(row_of_name_unchanged(text, plain.space));
+    space_pos = plain.space;
+    scan_end = plain.space + 1 + scanned;
+    for (int i = 0; i < read; ++i) numbers[i] = scanned_numbers[i];
+    row = row_of_name_unchanged(text, plain.space);
   }
-  piece.bits = ahead_piece_bits(outcome, read, false, ctrl_z_next);
-  ahead_stage_piece(piece, text, plain.end + 1, info.column, 0);
+  ahead_stage_piece(info.line, numbers, plain.end + 1, space_pos, scan_end, row,
+                    ahead_piece_bits(outcome, read, false, ctrl_z_next), text, info.column, 0);
   return outcome == LineOutcome::kNoSpace ? kScoreNoSpace : kScoreGoesOn;
 }
 
@@ -253,9 +252,14 @@ int carry_out_observed_plain_lines() {
     g_input.column = 1;
     const uint8_t kept = g_input.bytes[next];
     if (!score_observer_sees_comments && text[0] == '#' && plain.space != kNoLine && kept != kCtrlZ) continue;
+    // Handed over, the line is copied up to its line feed and needs no zero byte here.
+    if (g_ahead_pieces) {
+      const int status = hand_over_plain_line(text, plain, info, kept == kCtrlZ);
+      if (status != kScoreGoesOn) return status;
+      continue;
+    }
     g_input.bytes[next] = 0;
-    const int status = g_ahead_pieces ? hand_over_plain_line(text, plain, info, kept == kCtrlZ)
-                                      : carry_out(text, plain.end + 1, info, {true, kept == kCtrlZ}, true, plain.space);
+    const int status = carry_out(text, plain.end + 1, info, {true, kept == kCtrlZ}, true, plain.space);
     g_input.bytes[next] = kept;
     if (status != kScoreGoesOn) return status;
   }

@@ -147,22 +147,17 @@ constexpr int64_t kPieceSpinNanoseconds = 200000;  // the reading thread's spin 
 }  // namespace
 
 void ahead_push_piece(const ScoreLineEvent& event, AheadKind kind) {
-  AheadPiece p{};
-  p.kind = kind;
   if (kind != AheadKind::kCommand) {
     AheadPieceBlock& block = g_piece_staged;
     if (block.count == kAheadBlockPieces) ahead_publish();
-    block.pieces[block.count++] = p;
+    AheadPiece& p = block.pieces[block.count++];
+    p = AheadPiece{};
+    p.kind = kind;
     return;
   }
-  p.line = event.line;
-  for (int i = 0; i < 3; ++i) p.numbers[i] = event.numbers[i];
-  p.length = static_cast<uint16_t>(event.length);
-  p.space_pos = static_cast<uint16_t>(event.space_pos);
-  p.scan_end = static_cast<uint16_t>(event.scan_end);
-  p.row = static_cast<int8_t>(event.row);
-  p.bits = ahead_piece_bits(event.outcome, event.numbers_read, event.cut, event.ctrl_z);
-  ahead_stage_piece(p, event.text, event.length, event.column, event.cr_column);
+  ahead_stage_piece(event.line, event.numbers, event.length, event.space_pos, event.scan_end, event.row,
+                    ahead_piece_bits(event.outcome, event.numbers_read, event.cut, event.ctrl_z), event.text,
+                    event.column, event.cr_column);
 }
 
 void ahead_piece_event(const AheadPieceBlock& block, uint32_t index, size_t* text_at, ScoreLineEvent* event) {

@@ -135,26 +135,37 @@ constexpr size_t kAheadPlaceBytes = 2 * sizeof(int64_t);
 // The pieces scanned and not yet handed over, on the scanner's side only.
 extern AheadPieceBlock g_piece_staged;
 
-// Scanner: stages a packed piece (line, numbers, sizes, row and bits set; kind
-// kCommand) with its text (length characters, then the zero byte after them), at
-// the column and cr_column given (placed in the text when they are not 1 and 0).
-// Inline: the in-place reader packs its lines straight into the block.
-inline void ahead_stage_piece(const AheadPiece& piece, const char* text, size_t length, int64_t column,
-                              int64_t cr_column) {
+// Scanner: stages a packed piece of kind kCommand with its text (length
+// characters; the zero byte after them is written in the block), at the column and
+// cr_column given (placed in the text when they are not 1 and 0). Inline, its fields
+// stored one by one into the block: the in-place reader packs its lines straight in,
+// and a piece built whole and then copied would be read back before its own stores
+// reach the cache.
+inline void ahead_stage_piece(int64_t line, const float numbers[3], size_t length, size_t space_pos, size_t scan_end,
+                              int row, uint16_t bits, const char* text, int64_t column, int64_t cr_column) {
   const bool placed = column != 1 || cr_column != 0;
   const size_t bytes = (placed ? kAheadPlaceBytes : 0) + length + 1;
   AheadPieceBlock& block = g_piece_staged;
   if (block.count == kAheadBlockPieces || block.text_used + bytes > kAheadTextBytes) ahead_publish();
   AheadPiece& p = block.pieces[block.count++];
-  p = piece;
+  p.line = line;
+  p.numbers[0] = numbers[0];
+  p.numbers[1] = numbers[1];
+  p.numbers[2] = numbers[2];
+  p.length = static_cast<uint16_t>(length);
+  p.space_pos = static_cast<uint16_t>(space_pos);
+  p.scan_end = static_cast<uint16_t>(scan_end);
+  p.bits = placed ? static_cast<uint16_t>(bits | kAheadPiecePlaced) : bits;
+  p.row = static_cast<int8_t>(row);
+  p.kind = AheadKind::kCommand;
   char* at = block.text + block.text_used;
   if (placed) {
-    p.bits |= kAheadPiecePlaced;
     std::memcpy(at, &column, sizeof(int64_t));
     std::memcpy(at + sizeof(int64_t), &cr_column, sizeof(int64_t));
     at += kAheadPlaceBytes;
   }
-  std::memcpy(at, text, length + 1);
+  std::memcpy(at, text, length);
+  at[length] = '\0';
   block.text_used += static_cast<uint32_t>(bytes);
 }
 
