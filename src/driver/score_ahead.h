@@ -106,7 +106,7 @@ static_assert(sizeof(AheadPiece) == 32);
 static_assert(kLineChars <= UINT16_MAX);
 
 constexpr uint32_t kAheadBlockPieces = 256;
-constexpr uint32_t kAheadPieceBlocks = 8;
+constexpr uint32_t kAheadPieceBlocks = 16;
 constexpr size_t kAheadTextBytes = size_t{24} << 10;  // at least one piece (kLineBytes), its place and its zero
 static_assert(kAheadTextBytes >= kLineBytes + 2 * sizeof(int64_t));
 
