@@ -82,11 +82,15 @@ void* ahead_thread(void* /*unused*/) {
 void ahead_publish() {
   if (g_ahead_pieces) {
     if (g_piece_staged.count == 0) return;
-    // A full ring means the reading thread is the slower side, and a free block will
-    // not come soon: the scanner sleeps at once until half the ring is free. Spinning
-    // for every block would take the processor from the reading thread and the render
-    // workers where there are fewer processors than threads.
-    if (g_ahead_published.load() - g_ahead_released.load() >= kAheadPieceBlocks) {
+    // A full ring means the reading thread is the slower side. The scanner spins a
+    // little for a free block (a reading thread that only examines its lines gives
+    // one back soon), then sleeps until half the ring is free: spinning for every
+    // block would take the processor from the reading thread and the render workers
+    // where there are fewer processors than threads, and waking for every block
+    // would cost a wake-up each.
+    const auto full = [] { return g_ahead_published.load() - g_ahead_released.load() >= kAheadPieceBlocks; };
+    for (int i = 0; i < kAheadSpins && full(); ++i) cpu_relax();
+    if (full()) {
       g_ahead_wake_at.store(g_ahead_published.load(std::memory_order_relaxed) - kAheadPieceBlocks / 2);
       ahead_wait([] { return g_ahead_released.load() >= g_ahead_wake_at.load(std::memory_order_relaxed); }, 0);
       g_ahead_wake_at.store(0);
