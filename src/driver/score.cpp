@@ -28,14 +28,42 @@ namespace {
 constexpr int kScoreGoesOn = 3;
 static_assert(kScoreGoesOn != kScoreEnd && kScoreGoesOn != kScoreNoSpace && kScoreGoesOn != kScoreReadError);
 
-// Hands the end of the score (kReadError, kEnd) over to the reading thread, in the
-// ring in use.
-void hand_over_end(AheadKind kind) {
-  if (g_ahead_pieces) {
-    ahead_push_piece(ScoreLineEvent{}, kind);
-  } else {
-    ahead_push({{}, -1, kind});
+// How the score ends at an end of this kind (kNoSpace, kReadError, kEnd).
+constexpr int end_status(AheadKind how) {
+  return how == AheadKind::kNoSpace ? kScoreNoSpace : how == AheadKind::kReadError ? kScoreReadError : kScoreEnd;
+}
+
+// The reading thread's part of an end of the score: says why it stops, or, at the
+// end of the input, has the hits still rendering on other threads finished (the
+// mix is complete only then); returns how the score ends.
+int end_score(AheadKind how) {
+  switch (how) {
+    case AheadKind::kNoSpace:
+      print_line("error : data missing");
+      break;
+    case AheadKind::kReadError:
+      say("Error: cannot read the score.\n");
+      break;
+    case AheadKind::kEnd:
+      render_finish();
+      break;
+    case AheadKind::kCommand:
+      return kScoreGoesOn;
   }
+  return end_status(how);
+}
+
+// Ends the score (kNoSpace, kReadError, kEnd), or, scanning ahead, hands the end
+// over to the reading thread in the ring in use (a piece without a space says its
+// end itself); returns how the score ends.
+int reach_end(AheadKind how) {
+  if (!g_ahead_scanning) return end_score(how);
+  if (!g_ahead_pieces) {
+    ahead_push({{}, -1, how});
+  } else if (how != AheadKind::kNoSpace) {
+    ahead_push_piece(ScoreLineEvent{}, how);
+  }
+  return end_status(how);
 }
 
 // Shows the piece to the observer, or, scanning ahead, hands it over to the reading
@@ -50,15 +78,7 @@ void observe(const ScoreLineEvent& event) {
 
 // A line without a space ends the score: says so (or has the reading thread say
 // so, in its turn); returns the status the score ends with.
-int stop_without_space() {
-  if (g_ahead_pieces) return kScoreNoSpace;  // the piece handed over says it
-  if (g_ahead_scanning) {
-    ahead_push({{}, -1, AheadKind::kNoSpace});
-  } else {
-    print_line("error : data missing");
-  }
-  return kScoreNoSpace;
-}
+int stop_without_space() { return reach_end(AheadKind::kNoSpace); }
 
 // What the observer is told of the input after a piece: whether more follows and
 // whether a Ctrl-Z comes next (it ends the input right after the piece).
@@ -309,23 +329,8 @@ int read_lines() {
     if (plain_status != kScoreGoesOn) return plain_status;
     PieceInfo info;
     const long length = read_piece(&info);
-    if (length == kPieceReadError) {
-      if (g_ahead_scanning) {
-        hand_over_end(AheadKind::kReadError);
-      } else {
-        say("Error: cannot read the score.\n");
-      }
-      return kScoreReadError;
-    }
-    if (length == 0) {
-      if (g_ahead_scanning) {
-        hand_over_end(AheadKind::kEnd);
-      } else {
-        // Hits may still be rendering on other threads; the mix is complete only now.
-        render_finish();
-      }
-      return kScoreEnd;
-    }
+    if (length == kPieceReadError) return reach_end(AheadKind::kReadError);
+    if (length == 0) return reach_end(AheadKind::kEnd);
     // The observer is told of the byte after the piece (reading more input for it).
     PastPiece past{false, false};
     if (score_observer != nullptr) {
@@ -353,16 +358,9 @@ int carry_out_ahead() {
           dispatch_row(line.row, line.numbers[0], line.numbers[1], line.numbers[2]);
           break;
         case AheadKind::kNoSpace:
-          print_line("error : data missing");
-          status = kScoreNoSpace;
-          break;
         case AheadKind::kReadError:
-          say("Error: cannot read the score.\n");
-          status = kScoreReadError;
-          break;
         case AheadKind::kEnd:
-          render_finish();
-          status = kScoreEnd;
+          status = end_score(line.kind);
           break;
       }
     }
@@ -380,29 +378,18 @@ int carry_out_pieces() {
     int status = kScoreGoesOn;
     size_t text_at = 0;
     for (uint32_t i = 0; i < block.count && status == kScoreGoesOn; ++i) {
-      switch (block.pieces[i].kind) {
-        case AheadKind::kCommand: {
-          ScoreLineEvent event;
-          ahead_piece_event(block, i, &text_at, &event);
-          score_observer(event);
-          if (event.outcome == LineOutcome::kNoSpace) {
-            print_line("error : data missing");
-            status = kScoreNoSpace;
-          } else if (event.outcome == LineOutcome::kDispatched && event.row >= 0) {
-            dispatch_row(event.row, event.numbers[0], event.numbers[1], event.numbers[2]);
-          }
-          break;
-        }
-        case AheadKind::kNoSpace:  // a piece of its own says it
-          break;
-        case AheadKind::kReadError:
-          say("Error: cannot read the score.\n");
-          status = kScoreReadError;
-          break;
-        case AheadKind::kEnd:
-          render_finish();
-          status = kScoreEnd;
-          break;
+      const AheadKind kind = block.pieces[i].kind;
+      if (kind != AheadKind::kCommand) {
+        status = end_score(kind);
+        continue;
+      }
+      ScoreLineEvent event;
+      ahead_piece_event(block, i, &text_at, &event);
+      score_observer(event);
+      if (event.outcome == LineOutcome::kNoSpace) {
+        status = end_score(AheadKind::kNoSpace);
+      } else if (event.outcome == LineOutcome::kDispatched && event.row >= 0) {
+        dispatch_row(event.row, event.numbers[0], event.numbers[1], event.numbers[2]);
       }
     }
     ahead_release();
@@ -417,19 +404,12 @@ int read_score_from(int fd) {
   for (RowMemo& memo : g_row_memo) memo.known = false;
   // A score that fills the first buffer is scanned ahead when there are threads
   // to spare; a short one is not worth starting a thread for.
-  if (score_observer == nullptr && render_threads() > 1 && fill_input() && g_input.len == kInputBytes) {
-    pthread_t scanner;
-    if (ahead_start(scan_ahead, &scanner)) {
-      const int status = carry_out_ahead();
-      ahead_join(scanner);
-      return status;
-    }
-  }
   // With an observer, the scanner hands over whole pieces (their events and text).
-  if (score_observer != nullptr && render_threads() > 1 && fill_input() && g_input.len == kInputBytes) {
+  if (render_threads() > 1 && fill_input() && g_input.len == kInputBytes) {
+    const bool pieces = score_observer != nullptr;
     pthread_t scanner;
-    if (ahead_start_pieces(scan_ahead, &scanner)) {
-      const int status = carry_out_pieces();
+    if (pieces ? ahead_start_pieces(scan_ahead, &scanner) : ahead_start(scan_ahead, &scanner)) {
+      const int status = pieces ? carry_out_pieces() : carry_out_ahead();
       ahead_join(scanner);
       return status;
     }
